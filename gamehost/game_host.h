@@ -1,0 +1,96 @@
+// The game stand-in: plays the part of the game process for the in-game layer
+// and the client plug-in in tests. It maps an image region that the layer sees
+// as the game's executable (at 0x400000 plus a chosen displacement) holding,
+// at the places of the chosen version, the signature word, the active-thread
+// variable, the thread-id counter and the second counter 8 bytes below it, the
+// script globals pointer, the thread table record, and small machine-code
+// entries with the game's register conventions for the name hash, the native
+// lookup, the thread tick routine and the thread method. It runs the game's
+// scheduler, its own script threads and two trigger scripts, offers natives by
+// name hash, keeps a game clock, and loads plug-ins as the outside loader does.
+//
+// One GameHost exists at a time (Current()); it publishes its image region and
+// clock through platform/host_exports.h, which the host program exports.
+// Threading: Frame, EndAllScripts and StartScripts belong to one thread, the
+// game's main thread; the layer's installer thread may read and write the
+// region meanwhile, as it does in the game.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "vantor/game_types.h"
+#include "vantor/native_call_context.h"
+
+namespace gamehost {
+
+enum class GameVersion { Unknown = 0, V101 = 1, V102 = 2, V103 = 3, V104 = 4 };
+
+constexpr std::uint32_t kTriggerScriptHashA = 0x27EB33D7;
+constexpr std::uint32_t kTriggerScriptHashB = 0x78F7EE62;
+constexpr std::uint32_t kGateNative1 = 0x1D8FEF54;  // bool: false allows
+constexpr std::uint32_t kGateNative2 = 0x6D76C5C9;  // bool: true allows
+constexpr std::uint32_t kGateNative3 = 0x542F6097;  // int: 8 or 16 allows
+
+struct HostOptions {
+  GameVersion version = GameVersion::V104;
+  std::uint32_t displacement = 0;     // image region at 0x400000 + displacement
+  int tableSize = 16;                 // entries of the thread table
+  int runningGameThreads = 4;         // own threads running from the start (lowest entries)
+  int triggerAfterFrames = 2;         // the trigger scripts start after this many frames; -1 never
+  bool gate1 = false, gate2 = false;  // results of the gate natives
+  std::uint32_t gate3 = 0;
+  bool gateNativesPresent = true;     // false: the lookup knows none of them
+  std::uint32_t frameMs = 16;         // the game clock advances this much per frame
+  std::uint32_t clockStartMs = 1000;  // the game clock's value before the first frame
+};
+
+class GameHost {
+ public:
+  // Maps the image region and lays out the game; aborts with a message when
+  // the region cannot be mapped at its address.
+  explicit GameHost(const HostOptions& options);
+  ~GameHost();  // unmaps; Current() becomes null
+  GameHost(const GameHost&) = delete;
+  GameHost& operator=(const GameHost&) = delete;
+
+  static GameHost* Current();
+
+  std::uintptr_t ImageBase() const;                 // 0x400000 + displacement
+  void* At(std::uint32_t gameAddress) const;        // game address -> pointer into the region
+  GameThreadTable* ThreadTable() const;
+  GameTypes::scrThread* ActiveThread() const;       // the active-thread variable
+  std::uint32_t ThreadIdCounter() const;
+  std::uint32_t SecondCounter() const;
+  void SetThreadIdCounter(std::uint32_t value);
+  void* GlobalsBlock() const;                       // what the globals pointer points to
+
+  // One scheduler step: advances the clock by frameMs, starts the trigger
+  // scripts when their frame has come, then calls slot 3 (Tick) through the
+  // raw virtual table on every entry whose thread has a non-zero ThreadId.
+  void Frame();
+  // As when the game loads a new game: slot 4 (Kill) on every listed thread.
+  void EndAllScripts();
+  // Starts the game's own scripts again; the trigger scripts follow after
+  // triggerAfterFrames further frames.
+  void StartScripts();
+  int FrameCount() const;
+
+  std::uint32_t Now() const;                        // the game clock
+  void SetClock(std::uint32_t ms);                  // e.g. just below 2^32
+
+  // The name hash the game uses (the routine behind the hash entry).
+  static std::uint32_t Hash(const char* text);
+  // Natives by name hash; a later registration replaces an earlier one.
+  void RegisterNative(std::uint32_t hash, NativeHandler handler);
+  void RegisterNative(const char* name, NativeHandler handler);
+  // Calls of the thread method routine so far (the layer never calls it).
+  int ThreadMethodCalls() const;
+
+  // Loads a plug-in as the outside loader does (dlopen); null and *error
+  // filled on failure. Unload runs the plug-in's (and its dependencies') detach.
+  void* LoadPlugin(const std::string& path, std::string* error);
+  void UnloadPlugin(void* handle);
+};
+
+}  // namespace gamehost

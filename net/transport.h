@@ -1,0 +1,112 @@
+// The UDP transport that the server and the clients share: a thin adapter over
+// ENet that offers the peer operations, send settings and event identifiers the
+// rest of the system is written against.
+//
+// Threading: a Peer may be used from any number of threads at once. Every use
+// of the underlying ENet host happens under the peer's one lock (ENet hosts are
+// not thread-safe); a service thread owned by the peer drives ENet every
+// kServiceIntervalMs, queues what arrives and flushes what was sent.
+//
+// Events: transport events reach the program as packets whose first byte is one
+// of the identifiers below, followed by no text. A payload from a remote peer
+// whose first byte is a control character (1 to 31) is refused by the adapter
+// with a logged reason, so no remote peer can forge an event.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace orv::net {
+
+// Event identifiers, carried as the first byte of an event packet.
+enum : std::uint8_t {
+  ID_CONNECTION_REQUEST_ACCEPTED = 14,  // client: our connection is up
+  ID_CONNECTION_ATTEMPT_FAILED = 15,    // client: every attempt went unanswered
+  ID_NEW_INCOMING_CONNECTION = 17,      // server: a remote peer connected
+  ID_DISCONNECTION_NOTIFICATION = 19,   // the remote peer closed the connection
+  ID_CONNECTION_LOST = 20,              // the remote peer stopped answering
+};
+
+// Send settings; the adapter accepts only these (every message uses them).
+enum PacketPriority { MEDIUM_PRIORITY = 2 };
+enum PacketReliability { RELIABLE_SEQUENCED = 4 };
+
+constexpr int kDefaultConnectAttempts = 7;
+constexpr int kDefaultConnectAttemptIntervalMs = 500;
+constexpr int kServiceIntervalMs = 1;
+
+// A remote endpoint: IPv4 address and UDP port.
+struct Address {
+  std::uint32_t host = 0;  // IPv4 address in network byte order, as ENet keeps it
+  std::uint16_t port = 0;  // UDP port in host byte order
+
+  // Parses "a.b.c.d" (no name lookup); false on anything else.
+  static bool FromDotted(const char* dotted, std::uint16_t port, Address* out);
+  std::string ToString() const;  // "a.b.c.d:port"
+  bool operator==(const Address& o) const { return host == o.host && port == o.port; }
+  bool operator!=(const Address& o) const { return !(*this == o); }
+};
+
+// One received message or event. Owned by the caller of Receive until it is
+// handed back with DeallocatePacket.
+struct Packet {
+  Address systemAddress;            // the sender (for events: the remote peer concerned)
+  std::vector<std::uint8_t> data;   // payload bytes exactly as sent; events: the identifier byte
+  std::size_t length() const { return data.size(); }
+};
+
+class Peer {
+ public:
+  // Creates an idle peer. Never null.
+  static std::unique_ptr<Peer> Create();
+  ~Peer();  // stops the service thread and drops every connection without notice
+  Peer(const Peer&) = delete;
+  Peer& operator=(const Peer&) = delete;
+
+  // Binds the UDP socket on all local interfaces (localPort 0: any free port)
+  // for at most maxConnections connections and starts the service thread.
+  // False when the socket cannot be bound or the peer already started.
+  bool Startup(int maxConnections, std::uint16_t localPort, int threadSleepTimeMs = kServiceIntervalMs);
+  // The port actually bound (useful after Startup with 0); 0 before Startup.
+  std::uint16_t GetLocalPort() const;
+  // Server side: how many remote peers may connect to us (0 before the call).
+  void SetMaximumIncomingConnections(int count);
+
+  // Client side: starts connecting to host (a name or "a.b.c.d") and port.
+  // Each attempt waits intervalMs; after `attempts` unanswered attempts the
+  // adapter gives up and delivers ID_CONNECTION_ATTEMPT_FAILED. Returns false at
+  // once, with no event, when the host name cannot be resolved or the peer has
+  // not started.
+  bool Connect(const char* host, std::uint16_t port, int attempts = kDefaultConnectAttempts,
+               int intervalMs = kDefaultConnectAttemptIntervalMs);
+
+  // Queues one payload for one connected remote peer, reliably and in order on
+  // ordering channel 0; the service thread sends it within kServiceIntervalMs.
+  // False when no connection to `to` exists or the arguments are not the
+  // supported settings. `data` is copied.
+  bool Send(const void* data, std::size_t length, PacketPriority priority,
+            PacketReliability reliability, char orderingChannel, const Address& to, bool broadcast);
+  // Sends everything queued now instead of at the next service.
+  void Flush();
+
+  // Takes the oldest waiting packet, or null when none waits. Never blocks.
+  Packet* Receive();
+  // Waits up to timeoutMs for a packet to be waiting; true when one is.
+  bool WaitForPacket(int timeoutMs);
+  void DeallocatePacket(Packet* packet);
+
+  // Closes the connection to `to` gracefully (the remote side gets
+  // ID_DISCONNECTION_NOTIFICATION); no event is delivered locally.
+  void CloseConnection(const Address& to);
+
+  struct Impl;
+
+ private:
+  Peer();
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace orv::net

@@ -1,0 +1,115 @@
+// The text messages that the server and the clients exchange: their exact
+// bytes, how each side recognises them, and the readers of their fields.
+//
+// Every message is ASCII text plus one NUL, sent as the whole payload of one
+// transport packet. A text is a keyword message only when it matches that
+// message's format whole: the keyword, then exactly the message's fields, each
+// after one space, and nothing after them. A %d field is a token that strtol
+// (base 10) reads whole, a %f field one that strtof reads whole, a name field
+// one word of non-blank characters. Every other text is a chat line. This keeps
+// typed chat ("disconnect me", "jump!", a name that begins with "ok") from being
+// taken as a game message, while every message a peer of ours sends still
+// matches.
+//
+// Threading: every function here is pure and may be called from any thread.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace orv::protocol {
+
+constexpr std::size_t kMessageBufferSize = 256;       // a message holds at most 255 characters
+constexpr std::size_t kMaxMessageChars = kMessageBufferSize - 1;
+constexpr std::size_t kNameFieldSize = 32;            // a name holds at most 31 characters
+constexpr std::size_t kMaxNameChars = kNameFieldSize - 1;
+constexpr std::size_t kAnnouncementBufferSize = 128;  // announcements and chat relays: 127 characters
+constexpr std::size_t kMaxAnnouncementChars = kAnnouncementBufferSize - 1;
+constexpr std::size_t kMaxChatLineChars = 127;        // a typed chat line
+constexpr int kOwnDisconnectId = 999;                 // "disconnect 999" ends a client's own session
+
+// One outgoing message: the text and its terminating NUL. Send the bytes
+// [data(), data() + size()).
+struct Message {
+  char text[kMessageBufferSize] = {};
+  std::size_t length = 0;  // characters, without the NUL
+
+  const void* data() const { return text; }
+  std::size_t size() const { return length + 1; }
+};
+
+// A received payload as text: the bytes up to the first NUL (or the end of the
+// payload), cut to kMaxMessageChars, always NUL-terminated.
+struct Text {
+  char text[kMessageBufferSize] = {};
+  std::size_t length = 0;
+};
+Text TextFromPayload(const void* data, std::size_t length);
+
+// True when the payload is a transport event (first byte 1 to 31) rather than
+// text. The transport refuses such payloads from remote peers, so only the
+// transport's own events look like this.
+bool IsTransportEvent(const void* data, std::size_t length);
+
+// --- Client to server ----------------------------------------------------
+Message MakeConnect();                                         // "connect"
+Message MakeName(const char* name);                            // "name %s", name cut to 31
+Message MakeMove(float x, float y, float z, int onFoot);       // "move %f %f %f %d"
+Message MakeDuck(int ducking);                                 // "duck %d"
+Message MakeJump();                                            // "jump"
+Message MakePos(float x, float y, float z);                    // "pos %f %f %f"
+Message MakeDisconnect();                                      // "disconnect"
+Message MakeChat(const char* line);                            // the line, cut to 127
+
+// --- Server to client ----------------------------------------------------
+Message MakeAccept();                                          // "accept"
+Message MakeOk();                                              // "ok"
+Message MakeConnectedOk();                                     // "Connected .. ok"
+Message MakeConnectAbout(int playerId, const char* name);      // "connect %d %s"
+Message MakeConnectedPlayer(const char* name);                 // "Connected player with name %s", cut to 127
+Message MakeRelay(const char* received, int senderId);         // received + " %d", cut to 255
+Message MakeDisconnectOf(int playerId);                        // "disconnect %d"
+Message MakeChatRelay(const char* name, const char* line);     // "%s: %s", cut to 127
+
+// --- Recognition at the server -------------------------------------------
+enum class ServerInbound { Connect, Name, Move, Duck, Jump, Pos, Disconnect, Chat };
+
+struct ParsedAtServer {
+  ServerInbound kind = ServerInbound::Chat;
+  char name[kNameFieldSize] = {};  // Name: the name, cut to 31
+  float x = 0, y = 0, z = 0;       // Move, Pos
+  int flag = 0;                    // Move: on foot; Duck: ducking
+};
+// Recognises a text in the server's order: connect, name, move, duck, jump,
+// pos, disconnect, else chat.
+ParsedAtServer ParseAtServer(const char* text);
+
+// --- Recognition at the client -------------------------------------------
+enum class ClientInbound {
+  ConnectionAccepted,  // transport event 14
+  ConnectionFailed,    // transport event 15
+  OtherEvent,          // any other transport event: no text, to be ignored
+  Connect,             // "connect %d %s"
+  Move,                // "move %f %f %f %d %d"
+  Pos,                 // "pos %f %f %f %d"
+  Duck,                // "duck %d %d"
+  Jump,                // "jump %d"
+  Disconnect,          // "disconnect %d"
+  Accept,              // "accept"
+  Ok,                  // "ok": dropped without effect
+  Chat,                // anything else, shown as it came
+};
+
+struct ParsedAtClient {
+  ClientInbound kind = ClientInbound::Chat;
+  int playerId = 0;                // the last %d of Connect, Move, Pos, Duck, Jump, Disconnect
+  char name[kNameFieldSize] = {};  // Connect: the name, cut to 31
+  float x = 0, y = 0, z = 0;       // Move, Pos
+  int flag = 0;                    // Move: on foot; Duck: ducking
+  Text text;                       // the payload as text (Chat shows it)
+};
+// Recognises a received payload in the client's order: events by first byte,
+// then connect, move, pos, duck, jump, disconnect, accept, ok, else chat.
+ParsedAtClient ParseAtClient(const void* data, std::size_t length);
+
+}  // namespace orv::protocol

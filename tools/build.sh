@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# Configures and builds one flavour or all of them: native | x86 | win32 | all.
+# Each flavour has its own directory under build/.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+"$(pwd)/tools/bootstrap.sh"
+jobs=$(nproc 2>/dev/null || echo 2)
+
+configure_and_build() {
+  local flavour=$1; shift
+  local dir=build/$flavour
+  if [ ! -f "$dir/build.ninja" ]; then
+    cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
+  fi
+  cmake --build "$dir" -j "$jobs"
+}
+
+want=${1:-all}
+case "$want" in
+  native|all) configure_and_build native ;;&
+  x86|all)    configure_and_build x86 -DCMAKE_TOOLCHAIN_FILE=cmake/linux-x86.cmake ;;&
+  win32|all)  configure_and_build win32 -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake ;;&
+  native|x86|win32|all) ;;
+  *) echo "usage: $0 [native|x86|win32|all]" >&2; exit 2 ;;
+esac
