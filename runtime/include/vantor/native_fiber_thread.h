@@ -10,10 +10,20 @@
 
 class VANTOR_API NativeFiberThread : public NativeThread {
  public:
+  // Longest wait: wake-up times are compared across the tick count's wrap,
+  // which holds for distances below 2^31 ms (about 24.8 days).
+  static constexpr std::uint32_t kMaxWaitMs = 0x7FFFFFFF;
+
   NativeFiberThread();
+  // Copies carry no fibers and no kill request: fibers belong to one object.
   NativeFiberThread(const NativeFiberThread& other);
   NativeFiberThread& operator=(const NativeFiberThread& other);
+  // Deletes the script fiber unless it is the one running (the body's stack
+  // is abandoned, not unwound), then unhooks a still-hooked thread.
   ~NativeFiberThread();
+
+  // Runs ~NativeFiberThread and frees the memory when bit 0 is set.
+  void ORV_THISCALL Destroy(std::uint32_t flags) override;                                           // slot 0
 
  protected:
   GameTypes::eThreadState ORV_THISCALL Reset(std::uint32_t scriptHash, void* args, std::uint32_t argCount) override;  // slot 1
@@ -25,7 +35,9 @@ class VANTOR_API NativeFiberThread : public NativeThread {
  protected:
   virtual void ScriptBody() = 0;                                                                      // slot 7
 
-  // Only on the script fiber: suspends the body for at least `milliseconds`.
+  // Only on the script fiber: suspends the body for at least `milliseconds`
+  // (at most kMaxWaitMs); it continues in the first Run whose tick count has
+  // passed the wake-up time.
   void Wait(std::uint32_t milliseconds);
   // Only on the script fiber: ends the body at once.
   void TerminateThisScript();
@@ -33,7 +45,15 @@ class VANTOR_API NativeFiberThread : public NativeThread {
 
  private:
   static void ORV_FIBER_CALL FiberStart(void* thread);
+  // Run's first step: takes the primary fiber and creates the script fiber;
+  // false (after the Fatal line and Kill) when either fails.
+  bool SetUpFibers();
+  // A new script fiber, due to start in the next look at the clock; false
+  // when the operating system gives none.
   bool CreateScriptFiber();
+  void DeleteScriptFiber();
+  bool OnScriptFiber() const;
+  bool WakeUpTimePassed() const;
 
   bool m_bKillRequested;
   void* m_pPrimaryFiber;

@@ -19,11 +19,16 @@ class VANTOR_API NativeThread : public GameTypes::GtaThread {
   static constexpr std::size_t kNameSize = 24;  // at most 23 characters
 
   NativeThread();
+  // Copies every field but the hook: a copy is never hooked (it holds no table
+  // entry), and an assignment keeps the target's own entry, replaced object
+  // and thread id, so two objects never claim one entry.
   NativeThread(const NativeThread& other);
   NativeThread& operator=(const NativeThread& other);
   // Unhooks a thread that is still hooked (with a Warn line).
   ~NativeThread();
 
+  // Runs ~NativeThread (not a subclass's destructor: there is no virtual
+  // destructor, see game_types.h) and frees the memory when bit 0 is set.
   void ORV_THISCALL Destroy(std::uint32_t flags) override;                                           // slot 0
  protected:
   GameTypes::eThreadState ORV_THISCALL Reset(std::uint32_t scriptHash, void* args, std::uint32_t argCount) override;  // slot 1
@@ -34,7 +39,8 @@ class VANTOR_API NativeThread : public GameTypes::GtaThread {
   virtual void RunTick() = 0;                                                                         // slot 5
   virtual void Start();                                                                               // slot 6
 
-  // Copies at most 23 characters of name; longer names are cut.
+  // Copies at most 23 characters of name; longer names are cut, a null name
+  // is ignored. Call before the thread is hooked: the name is hashed then.
   void SetName(const char* name);
   const char* GetName() const { return m_szName; }
   bool IsHooked() const { return m_nThreadIndex != -1; }
@@ -43,14 +49,36 @@ class VANTOR_API NativeThread : public GameTypes::GtaThread {
   // Turns the object, already stored in table entry `index`, into a running
   // game thread: records the replaced object, id and index, then Reset and Start.
   void InitializeHook(GameTypes::GtaThread* replaced, int index, unsigned threadId);
-  // NativeThread's own unhook steps (also used by the destructor).
+  // NativeThread's own unhook steps (also used by the destructor): the
+  // "Thread killed" line, the replaced object back into its entry, killed state.
   void UnhookAndMarkKilled();
+
+  // One scheduler step of this thread: makes it the game's active thread and
+  // the layer's running step; EndStep puts back what BeginStep found. Game's
+  // main thread only.
+  struct StepFrame {
+    GameTypes::scrThread* savedActive;
+    NativeThread* savedRunning;
+  };
+  StepFrame BeginStep();
+  static void EndStep(const StepFrame& frame);
 
   GameTypes::GtaThread* m_pReplacedThread;  // the game's object that held the entry; null unhooked
   std::int32_t m_nThreadIndex;              // hooked entry, -1 unhooked
   char m_szName[kNameSize];
 
+ private:
+  static constexpr std::int32_t kNotHooked = -1;
+
+  // The layer's own thread whose step is running on the game's main thread
+  // (null between steps). The game's active-thread variable may name an
+  // object of the game's, which carries none of the layer's type information;
+  // comparing it with this pointer tells the layer's objects apart without
+  // looking inside the object.
+  static NativeThread* s_pRunningStep;
+
   friend class VantorController;
+  friend class ScriptingHelpers;
 };
 // The layer's own fields follow the game part at 0xB0.
 static_assert(sizeof(NativeThread) == sizeof(GameTypes::GtaThread) + 4 + 4 + NativeThread::kNameSize, "layout");
