@@ -5,13 +5,19 @@
 // transport packet. A text is a keyword message only when it matches that
 // message's format whole: the keyword, then exactly the message's fields, each
 // after one space, and nothing after them. A %d field is a token that strtol
-// (base 10) reads whole, a %f field one that strtof reads whole, a name field
-// one word of non-blank characters. Every other text is a chat line. This keeps
-// typed chat ("disconnect me", "jump!", a name that begins with "ok") from being
-// taken as a game message, while every message a peer of ours sends still
-// matches.
+// (base 10) reads whole and that fits an int; a %f field is a token in plain
+// decimal notation that strtof reads whole to a finite value ("nan", "inf" and
+// hex floats such as "0x1p3" are refused: no peer of ours writes them and they
+// would put a character at an impossible place); a name field is one word of
+// non-blank characters. Every other text is a chat line. This keeps typed chat
+// ("disconnect me", "jump!", a name that begins with "ok") from being taken as
+// a game message, while every message a peer of ours sends still matches.
+//
+// Oversized input is cut, never written past a buffer: a text ends at its
+// first NUL and holds at most kMaxMessageChars characters.
 //
 // Threading: every function here is pure and may be called from any thread.
+// Null text pointers are taken as empty texts.
 #pragma once
 
 #include <cstddef>
@@ -27,6 +33,13 @@ constexpr std::size_t kAnnouncementBufferSize = 128;  // announcements and chat 
 constexpr std::size_t kMaxAnnouncementChars = kAnnouncementBufferSize - 1;
 constexpr std::size_t kMaxChatLineChars = 127;        // a typed chat line
 constexpr int kOwnDisconnectId = 999;                 // "disconnect 999" ends a client's own session
+
+// Transport events reach the program as payloads whose first byte is one of
+// these identifiers; no text payload begins with such a byte.
+constexpr unsigned char kFirstEventId = 1;
+constexpr unsigned char kLastEventId = 31;
+constexpr unsigned char kEventConnectionAccepted = 14;
+constexpr unsigned char kEventConnectionFailed = 15;
 
 // One outgoing message: the text and its terminating NUL. Send the bytes
 // [data(), data() + size()).
@@ -51,25 +64,41 @@ Text TextFromPayload(const void* data, std::size_t length);
 // transport's own events look like this.
 bool IsTransportEvent(const void* data, std::size_t length);
 
+// Every Make* returns a complete message and never fails. Wherever a name is
+// written, it is the name's first word (leading blanks skipped, as "%s" reads
+// it) cut to kMaxNameChars; a blank name is written as nothing, which makes
+// "name" and "connect %d %s" unrecognisable, so callers supply a word.
+// Coordinates are written with "%f"; one that is not finite is written as 0,
+// so that the message stays readable at every peer.
+
 // --- Client to server ----------------------------------------------------
 Message MakeConnect();                                         // "connect"
-Message MakeName(const char* name);                            // "name %s", name cut to 31
+Message MakeName(const char* name);                            // "name %s"
 Message MakeMove(float x, float y, float z, int onFoot);       // "move %f %f %f %d"
 Message MakeDuck(int ducking);                                 // "duck %d"
 Message MakeJump();                                            // "jump"
 Message MakePos(float x, float y, float z);                    // "pos %f %f %f"
 Message MakeDisconnect();                                      // "disconnect"
-Message MakeChat(const char* line);                            // the line, cut to 127
+// The typed line cut to kMaxChatLineChars. A line that the server would take
+// as a game message (a typed "disconnect" or "jump") gets one trailing space,
+// which keeps it a chat line and looks the same.
+Message MakeChat(const char* line);
 
 // --- Server to client ----------------------------------------------------
 Message MakeAccept();                                          // "accept"
 Message MakeOk();                                              // "ok"
 Message MakeConnectedOk();                                     // "Connected .. ok"
-Message MakeConnectAbout(int playerId, const char* name);      // "connect %d %s"
+// "connect %d %s". A slot that holds no name yet has nothing to announce: its
+// message would reach the clients as a chat line; it announces itself once named.
+Message MakeConnectAbout(int playerId, const char* name);
 Message MakeConnectedPlayer(const char* name);                 // "Connected player with name %s", cut to 127
-Message MakeRelay(const char* received, int senderId);         // received + " %d", cut to 255
+// received + " %d", at most kMaxMessageChars characters. When it does not fit,
+// the received text is cut, never the id: cut digits would name another player.
+Message MakeRelay(const char* received, int senderId);
 Message MakeDisconnectOf(int playerId);                        // "disconnect %d"
-Message MakeChatRelay(const char* name, const char* line);     // "%s: %s", cut to 127
+// "%s: %s", cut to kMaxAnnouncementChars. The ':' right after the name keeps
+// every chat relay a chat line at the client, whatever the name and the line.
+Message MakeChatRelay(const char* name, const char* line);
 
 // --- Recognition at the server -------------------------------------------
 enum class ServerInbound { Connect, Name, Move, Duck, Jump, Pos, Disconnect, Chat };
@@ -81,7 +110,11 @@ struct ParsedAtServer {
   int flag = 0;                    // Move: on foot; Duck: ducking
 };
 // Recognises a text in the server's order: connect, name, move, duck, jump,
-// pos, disconnect, else chat.
+// pos, disconnect, else chat. Looks at the first kMaxMessageChars characters
+// of the NUL-terminated text (a received payload goes through TextFromPayload
+// first; transport events are told apart with IsTransportEvent before). Fields
+// of other kinds stay 0. Whether a "name" counts (its sender must hold a slot)
+// is the server's decision.
 ParsedAtServer ParseAtServer(const char* text);
 
 // --- Recognition at the client -------------------------------------------
@@ -102,7 +135,8 @@ enum class ClientInbound {
 
 struct ParsedAtClient {
   ClientInbound kind = ClientInbound::Chat;
-  int playerId = 0;                // the last %d of Connect, Move, Pos, Duck, Jump, Disconnect
+  int playerId = 0;                // the last %d of Connect, Move, Pos, Duck, Jump, Disconnect;
+                                   // any int: the receiver checks it against its table
   char name[kNameFieldSize] = {};  // Connect: the name, cut to 31
   float x = 0, y = 0, z = 0;       // Move, Pos
   int flag = 0;                    // Move: on foot; Duck: ducking
