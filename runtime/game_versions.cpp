@@ -51,8 +51,8 @@ std::uintptr_t Routine(std::uint32_t gameAddress) {
 // The calls below run the game's own code with its register conventions. The
 // game's routines may change EAX, ECX, EDX and the flags and keep EBX, ESI,
 // EDI and EBP. EDI holds the caller's stack pointer across the call while the
-// stack is aligned to 16 bytes, which code built for the System V ABI (the
-// stand-in's) expects at a call and the game's code does not mind.
+// stack is aligned to 16 bytes: the compiler keeps no alignment for a call it
+// cannot see, and code behind an entry may assume the platform's own.
 
 // Native lookup: hash in ESI, entry in EAX.
 std::uint32_t CallWithEsi(std::uintptr_t routine, std::uint32_t esi) {
