@@ -1,0 +1,212 @@
+// orv_bench: measures the game server against a bare ENet relay, side by side.
+//
+// Usage: orv_bench --server PATH --bare PATH [--players N] [--seconds S] [--no-pin] [R ...]
+// For every rate R (moves a second per player; default 20 50 100 150) it runs the
+// bare relay and then the server, each as a fresh process on a free loopback
+// port, loads it with N players (default 32) for S seconds (default 10), and
+// prints one row of a Markdown table per run, then how the server compares.
+#include <enet/enet.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "bench/load_generator.h"
+#include "bench/relay_process.h"
+
+namespace orv::bench {
+namespace {
+
+constexpr int kRelayCpu = 0;      // the relay gets one core...
+constexpr int kGeneratorCpu = 1;  // ...and the players the other
+constexpr int kDefaultRates[] = {20, 50, 100, 150};
+constexpr int kRatesWithoutLoss = 100;   // from this rate on the server must lose nothing
+constexpr double kAllowedFactor = 1.5;   // server p99 and CPU against the bare relay's
+
+struct Options {
+  std::string server;
+  std::string bare;
+  int players = kMaxPlayers;
+  int seconds = 10;
+  bool pin = true;
+  std::vector<int> rates;
+};
+
+struct Run {
+  std::string relay;
+  int rate = 0;
+  LoadResult load;
+  double relayCpuPercent = -1;
+};
+
+bool ParseInt(const char* text, int* value) {
+  char* end = nullptr;
+  const long parsed = std::strtol(text, &end, 10);
+  if (*text == '\0' || *end != '\0' || parsed <= 0 || parsed > 1000000) return false;
+  *value = static_cast<int>(parsed);
+  return true;
+}
+
+bool ParseOptions(int argc, char** argv, Options* options) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    const bool hasValue = i + 1 < argc;
+    if (arg == "--server" && hasValue) {
+      options->server = argv[++i];
+    } else if (arg == "--bare" && hasValue) {
+      options->bare = argv[++i];
+    } else if (arg == "--players" && hasValue) {
+      if (!ParseInt(argv[++i], &options->players)) return false;
+    } else if (arg == "--seconds" && hasValue) {
+      if (!ParseInt(argv[++i], &options->seconds)) return false;
+    } else if (arg == "--no-pin") {
+      options->pin = false;
+    } else {
+      int rate = 0;
+      if (!ParseInt(argv[i], &rate)) return false;
+      options->rates.push_back(rate);
+    }
+  }
+  if (options->rates.empty()) options->rates.assign(std::begin(kDefaultRates), std::end(kDefaultRates));
+  return !options->server.empty() && !options->bare.empty();
+}
+
+Run Measure(const Options& options, const std::string& label, const std::string& program, int rate) {
+  Run run;
+  run.relay = label;
+  run.rate = rate;
+  LoadConfig config;
+  config.port = FindFreeUdpPort();
+  config.players = options.players;
+  config.ratePerPlayer = rate;
+  config.seconds = options.seconds;
+  RelayProcess relay;
+  if (!relay.Start(program, config.port, options.pin ? kRelayCpu : -1, &run.load.error)) return run;
+
+  std::int64_t cpuStart = -1, cpuEnd = -1, wallStart = 0, wallEnd = 0;
+  auto wallNs = [] {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+  };
+  LoadHooks hooks;
+  hooks.atLoadStart = [&] { cpuStart = ProcessCpuTimeNs(relay.pid()); wallStart = wallNs(); };
+  hooks.atLoadEnd = [&] { cpuEnd = ProcessCpuTimeNs(relay.pid()); wallEnd = wallNs(); };
+  run.load = RunLoad(config, hooks);
+  if (cpuStart >= 0 && cpuEnd >= 0 && wallEnd > wallStart) {
+    run.relayCpuPercent = 100.0 * static_cast<double>(cpuEnd - cpuStart) / static_cast<double>(wallEnd - wallStart);
+  }
+  if (!run.load.ok) run.load.error += "; relay output:\n" + relay.OutputTail();
+  relay.Stop();
+  return run;
+}
+
+// The first field of /proc/loadavg: how busy the machine was when the run began.
+std::string LoadAverage() {
+  std::ifstream in("/proc/loadavg");
+  std::string first;
+  in >> first;
+  return first.empty() ? "unknown" : first;
+}
+
+std::string CpuModel() {
+  std::ifstream in("/proc/cpuinfo");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("model name", 0) == 0) return line.substr(line.find(':') + 2);
+  }
+  return "unknown CPU";
+}
+
+void PrintHeader(const Options& options) {
+  char date[32];
+  const std::time_t now = std::time(nullptr);
+  std::strftime(date, sizeof date, "%Y-%m-%d", std::localtime(&now));
+  std::printf("Relay benchmark, %s: %d players on 127.0.0.1, %d s of moves per run; %s, %ld cores, "
+              "load average %s at the start%s\n\n",
+              date, options.players, options.seconds, CpuModel().c_str(), sysconf(_SC_NPROCESSORS_ONLN),
+              LoadAverage().c_str(), options.pin ? "; relay pinned to core 0, players to core 1" : "");
+  std::printf("| R /s per player | relay | offered msg/s | relayed msg/s | loss | p50 ms | p99 ms | max ms "
+              "| relay CPU %% of one core |\n");
+  std::printf("|---:|---|---:|---:|---:|---:|---:|---:|---:|\n");
+  std::fflush(stdout);
+}
+
+void PrintRow(const Run& run) {
+  const LoadResult& r = run.load;
+  if (!r.ok) {
+    std::printf("| %d | %s | failed | | | | | | |\n", run.rate, run.relay.c_str());
+    std::fprintf(stderr, "%s at R=%d failed: %s\n", run.relay.c_str(), run.rate, r.error.c_str());
+    std::fflush(stdout);
+    return;
+  }
+  const double offered = r.loadSeconds > 0 ? static_cast<double>(r.sent) / r.loadSeconds : 0;
+  const double relayed = r.deliverySeconds > 0 ? static_cast<double>(r.received) / r.deliverySeconds : 0;
+  const std::int64_t lost = r.expected - r.received;
+  const double lostPercent = r.expected > 0 ? 100.0 * static_cast<double>(lost) / static_cast<double>(r.expected) : 0;
+  std::printf("| %d | %s | %.0f | %.0f | %lld (%.2f%%) | %.2f | %.2f | %.2f | %.0f |\n", run.rate,
+              run.relay.c_str(), offered, relayed, static_cast<long long>(lost), lostPercent, r.latency.p50Ms,
+              r.latency.p99Ms, r.latency.maxMs, run.relayCpuPercent);
+  std::fflush(stdout);
+  if (r.anomalies != 0 || r.dropped != 0 || r.okReplies != r.sent) {
+    std::fprintf(stderr, "%s at R=%d: %lld unexpected relays, %lld connections dropped, %lld of %lld \"ok\"\n",
+                 run.relay.c_str(), run.rate, static_cast<long long>(r.anomalies),
+                 static_cast<long long>(r.dropped), static_cast<long long>(r.okReplies),
+                 static_cast<long long>(r.sent));
+  }
+}
+
+// Whether the server met its target against the bare relay of the same rate.
+void PrintVerdict(const Run& bare, const Run& server) {
+  if (!bare.load.ok || !server.load.ok) {
+    std::printf("R=%d: no comparison (a run failed)\n", server.rate);
+    return;
+  }
+  const double p99Factor = bare.load.latency.p99Ms > 0 ? server.load.latency.p99Ms / bare.load.latency.p99Ms : 0;
+  const double cpuFactor = bare.relayCpuPercent > 0 ? server.relayCpuPercent / bare.relayCpuPercent : 0;
+  const bool lossOk = server.rate < kRatesWithoutLoss || server.load.received == server.load.expected;
+  const bool met = lossOk && p99Factor <= kAllowedFactor && cpuFactor <= kAllowedFactor;
+  std::printf("R=%d: orvaned p99 %.2fx, CPU %.2fx the bare relay's%s; generator used %.0f%% of a core: %s\n",
+              server.rate, p99Factor, cpuFactor, lossOk ? "" : ", with loss", server.load.generatorCpuPercent,
+              met ? "target met" : "target missed");
+}
+
+}  // namespace
+}  // namespace orv::bench
+
+int main(int argc, char** argv) {
+  using namespace orv::bench;
+  Options options;
+  if (!ParseOptions(argc, argv, &options)) {
+    std::fprintf(stderr, "usage: %s --server PATH --bare PATH [--players N] [--seconds S] [--no-pin] [R ...]\n",
+                 argv[0]);
+    return 2;
+  }
+  if (enet_initialize() != 0) {
+    std::fprintf(stderr, "ENet could not be initialised\n");
+    return 1;
+  }
+  if (options.pin && (sysconf(_SC_NPROCESSORS_ONLN) < 2 || !PinToCpu(kGeneratorCpu))) options.pin = false;
+  PrintHeader(options);
+  std::vector<std::pair<Run, Run>> runs;
+  for (int rate : options.rates) {
+    Run bare = Measure(options, "bare relay", options.bare, rate);
+    PrintRow(bare);
+    Run server = Measure(options, "orvaned", options.server, rate);
+    PrintRow(server);
+    runs.emplace_back(std::move(bare), std::move(server));
+  }
+  std::printf("\n");
+  bool allRan = true;
+  for (const auto& [bare, server] : runs) {
+    PrintVerdict(bare, server);
+    allRan = allRan && bare.load.ok && server.load.ok;
+  }
+  enet_deinitialize();
+  return allRan ? 0 : 1;
+}

@@ -1,0 +1,22 @@
+// Order statistics of the relay latencies of one run.
+//
+// Threading: pure functions.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace orv::bench {
+
+struct LatencySummary {
+  std::size_t count = 0;
+  double p50Ms = 0;  // nearest-rank percentiles, in milliseconds
+  double p99Ms = 0;
+  double maxMs = 0;
+};
+
+// Summarises one-way latencies given in nanoseconds. Reorders `samplesNs`;
+// all zero when it is empty.
+LatencySummary Summarize(std::vector<std::uint32_t>& samplesNs);
+
+}  // namespace orv::bench

@@ -1,0 +1,336 @@
+#include "bench/load_generator.h"
+
+#include <enet/enet.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+#include <limits>
+#include <vector>
+
+#include "bench/relay_process.h"
+#include "protocol/messages.h"
+
+namespace orv::bench {
+namespace {
+
+constexpr std::int64_t kNsPerMs = 1000000;
+constexpr std::int64_t kNsPerSecond = 1000000000;
+constexpr std::int64_t kHousekeepingNs = 5 * kNsPerMs;  // every host serviced at least this often
+constexpr float kMoveZ = 20.0f;                          // any height; the relays never read it
+constexpr int kOnFoot = 1;
+
+std::int64_t NowNs() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<std::int64_t>(now.tv_sec) * kNsPerSecond + now.tv_nsec;
+}
+
+enum class Stage { Connecting, Connected, Accepted, Joined, Gone };
+
+struct Player {
+  ENetHost* host = nullptr;
+  ENetPeer* server = nullptr;
+  Stage stage = Stage::Connecting;
+  std::vector<std::int64_t> lastSeqFrom;  // per sender: last sequence relayed to us, -1 none
+};
+
+class Generator {
+ public:
+  Generator(const LoadConfig& config, LoadResult* result)
+      : config_(config), result_(*result), players_(static_cast<std::size_t>(config.players)) {}
+  ~Generator();
+
+  bool CreatePlayers();
+  bool Join();
+  void Settle();
+  void Load(const LoadHooks& hooks);
+  void Drain();
+
+ private:
+  void ServiceReadable(std::int64_t waitNs);
+  void ServiceAll();
+  void ServiceHost(std::size_t index);
+  void OnEvent(std::size_t index, const ENetEvent& event);
+  void OnText(std::size_t index, const ENetPacket& packet);
+  void OnRelayedMove(std::size_t receiver, const protocol::ParsedAtClient& move);
+  void SendMove(std::int64_t number);
+  void Send(std::size_t index, const protocol::Message& message);
+  bool AllJoined() const;
+
+  const LoadConfig& config_;
+  LoadResult& result_;
+  std::vector<Player> players_;
+  std::vector<pollfd> sockets_;
+  bool loading_ = false;
+  std::int64_t movesPerPlayer_ = 0;
+  std::vector<std::int64_t> sentFrom_;  // per sender: moves sent so far
+  std::vector<std::int64_t> sendNs_;    // [sender * movesPerPlayer_ + seq]: send time
+  std::vector<std::uint32_t> latencyNs_;
+  std::int64_t firstSendNs_ = 0;
+  std::int64_t lastSendNs_ = 0;
+  std::int64_t lastReceiptNs_ = 0;
+  std::int64_t lastHousekeepingNs_ = 0;
+};
+
+Generator::~Generator() {
+  for (Player& player : players_) {
+    if (player.host == nullptr) continue;
+    if (player.server != nullptr && player.stage != Stage::Gone) enet_peer_disconnect_now(player.server, 0);
+    enet_host_destroy(player.host);
+  }
+}
+
+bool Generator::CreatePlayers() {
+  ENetAddress local{};
+  enet_address_set_host_ip(&local, "127.0.0.1");
+  local.port = 0;
+  ENetAddress relay = local;
+  relay.port = config_.port;
+  for (std::size_t i = 0; i < players_.size(); ++i) {
+    Player& player = players_[i];
+    player.host = enet_host_create(&local, 1, 1, 0, 0);
+    if (player.host == nullptr) {
+      result_.error = "cannot create the ENet host of player " + std::to_string(i);
+      return false;
+    }
+    player.server = enet_host_connect(player.host, &relay, 1, 0);
+    if (player.server == nullptr) {
+      result_.error = "cannot start the connection of player " + std::to_string(i);
+      return false;
+    }
+    player.lastSeqFrom.assign(players_.size(), -1);
+    sockets_.push_back(pollfd{player.host->socket, POLLIN, 0});
+  }
+  return true;
+}
+
+bool Generator::AllJoined() const {
+  return std::all_of(players_.begin(), players_.end(),
+                     [](const Player& p) { return p.stage == Stage::Joined; });
+}
+
+bool Generator::Join() {
+  const std::int64_t deadline = NowNs() + kJoinTimeoutMs * kNsPerMs;
+  while (!AllJoined() && NowNs() < deadline) {
+    ServiceReadable(kHousekeepingNs);
+    ServiceAll();
+    for (const Player& player : players_) {
+      if (player.stage == Stage::Gone) {
+        result_.error = "a player's connection ended while joining";
+        return false;
+      }
+    }
+  }
+  if (AllJoined()) return true;
+  const auto joined = std::count_if(players_.begin(), players_.end(),
+                                    [](const Player& p) { return p.stage == Stage::Joined; });
+  result_.error = std::to_string(joined) + " of " + std::to_string(players_.size()) +
+                  " players joined within " + std::to_string(kJoinTimeoutMs) + " ms";
+  return false;
+}
+
+void Generator::Settle() {
+  const std::int64_t end = NowNs() + kSettleMs * kNsPerMs;
+  while (NowNs() < end) {
+    ServiceReadable(kHousekeepingNs);
+    ServiceAll();
+  }
+}
+
+void Generator::Load(const LoadHooks& hooks) {
+  movesPerPlayer_ = static_cast<std::int64_t>(config_.ratePerPlayer) * config_.seconds;
+  const std::int64_t total = movesPerPlayer_ * config_.players;
+  sentFrom_.assign(players_.size(), 0);
+  sendNs_.assign(static_cast<std::size_t>(total), 0);
+  latencyNs_.reserve(static_cast<std::size_t>(total) * (players_.size() - 1));
+  result_.expected = total * (config_.players - 1);
+  // One schedule for all: the players take turns, so each sends at exactly its
+  // rate and the relay sees an even stream rather than bursts of 32.
+  const double intervalNs = static_cast<double>(kNsPerSecond) / (static_cast<double>(config_.ratePerPlayer) * config_.players);
+
+  if (hooks.atLoadStart) hooks.atLoadStart();
+  const std::int64_t cpuStart = ProcessCpuTimeNs(getpid());
+  loading_ = true;
+  const std::int64_t start = NowNs();
+  lastHousekeepingNs_ = start;
+  std::int64_t next = 0;
+  while (next < total) {
+    std::int64_t now = NowNs();
+    for (; next < total && start + static_cast<std::int64_t>(next * intervalNs) <= now; ++next) SendMove(next);
+    if (next == total) break;
+    now = NowNs();
+    ServiceReadable(std::max<std::int64_t>(0, start + static_cast<std::int64_t>(next * intervalNs) - now));
+    if (NowNs() - lastHousekeepingNs_ >= kHousekeepingNs) ServiceAll();
+  }
+  const std::int64_t cpuEnd = ProcessCpuTimeNs(getpid());
+  if (hooks.atLoadEnd) hooks.atLoadEnd();
+
+  result_.loadSeconds = static_cast<double>(lastSendNs_ - firstSendNs_) / kNsPerSecond;
+  const double windowNs = static_cast<double>(lastSendNs_ - start);
+  if (windowNs > 0) result_.generatorCpuPercent = 100.0 * static_cast<double>(cpuEnd - cpuStart) / windowNs;
+}
+
+void Generator::Drain() {
+  const std::int64_t deadline = NowNs() + kDrainMs * kNsPerMs;
+  while (result_.received < result_.expected && NowNs() < deadline) {
+    ServiceReadable(kHousekeepingNs);
+    if (NowNs() - lastHousekeepingNs_ >= kHousekeepingNs) ServiceAll();
+  }
+  loading_ = false;
+  if (lastReceiptNs_ > firstSendNs_) {
+    result_.deliverySeconds = static_cast<double>(lastReceiptNs_ - firstSendNs_) / kNsPerSecond;
+  }
+  result_.latency = Summarize(latencyNs_);
+}
+
+void Generator::ServiceReadable(std::int64_t waitNs) {
+  const timespec wait{static_cast<time_t>(waitNs / kNsPerSecond), static_cast<long>(waitNs % kNsPerSecond)};
+  if (ppoll(sockets_.data(), sockets_.size(), &wait, nullptr) <= 0) return;
+  for (std::size_t i = 0; i < sockets_.size(); ++i) {
+    if (sockets_[i].revents != 0) ServiceHost(i);
+  }
+}
+
+// ENet's timers (acknowledgements, resends, pings) run only when a host is
+// serviced, so every host is serviced now and then even when nothing arrives.
+void Generator::ServiceAll() {
+  for (std::size_t i = 0; i < players_.size(); ++i) ServiceHost(i);
+  lastHousekeepingNs_ = NowNs();
+}
+
+// One round on the socket (which also sends the acknowledgements of what it
+// read), then whatever that round queued, without further system calls; data
+// arriving meanwhile wakes the next poll.
+void Generator::ServiceHost(std::size_t index) {
+  ENetHost* host = players_[index].host;
+  ENetEvent event;
+  if (enet_host_service(host, &event, 0) <= 0) return;
+  do {
+    OnEvent(index, event);
+  } while (enet_host_check_events(host, &event) > 0);
+}
+
+void Generator::OnEvent(std::size_t index, const ENetEvent& event) {
+  Player& player = players_[index];
+  switch (event.type) {
+    case ENET_EVENT_TYPE_CONNECT:
+      player.stage = Stage::Connected;
+      Send(index, protocol::MakeConnect());
+      break;
+    case ENET_EVENT_TYPE_RECEIVE:
+      OnText(index, *event.packet);
+      enet_packet_destroy(event.packet);
+      break;
+    case ENET_EVENT_TYPE_DISCONNECT:
+      if (player.stage != Stage::Gone) ++result_.dropped;
+      player.stage = Stage::Gone;
+      break;
+    default:
+      break;
+  }
+}
+
+void Generator::OnText(std::size_t index, const ENetPacket& packet) {
+  Player& player = players_[index];
+  const protocol::ParsedAtClient parsed = protocol::ParseAtClient(packet.data, packet.dataLength);
+  switch (parsed.kind) {
+    case protocol::ClientInbound::Accept:
+      if (player.stage == Stage::Connected) {
+        char name[protocol::kNameFieldSize];
+        std::snprintf(name, sizeof name, "bench%02zu", index);
+        Send(index, protocol::MakeName(name));
+        player.stage = Stage::Accepted;
+      }
+      break;
+    case protocol::ClientInbound::Ok:
+      if (player.stage == Stage::Accepted) {
+        player.stage = Stage::Joined;
+      } else if (loading_) {
+        ++result_.okReplies;
+      }
+      break;
+    case protocol::ClientInbound::Move:
+      OnRelayedMove(index, parsed);
+      break;
+    default:
+      break;  // join announcements and the like
+  }
+}
+
+void Generator::OnRelayedMove(std::size_t receiver, const protocol::ParsedAtClient& move) {
+  const std::int64_t now = NowNs();
+  const auto sender = static_cast<std::int64_t>(move.y);
+  const auto seq = static_cast<std::int64_t>(move.x);
+  const bool known = loading_ && static_cast<float>(sender) == move.y && static_cast<float>(seq) == move.x &&
+                     sender >= 0 && sender < config_.players && sender != static_cast<std::int64_t>(receiver) &&
+                     seq >= 0 && seq < sentFrom_[static_cast<std::size_t>(sender)];
+  if (!known) {
+    ++result_.anomalies;
+    return;
+  }
+  std::int64_t& last = players_[receiver].lastSeqFrom[static_cast<std::size_t>(sender)];
+  if (seq <= last) {
+    ++result_.anomalies;
+    return;
+  }
+  last = seq;
+  ++result_.received;
+  lastReceiptNs_ = now;
+  const std::int64_t latency = now - sendNs_[static_cast<std::size_t>(sender * movesPerPlayer_ + seq)];
+  latencyNs_.push_back(static_cast<std::uint32_t>(
+      std::min<std::int64_t>(latency, std::numeric_limits<std::uint32_t>::max())));
+}
+
+void Generator::SendMove(std::int64_t number) {
+  const auto sender = static_cast<std::size_t>(number % config_.players);
+  const std::int64_t seq = number / config_.players;
+  const protocol::Message move =
+      protocol::MakeMove(static_cast<float>(seq), static_cast<float>(sender), kMoveZ, kOnFoot);
+  const std::int64_t now = NowNs();
+  if (number == 0) firstSendNs_ = now;
+  lastSendNs_ = now;
+  sendNs_[static_cast<std::size_t>(static_cast<std::int64_t>(sender) * movesPerPlayer_ + seq)] = now;
+  ++sentFrom_[sender];
+  ++result_.sent;
+  Send(sender, move);
+}
+
+void Generator::Send(std::size_t index, const protocol::Message& message) {
+  Player& player = players_[index];
+  ENetPacket* packet = enet_packet_create(message.data(), message.size(), ENET_PACKET_FLAG_RELIABLE);
+  if (packet == nullptr) return;
+  if (enet_peer_send(player.server, 0, packet) != 0) enet_packet_destroy(packet);
+  enet_host_flush(player.host);
+}
+
+std::string CheckConfig(const LoadConfig& config) {
+  if (config.port == 0) return "no relay port";
+  if (config.players < kMinPlayers || config.players > kMaxPlayers) {
+    return "players must be " + std::to_string(kMinPlayers) + " to " + std::to_string(kMaxPlayers);
+  }
+  if (config.ratePerPlayer <= 0 || config.seconds <= 0 ||
+      static_cast<std::int64_t>(config.ratePerPlayer) * config.seconds > kMaxMovesPerPlayer) {
+    return "rate and seconds must be positive and their product at most 2^24";
+  }
+  return {};
+}
+
+}  // namespace
+
+LoadResult RunLoad(const LoadConfig& config, const LoadHooks& hooks) {
+  LoadResult result;
+  result.error = CheckConfig(config);
+  if (!result.error.empty()) return result;
+  Generator generator(config, &result);
+  if (!generator.CreatePlayers() || !generator.Join()) return result;
+  generator.Settle();
+  generator.Load(hooks);
+  generator.Drain();
+  result.ok = true;
+  return result;
+}
+
+}  // namespace orv::bench

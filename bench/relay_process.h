@@ -1,0 +1,58 @@
+// The relay under measurement as a child process: started on a free loopback
+// port, watched until it says it listens, asked for its CPU time, and stopped.
+//
+// Threading: a RelayProcess belongs to the thread that started it.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+
+namespace orv::bench {
+
+// A UDP port on 127.0.0.1 that was free a moment ago (bound to 0 and read back);
+// 0 when no socket could be bound. Another program may take it before we do.
+std::uint16_t FindFreeUdpPort();
+
+// User plus system CPU time of every thread of process `pid` so far, in
+// nanoseconds (clock-tick resolution); -1 when /proc/<pid>/stat is unreadable.
+std::int64_t ProcessCpuTimeNs(pid_t pid);
+
+// Pins the calling process to one CPU; false when the CPU does not exist or the
+// kernel refuses.
+bool PinToCpu(int cpu);
+
+class RelayProcess {
+ public:
+  RelayProcess() = default;
+  RelayProcess(const RelayProcess&) = delete;
+  RelayProcess& operator=(const RelayProcess&) = delete;
+  ~RelayProcess();  // Stop()
+
+  // Runs `program --port <port>`, pinned to `cpu` when cpu >= 0, with its output
+  // going to a temporary log file, and waits until a line of that output names
+  // the port (both relays print one when they listen). False, with the reason
+  // and the end of the program's output in *error, when it cannot be started,
+  // exits or stays silent for kReadyTimeoutMs; the process is then stopped.
+  bool Start(const std::string& program, std::uint16_t port, int cpu, std::string* error);
+
+  pid_t pid() const { return pid_; }
+  // The last lines of the program's output, for reports of a failed run.
+  std::string OutputTail() const;
+
+  // SIGTERM, then SIGKILL if it has not ended after kStopTimeoutMs; reaps it and
+  // removes the log file. Does nothing when not running.
+  void Stop();
+
+  static constexpr int kReadyTimeoutMs = 5000;
+  static constexpr int kStopTimeoutMs = 3000;
+
+ private:
+  bool WaitReady(std::uint16_t port, std::string* error);
+
+  pid_t pid_ = -1;
+  std::string logPath_;
+};
+
+}  // namespace orv::bench

@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# The relay benchmark: builds the native flavour in Release (in build/native-release,
+# so the everyday build directories keep their settings), then measures orvaned and a
+# bare ENet relay side by side, each rate R (moves a second per player) against both.
+# Usage: tools/bench.sh [--seconds S] [--players N] [--no-pin] [R ...]   (default R: 20 50 100 150)
+# Loopback only; about half a minute per rate. Prints a Markdown table.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+tools/bootstrap.sh
+dir=build/native-release
+if [ ! -f "$dir/build.ninja" ]; then
+  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+fi
+if ! log=$(cmake --build "$dir" -j "$(nproc 2>/dev/null || echo 2)" --target orvaned orv_bench orv_bare_relay 2>&1); then
+  echo "$log" >&2
+  exit 1
+fi
+exec "$dir/bench/orv_bench" --server "$dir/server/orvaned" --bare "$dir/bench/orv_bare_relay" "$@"
