@@ -1,0 +1,190 @@
+// Win32 backend: thin wrappers over the system's own fibers, threads, tick
+// count, locks, events and module calls. Only calls present since Windows XP
+// are used, since the game runs there too.
+#include <windows.h>
+
+// <windows.h> maps CreateMutex to CreateMutexA/W; this file defines the
+// platform's own CreateMutex and never needs the system's.
+#undef CreateMutex
+
+#include <cstdint>
+#include <cstdlib>
+#include <new>
+
+#include "platform/platform.h"
+
+namespace orv::platform {
+
+struct Mutex {
+  CRITICAL_SECTION section;
+};
+
+struct Signal {
+  HANDLE event;  // manual-reset event
+};
+
+namespace {
+
+[[noreturn]] void Die(const char* text) {
+  OutputDebugStringA(text);
+  abort();
+}
+
+struct ThreadStart {
+  ThreadProc proc;
+  void* parameter;
+};
+
+DWORD WINAPI ThreadEntry(LPVOID raw) {
+  const ThreadStart start = *static_cast<ThreadStart*>(raw);
+  delete static_cast<ThreadStart*>(raw);
+  start.proc(start.parameter);
+  return 0;
+}
+
+constexpr DWORD kReadableProtections = PAGE_READONLY | PAGE_READWRITE | PAGE_WRITECOPY | PAGE_EXECUTE_READ |
+                                       PAGE_EXECUTE_READWRITE | PAGE_EXECUTE_WRITECOPY;
+
+// One region of equal protection: readable when committed, carrying a read
+// protection, and not a guard page (touching one would fire its guard).
+bool RegionReadable(const MEMORY_BASIC_INFORMATION& region) {
+  return region.State == MEM_COMMIT && (region.Protect & kReadableProtections) != 0 &&
+         (region.Protect & (PAGE_GUARD | PAGE_NOACCESS)) == 0;
+}
+
+}  // namespace
+
+// --- Fibers ------------------------------------------------------------------
+
+Fiber ConvertThreadToFiber(void* fiberData) {
+  Fiber fiber = ::ConvertThreadToFiber(fiberData);
+  // A thread that already is a fiber keeps its fiber, as on POSIX.
+  if (fiber == nullptr && GetLastError() == ERROR_ALREADY_FIBER) return ::GetCurrentFiber();
+  return fiber;
+}
+
+Fiber CreateFiber(std::size_t stackSize, FiberProc proc, void* parameter) {
+  if (proc == nullptr) return nullptr;
+  return ::CreateFiber(stackSize, proc, parameter);
+}
+
+void SwitchToFiber(Fiber fiber) {
+  // Switching to the running fiber is undefined on Windows; treat it as done.
+  if (fiber == nullptr || fiber == ::GetCurrentFiber()) return;
+  ::SwitchToFiber(fiber);
+}
+
+void DeleteFiber(Fiber fiber) {
+  if (fiber == nullptr) return;
+  // Deleting the running fiber would end the calling thread.
+  if (fiber == ::GetCurrentFiber()) {
+    OutputDebugStringA("platform: DeleteFiber refused to delete the running fiber\n");
+    return;
+  }
+  ::DeleteFiber(fiber);
+}
+
+Fiber GetCurrentFiber() { return ::GetCurrentFiber(); }
+
+bool IsReadableMemory(const void* p, std::size_t n) {
+  if (n == 0) return true;
+  const auto first = reinterpret_cast<std::uintptr_t>(p);
+  if (n - 1 > UINTPTR_MAX - first) return false;  // the range wraps past the top
+  const std::uintptr_t last = first + (n - 1);
+  std::uintptr_t at = first;
+  for (;;) {
+    MEMORY_BASIC_INFORMATION region{};
+    if (VirtualQuery(reinterpret_cast<const void*>(at), &region, sizeof region) == 0) return false;
+    if (!RegionReadable(region)) return false;
+    const std::uintptr_t regionEnd = reinterpret_cast<std::uintptr_t>(region.BaseAddress) + region.RegionSize;
+    if (regionEnd == 0 || regionEnd > last) return true;
+    at = regionEnd;
+  }
+}
+
+// --- Threads, time -------------------------------------------------------------
+
+Thread StartThread(ThreadProc proc, void* parameter) {
+  if (proc == nullptr) return nullptr;
+  ThreadStart* start = new (std::nothrow) ThreadStart{proc, parameter};
+  if (start == nullptr) return nullptr;
+  HANDLE thread = CreateThread(nullptr, 0, ThreadEntry, start, 0, nullptr);
+  if (thread == nullptr) delete start;
+  return thread;
+}
+
+void JoinThread(Thread thread) {
+  if (thread == nullptr) return;
+  WaitForSingleObject(thread, INFINITE);
+  CloseHandle(thread);
+}
+
+void DetachThread(Thread thread) {
+  if (thread != nullptr) CloseHandle(thread);
+}
+
+void SleepMs(std::uint32_t milliseconds) { Sleep(milliseconds); }
+
+std::uint32_t TickCountMs() { return GetTickCount(); }
+
+Mutex* CreateMutex() {
+  Mutex* mutex = new (std::nothrow) Mutex;
+  if (mutex == nullptr) Die("platform: out of memory for a mutex\n");
+  InitializeCriticalSection(&mutex->section);
+  return mutex;
+}
+
+void DestroyMutex(Mutex* mutex) {
+  if (mutex == nullptr) return;
+  DeleteCriticalSection(&mutex->section);
+  delete mutex;
+}
+
+void LockMutex(Mutex* mutex) { EnterCriticalSection(&mutex->section); }
+void UnlockMutex(Mutex* mutex) { LeaveCriticalSection(&mutex->section); }
+
+Signal* CreateSignal() {
+  Signal* signal = new (std::nothrow) Signal;
+  if (signal == nullptr) Die("platform: out of memory for a signal\n");
+  signal->event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  if (signal->event == nullptr) Die("platform: could not create a signal\n");
+  return signal;
+}
+
+void DestroySignal(Signal* signal) {
+  if (signal == nullptr) return;
+  CloseHandle(signal->event);
+  delete signal;
+}
+
+void SetSignal(Signal* signal) { SetEvent(signal->event); }
+
+bool WaitSignal(Signal* signal, std::uint32_t milliseconds) {
+  if (signal == nullptr) return false;
+  return WaitForSingleObject(signal->event, milliseconds) == WAIT_OBJECT_0;
+}
+
+// --- Modules -------------------------------------------------------------------
+
+bool ModulePathOfAddress(const void* address, char* path, std::size_t capacity) {
+  if (path == nullptr || capacity == 0) return false;
+  HMODULE module = nullptr;
+  const DWORD flags = GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT;
+  if (!GetModuleHandleExW(flags, static_cast<LPCWSTR>(address), &module)) return false;
+  const DWORD size = capacity > MAXDWORD ? MAXDWORD : static_cast<DWORD>(capacity);
+  const DWORD length = GetModuleFileNameA(module, path, size);
+  if (length == 0) return false;
+  // Windows XP leaves a cut name without its terminator.
+  path[length < size ? length : size - 1] = '\0';
+  return true;
+}
+
+std::uintptr_t ExecutableImageBase() { return reinterpret_cast<std::uintptr_t>(GetModuleHandleW(nullptr)); }
+
+// --- Diagnostics ---------------------------------------------------------------
+
+void DebugOutput(const char* text) {
+  if (text != nullptr) OutputDebugStringA(text);
+}
+
+}  // namespace orv::platform
