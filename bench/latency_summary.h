@@ -15,8 +15,8 @@ struct LatencySummary {
   double maxMs = 0;
 };
 
-// Summarises one-way latencies given in nanoseconds. Reorders `samplesNs`;
+// Summarises one-way latencies given in microseconds. Reorders `samplesUs`;
 // all zero when it is empty.
-LatencySummary Summarize(std::vector<std::uint32_t>& samplesNs);
+LatencySummary Summarize(std::vector<std::uint32_t>& samplesUs);
 
 }  // namespace orv::bench

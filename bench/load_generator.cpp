@@ -16,6 +16,7 @@
 namespace orv::bench {
 namespace {
 
+constexpr std::int64_t kNsPerUs = 1000;
 constexpr std::int64_t kNsPerMs = 1000000;
 constexpr std::int64_t kNsPerSecond = 1000000000;
 constexpr std::int64_t kHousekeepingNs = 5 * kNsPerMs;  // every host serviced at least this often
@@ -68,7 +69,7 @@ class Generator {
   std::int64_t movesPerPlayer_ = 0;
   std::vector<std::int64_t> sentFrom_;  // per sender: moves sent so far
   std::vector<std::int64_t> sendNs_;    // [sender * movesPerPlayer_ + seq]: send time
-  std::vector<std::uint32_t> latencyNs_;
+  std::vector<std::uint32_t> latencyUs_;
   std::int64_t firstSendNs_ = 0;
   std::int64_t lastSendNs_ = 0;
   std::int64_t lastReceiptNs_ = 0;
@@ -145,7 +146,7 @@ void Generator::Load(const LoadHooks& hooks) {
   const std::int64_t total = movesPerPlayer_ * config_.players;
   sentFrom_.assign(players_.size(), 0);
   sendNs_.assign(static_cast<std::size_t>(total), 0);
-  latencyNs_.reserve(static_cast<std::size_t>(total) * (players_.size() - 1));
+  latencyUs_.reserve(static_cast<std::size_t>(total) * (players_.size() - 1));
   result_.expected = total * (config_.players - 1);
   // One schedule for all: the players take turns, so each sends at exactly its
   // rate and the relay sees an even stream rather than bursts of 32.
@@ -183,7 +184,7 @@ void Generator::Drain() {
   if (lastReceiptNs_ > firstSendNs_) {
     result_.deliverySeconds = static_cast<double>(lastReceiptNs_ - firstSendNs_) / kNsPerSecond;
   }
-  result_.latency = Summarize(latencyNs_);
+  result_.latency = Summarize(latencyUs_);
 }
 
 void Generator::ServiceReadable(std::int64_t waitNs) {
@@ -279,9 +280,9 @@ void Generator::OnRelayedMove(std::size_t receiver, const protocol::ParsedAtClie
   last = seq;
   ++result_.received;
   lastReceiptNs_ = now;
-  const std::int64_t latency = now - sendNs_[static_cast<std::size_t>(sender * movesPerPlayer_ + seq)];
-  latencyNs_.push_back(static_cast<std::uint32_t>(
-      std::min<std::int64_t>(latency, std::numeric_limits<std::uint32_t>::max())));
+  const std::int64_t latencyUs = (now - sendNs_[static_cast<std::size_t>(sender * movesPerPlayer_ + seq)]) / kNsPerUs;
+  latencyUs_.push_back(static_cast<std::uint32_t>(
+      std::min<std::int64_t>(latencyUs, std::numeric_limits<std::uint32_t>::max())));
 }
 
 void Generator::SendMove(std::int64_t number) {
