@@ -17,6 +17,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "vantor/game_types.h"
@@ -31,6 +32,8 @@ constexpr std::uint32_t kTriggerScriptHashB = 0x78F7EE62;
 constexpr std::uint32_t kGateNative1 = 0x1D8FEF54;  // bool: false allows
 constexpr std::uint32_t kGateNative2 = 0x6D76C5C9;  // bool: true allows
 constexpr std::uint32_t kGateNative3 = 0x542F6097;  // int: 8 or 16 allows
+// The argument the scheduler passes to every thread's Tick.
+constexpr std::uint32_t kSchedulerTickValue = 100000;
 
 struct HostOptions {
   GameVersion version = GameVersion::V104;
@@ -91,6 +94,29 @@ class GameHost {
   // filled on failure. Unload runs the plug-in's (and its dependencies') detach.
   void* LoadPlugin(const std::string& path, std::string* error);
   void UnloadPlugin(void* handle);
+
+  const HostOptions& Options() const;
+  // Changes what the gate natives answer from now on (any thread).
+  void SetGateResults(bool gate1, bool gate2, std::uint32_t gate3);
+  // Lookups of the three gate natives so far (found or not): a hooking pass
+  // of the layer has begun when this grows.
+  int GateLookups() const;
+  // The game's own object of table entry `index` (whatever the entry holds now).
+  GameTypes::GtaThread* OwnThread(int index) const;
+  // Entries that hold an object other than the game's own (the layer's threads).
+  int ForeignThreadCount() const;
+  bool TriggerScriptsRunning() const;
+
+ private:
+  struct Impl;
+  void LayOutImage();
+  void StartOwnThread(int index, std::uint32_t scriptHash);
+  void StartTriggerScripts();
+  static void GateNative1(NativeCallContext* context);
+  static void GateNative2(NativeCallContext* context);
+  static void GateNative3(NativeCallContext* context);
+
+  std::unique_ptr<Impl> m_pImpl;
 };
 
 }  // namespace gamehost

@@ -1,0 +1,356 @@
+#include "gamehost/game_host.h"
+
+#include <dlfcn.h>
+#include <sys/mman.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "gamehost/game_entries.h"
+#include "gamehost/game_places.h"
+#include "gamehost/host_thread.h"
+#include "gamehost/native_registry.h"
+#include "platform/host_exports.h"
+
+namespace gamehost {
+namespace {
+
+std::atomic<GameHost*> g_pCurrent{nullptr};
+
+constexpr std::size_t kGlobalsWords = 0x4000;      // 64 KiB of script globals
+constexpr std::uint32_t kMaxDisplacement = 0x40000000;
+constexpr std::uint32_t kBoolTrue = 1;
+
+[[noreturn]] void Die(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void Die(const char* format, ...) {
+  std::va_list args;
+  va_start(args, format);
+  std::fputs("gamehost: ", stderr);
+  std::vfprintf(stderr, format, args);
+  std::fputc('\n', stderr);
+  va_end(args);
+  std::abort();
+}
+
+std::uint32_t AddressOf(const void* p) { return static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(p)); }
+void* PointerOf(std::uint32_t address) { return reinterpret_cast<void*>(static_cast<std::uintptr_t>(address)); }
+
+std::uintptr_t PageSize() { return static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE)); }
+
+void ValidateOptions(const HostOptions& o) {
+  if (o.tableSize < 1 || o.tableSize > 0xFFFF) Die("table size %d is outside 1..65535", o.tableSize);
+  if (o.runningGameThreads < 0 || o.runningGameThreads > o.tableSize)
+    Die("%d running threads do not fit a table of %d", o.runningGameThreads, o.tableSize);
+  if (o.displacement % PageSize() != 0 || o.displacement >= kMaxDisplacement)
+    Die("displacement 0x%x is not a page multiple below 0x%x", o.displacement, kMaxDisplacement);
+}
+
+// Reserves the image region at exactly `base`; a region anywhere else would
+// move every place of the game, so a taken address is fatal.
+std::uint8_t* MapImageRegion(std::uintptr_t base) {
+  void* hint = reinterpret_cast<void*>(base);
+  void* got = mmap(hint, kImageRegionBytes, PROT_READ | PROT_WRITE,
+                   MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (got == hint) return static_cast<std::uint8_t*>(got);
+  if (got != MAP_FAILED) munmap(got, kImageRegionBytes);
+  Die("the image region 0x%lx..0x%lx is taken (mapped at %p instead)", static_cast<unsigned long>(base),
+      static_cast<unsigned long>(base + kImageRegionBytes), got == MAP_FAILED ? nullptr : got);
+}
+
+// Targets of the machine-code entries (C convention, called from the entries).
+std::uint32_t HashTarget(void*, std::uint32_t text) {
+  return GameHost::Hash(static_cast<const char*>(PointerOf(text)));
+}
+std::uint32_t LookupTarget(void* registry, std::uint32_t hash) {
+  return AddressOf(reinterpret_cast<const void*>(static_cast<NativeRegistry*>(registry)->Find(hash)));
+}
+std::uint32_t TickTarget(void*, std::uint32_t thread, std::uint32_t value) {
+  return RunThreadStep(PointerOf(thread), value);
+}
+std::uint32_t MethodTarget(void* calls, std::uint32_t thread) {
+  ++*static_cast<std::atomic<int>*>(calls);
+  return ContextOf(PointerOf(thread))->ThreadId;
+}
+
+std::uint32_t MonotonicMs() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<std::uint32_t>(now.tv_sec * 1000ull + now.tv_nsec / 1000000);
+}
+
+}  // namespace
+
+struct GameHost::Impl {
+  HostOptions options;
+  const VersionPlaces* places = nullptr;
+  std::uint8_t* region = nullptr;
+  std::vector<HostThread*> own;                        // the game's object of each entry
+  std::unique_ptr<GameTypes::GtaThread*[]> entries;    // the table's array
+  std::vector<std::uint32_t> globals;
+  NativeRegistry natives;
+  std::atomic<std::uint32_t> clock{0};
+  std::atomic<int> threadMethodCalls{0};
+  std::atomic<bool> gate1{false}, gate2{false};
+  std::atomic<std::uint32_t> gate3{0};
+  int frameCount = 0;
+  int scriptsStartFrame = 0;
+  bool scriptsRunning = false;
+  bool triggersStarted = false;
+
+  std::uint32_t* Word(std::uint32_t place) const {
+    return reinterpret_cast<std::uint32_t*>(region + (place - kPreferredBase));
+  }
+  void* Entry(int index) const { return __atomic_load_n(&entries[index], __ATOMIC_ACQUIRE); }
+};
+
+GameHost::GameHost(const HostOptions& options) : m_pImpl(new Impl) {
+  ValidateOptions(options);
+  GameHost* none = nullptr;
+  if (!g_pCurrent.compare_exchange_strong(none, this)) Die("only one GameHost may exist at a time");
+  Impl& s = *m_pImpl;
+  s.options = options;
+  s.places = &PlacesOf(options.version);
+  s.clock = options.clockStartMs;
+  s.gate1 = options.gate1;
+  s.gate2 = options.gate2;
+  s.gate3 = options.gate3;
+  s.globals.assign(kGlobalsWords, 0);
+  s.region = MapImageRegion(ImageBase());
+  LayOutImage();
+  if (options.gateNativesPresent) {
+    RegisterNative(kGateNative1, &GateNative1);
+    RegisterNative(kGateNative2, &GateNative2);
+    RegisterNative(kGateNative3, &GateNative3);
+  }
+  StartScripts();
+}
+
+GameHost::~GameHost() {
+  g_pCurrent = nullptr;
+  for (HostThread* thread : m_pImpl->own) thread->Destroy(1);
+  munmap(m_pImpl->region, kImageRegionBytes);
+}
+
+void GameHost::LayOutImage() {
+  Impl& s = *m_pImpl;
+  const VersionPlaces& p = *s.places;
+  *s.Word(p.signature.place) = p.signature.value;
+  *s.Word(p.decoy.place) = p.decoy.value;
+  *s.Word(p.globalsPointer) = AddressOf(s.globals.data());
+
+  const int count = s.options.tableSize;
+  s.entries.reset(new GameTypes::GtaThread*[count]);
+  for (int i = 0; i < count; ++i) {
+    s.own.push_back(new HostThread);
+    s.entries[i] = reinterpret_cast<GameTypes::GtaThread*>(s.own.back());
+  }
+  GameThreadTable* table = ThreadTable();
+  table->m_pThreads = s.entries.get();
+  table->m_nCount = static_cast<std::uint16_t>(count);
+
+  struct Routine {
+    std::uint32_t place;
+    EntryKind kind;
+    void* target;
+    void* context;
+  } routines[] = {
+      {p.hashString, EntryKind::HashText, reinterpret_cast<void*>(&HashTarget), nullptr},
+      {p.findNative, EntryKind::LookupNative, reinterpret_cast<void*>(&LookupTarget), &s.natives},
+      {p.tickThread, EntryKind::TickThread, reinterpret_cast<void*>(&TickTarget), nullptr},
+      {p.threadMethod, EntryKind::ThreadMethod, reinterpret_cast<void*>(&MethodTarget), &s.threadMethodCalls},
+  };
+  // Every entry is written before any page turns executable: entries may share a page.
+  for (const Routine& r : routines) WriteEntry(s.region + (r.place - kPreferredBase), r.kind, r.target, r.context);
+  const std::uintptr_t page = PageSize();
+  for (const Routine& r : routines) {
+    const std::uintptr_t start = reinterpret_cast<std::uintptr_t>(s.region + (r.place - kPreferredBase));
+    const std::uintptr_t first = start & ~(page - 1);
+    const std::uintptr_t last = (start + kMaxEntryBytes - 1) & ~(page - 1);
+    if (mprotect(reinterpret_cast<void*>(first), last - first + page, PROT_READ | PROT_EXEC) != 0)
+      Die("cannot make the code at game address 0x%x executable", r.place);
+  }
+}
+
+GameHost* GameHost::Current() { return g_pCurrent.load(); }
+
+std::uintptr_t GameHost::ImageBase() const { return kPreferredBase + m_pImpl->options.displacement; }
+
+void* GameHost::At(std::uint32_t gameAddress) const {
+  if (gameAddress < kPreferredBase || gameAddress - kPreferredBase >= kImageRegionBytes) return nullptr;
+  return m_pImpl->region + (gameAddress - kPreferredBase);
+}
+
+GameThreadTable* GameHost::ThreadTable() const {
+  return static_cast<GameThreadTable*>(At(m_pImpl->places->threadTable));
+}
+
+GameTypes::scrThread* GameHost::ActiveThread() const {
+  std::uint32_t value = __atomic_load_n(m_pImpl->Word(m_pImpl->places->activeThread), __ATOMIC_ACQUIRE);
+  return static_cast<GameTypes::scrThread*>(PointerOf(value));
+}
+
+std::uint32_t GameHost::ThreadIdCounter() const { return *m_pImpl->Word(m_pImpl->places->threadIdCounter); }
+std::uint32_t GameHost::SecondCounter() const { return *m_pImpl->Word(m_pImpl->places->secondCounter); }
+void GameHost::SetThreadIdCounter(std::uint32_t value) { *m_pImpl->Word(m_pImpl->places->threadIdCounter) = value; }
+void* GameHost::GlobalsBlock() const { return m_pImpl->globals.data(); }
+
+void GameHost::Frame() {
+  Impl& s = *m_pImpl;
+  s.clock += s.options.frameMs;
+  ++s.frameCount;
+  if (s.scriptsRunning && !s.triggersStarted && s.options.triggerAfterFrames >= 0 &&
+      s.frameCount - s.scriptsStartFrame >= s.options.triggerAfterFrames) {
+    StartTriggerScripts();
+  }
+  std::uint32_t* active = s.Word(s.places->activeThread);
+  const int count = ThreadTable()->m_nCount;
+  for (int i = 0; i < count && i < static_cast<int>(s.own.size()); ++i) {
+    void* thread = s.Entry(i);
+    if (thread == nullptr || __atomic_load_n(&ContextOf(thread)->ThreadId, __ATOMIC_ACQUIRE) == 0) continue;
+    // Names only the game's own threads; it stays on the last one run.
+    if (thread == s.own[i]) __atomic_store_n(active, AddressOf(thread), __ATOMIC_RELEASE);
+    CallTickSlot(thread, kSchedulerTickValue);
+  }
+}
+
+void GameHost::EndAllScripts() {
+  Impl& s = *m_pImpl;
+  for (int i = 0; i < static_cast<int>(s.own.size()); ++i) {
+    void* thread = s.Entry(i);
+    if (thread != nullptr && ContextOf(thread)->ThreadId != 0) CallKillSlot(thread);
+  }
+  s.scriptsRunning = false;
+  s.triggersStarted = false;
+}
+
+void GameHost::StartScripts() {
+  Impl& s = *m_pImpl;
+  char name[32];
+  for (int i = 0; i < s.options.runningGameThreads; ++i) {
+    std::snprintf(name, sizeof name, "hostscript%d", i);
+    StartOwnThread(i, Hash(name));
+  }
+  s.scriptsRunning = true;
+  s.triggersStarted = false;
+  s.scriptsStartFrame = s.frameCount;
+  if (s.options.triggerAfterFrames == 0) StartTriggerScripts();
+}
+
+void GameHost::StartOwnThread(int index, std::uint32_t scriptHash) {
+  Impl& s = *m_pImpl;
+  HostThread* thread = s.own[index];
+  thread->Reset(scriptHash, nullptr, 0);
+  ++*s.Word(s.places->secondCounter);
+  std::uint32_t id = ++*s.Word(s.places->threadIdCounter);
+  // The id goes last: a non-zero id is what makes the entry a running thread.
+  __atomic_store_n(&thread->m_Context.ThreadId, id, __ATOMIC_RELEASE);
+}
+
+void GameHost::StartTriggerScripts() {
+  Impl& s = *m_pImpl;
+  const std::uint32_t hashes[] = {kTriggerScriptHashA, kTriggerScriptHashB};
+  std::size_t next = 0;
+  for (int i = 0; i < static_cast<int>(s.own.size()) && next < 2; ++i) {
+    if (s.Entry(i) == s.own[i] && s.own[i]->m_Context.ThreadId == 0) StartOwnThread(i, hashes[next++]);
+  }
+  s.triggersStarted = true;
+}
+
+int GameHost::FrameCount() const { return m_pImpl->frameCount; }
+std::uint32_t GameHost::Now() const { return m_pImpl->clock.load(); }
+void GameHost::SetClock(std::uint32_t ms) { m_pImpl->clock = ms; }
+
+std::uint32_t GameHost::Hash(const char* text) {
+  // One-at-a-time over the lower-cased text: names match whatever their case.
+  std::uint32_t h = 0;
+  for (const char* c = text; *c != '\0'; ++c) {
+    unsigned char ch = static_cast<unsigned char>(*c);
+    h += (ch >= 'A' && ch <= 'Z') ? ch + ('a' - 'A') : ch;
+    h += h << 10;
+    h ^= h >> 6;
+  }
+  h += h << 3;
+  h ^= h >> 11;
+  h += h << 15;
+  return h;
+}
+
+void GameHost::RegisterNative(std::uint32_t hash, NativeHandler handler) { m_pImpl->natives.Register(hash, handler); }
+void GameHost::RegisterNative(const char* name, NativeHandler handler) { RegisterNative(Hash(name), handler); }
+int GameHost::ThreadMethodCalls() const { return m_pImpl->threadMethodCalls.load(); }
+
+void* GameHost::LoadPlugin(const std::string& path, std::string* error) {
+  void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (handle == nullptr && error != nullptr) {
+    const char* why = dlerror();
+    *error = why != nullptr ? why : "unknown error";
+  }
+  return handle;
+}
+
+void GameHost::UnloadPlugin(void* handle) {
+  if (handle != nullptr) dlclose(handle);
+}
+
+const HostOptions& GameHost::Options() const { return m_pImpl->options; }
+
+void GameHost::SetGateResults(bool gate1, bool gate2, std::uint32_t gate3) {
+  m_pImpl->gate1 = gate1;
+  m_pImpl->gate2 = gate2;
+  m_pImpl->gate3 = gate3;
+}
+
+int GameHost::GateLookups() const { return m_pImpl->natives.GateLookups(); }
+
+GameTypes::GtaThread* GameHost::OwnThread(int index) const {
+  if (index < 0 || index >= static_cast<int>(m_pImpl->own.size())) return nullptr;
+  return reinterpret_cast<GameTypes::GtaThread*>(m_pImpl->own[index]);
+}
+
+int GameHost::ForeignThreadCount() const {
+  int foreign = 0;
+  for (int i = 0; i < static_cast<int>(m_pImpl->own.size()); ++i) foreign += m_pImpl->Entry(i) != m_pImpl->own[i];
+  return foreign;
+}
+
+bool GameHost::TriggerScriptsRunning() const {
+  for (HostThread* thread : m_pImpl->own) {
+    std::uint32_t hash = thread->m_Context.ScriptHash;
+    if (thread->m_Context.ThreadId != 0 && (hash == kTriggerScriptHashA || hash == kTriggerScriptHashB)) return true;
+  }
+  return false;
+}
+
+// The gate natives write their result into slot 0 through the context's
+// result pointer, as the game's handlers do.
+void GameHost::GateNative1(NativeCallContext* context) {
+  GameHost* host = Current();
+  *static_cast<std::uint32_t*>(context->result) = host != nullptr && host->m_pImpl->gate1 ? kBoolTrue : 0;
+}
+void GameHost::GateNative2(NativeCallContext* context) {
+  GameHost* host = Current();
+  *static_cast<std::uint32_t*>(context->result) = host != nullptr && host->m_pImpl->gate2 ? kBoolTrue : 0;
+}
+void GameHost::GateNative3(NativeCallContext* context) {
+  GameHost* host = Current();
+  *static_cast<std::uint32_t*>(context->result) = host != nullptr ? host->m_pImpl->gate3.load() : 0;
+}
+
+}  // namespace gamehost
+
+// Published here, beside the constructor, so that any program that creates a
+// GameHost also carries them (a host program must export them: ENABLE_EXPORTS).
+extern "C" std::uintptr_t orv_host_image_base() {
+  gamehost::GameHost* host = gamehost::GameHost::Current();
+  return host != nullptr ? host->ImageBase() : 0;
+}
+
+extern "C" std::uint32_t orv_host_tick_count() {
+  gamehost::GameHost* host = gamehost::GameHost::Current();
+  return host != nullptr ? host->Now() : gamehost::MonotonicMs();
+}

@@ -1,0 +1,125 @@
+// orvgame: the game stand-in as a program. It lays out the chosen game
+// version, loads a plug-in as the outside loader does, runs frames and prints
+// a line per notable event, then unloads the plug-in.
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "gamehost/game_host.h"
+#include "gamehost/orvgame_options.h"
+
+namespace gamehost {
+namespace {
+
+constexpr int kPollMs = 5;
+// The layer's hooking pass is over once the table has stayed the same this long.
+constexpr int kSettleMs = 50;
+
+const char* VersionName(GameVersion v) {
+  switch (v) {
+    case GameVersion::V101: return "1.0.1";
+    case GameVersion::V102: return "1.0.2";
+    case GameVersion::V103: return "1.0.3";
+    case GameVersion::V104: return "1.0.4";
+    case GameVersion::Unknown: break;
+  }
+  return "unknown";
+}
+
+void SleepMs(int ms) {
+  timespec t{ms / 1000, (ms % 1000) * 1000000L};
+  nanosleep(&t, nullptr);
+}
+
+// What has been reported so far, so that only changes are printed.
+struct Seen {
+  bool triggers = false;
+  int foreign = 0;
+  int gateLookups = 0;
+};
+
+void ReportChanges(const GameHost& host, int frame, Seen* seen) {
+  const bool triggers = host.TriggerScriptsRunning();
+  if (triggers != seen->triggers && triggers) std::printf("frame %d: the trigger scripts run\n", frame);
+  const int lookups = host.GateLookups();
+  if (lookups != seen->gateLookups) std::printf("frame %d: the layer asked the gate natives\n", frame);
+  const int foreign = host.ForeignThreadCount();
+  if (foreign != seen->foreign) std::printf("frame %d: %d table entries run the layer's threads\n", frame, foreign);
+  *seen = {triggers, foreign, lookups};
+}
+
+// Holds the frames until the layer's installer thread, which looks at the
+// table every 100 ms of real time, has made its hooking pass.
+void AwaitHookingPass(const GameHost& host, int frame, int boundMs, int lookupsBefore) {
+  int waited = 0;
+  while (host.GateLookups() == lookupsBefore && waited < boundMs) SleepMs(kPollMs), waited += kPollMs;
+  if (host.GateLookups() == lookupsBefore) {
+    std::printf("frame %d: no hooking pass of the layer within %d ms\n", frame, boundMs);
+    return;
+  }
+  int stable = 0, foreign = host.ForeignThreadCount();
+  while (stable < kSettleMs && waited < boundMs) {
+    SleepMs(kPollMs), waited += kPollMs, stable += kPollMs;
+    if (host.ForeignThreadCount() != foreign) foreign = host.ForeignThreadCount(), stable = 0;
+  }
+}
+
+int RunGame(const GameRun& run) {
+  GameHost host(run.host);
+  std::printf("orvgame: game %s, image at 0x%lx\n", VersionName(run.host.version),
+              static_cast<unsigned long>(host.ImageBase()));
+  void* plugin = nullptr;
+  if (!run.plugin.empty()) {
+    std::string error;
+    plugin = host.LoadPlugin(run.plugin, &error);
+    if (plugin == nullptr) {
+      std::printf("orvgame: the plug-in %s did not load: %s\n", run.plugin.c_str(), error.c_str());
+      return 1;
+    }
+    std::printf("orvgame: plug-in loaded: %s\n", run.plugin.c_str());
+  }
+  Seen seen;
+  for (int frame = 1; frame <= run.frames; ++frame) {
+    if (frame == run.endScriptsAt) {
+      host.EndAllScripts();
+      std::printf("frame %d: the game ended all scripts\n", frame);
+    }
+    if (frame == run.restartScriptsAt) {
+      host.StartScripts();
+      std::printf("frame %d: the game started its scripts again\n", frame);
+    }
+    const bool triggersBefore = seen.triggers;
+    const int lookupsBefore = seen.gateLookups;
+    host.Frame();
+    ReportChanges(host, frame, &seen);
+    if (plugin != nullptr && run.awaitLayerMs > 0 && seen.triggers && !triggersBefore) {
+      AwaitHookingPass(host, frame, run.awaitLayerMs, lookupsBefore);
+      ReportChanges(host, frame, &seen);
+    }
+    if (run.frameSleepMs > 0) SleepMs(run.frameSleepMs);
+  }
+  std::printf("orvgame: %d frames run\n", host.FrameCount());
+  if (plugin != nullptr) {
+    host.UnloadPlugin(plugin);
+    std::printf("orvgame: plug-in unloaded\n");
+    // The game goes on: nothing of the layer may be left in its table.
+    host.Frame();
+    ReportChanges(host, host.FrameCount(), &seen);
+  }
+  return 0;
+}
+
+}  // namespace
+}  // namespace gamehost
+
+int main(int argc, char** argv) {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  gamehost::GameRun run;
+  std::string error;
+  if (!gamehost::ParseGameRun(argc, argv, &run, &error)) {
+    std::fprintf(stderr, "orvgame: %s\n%s", error.c_str(), gamehost::GameRunUsage());
+    return 2;
+  }
+  return gamehost::RunGame(run);
+}

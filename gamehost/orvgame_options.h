@@ -1,0 +1,28 @@
+// The command line of orvgame, the stand-in game as a program.
+#pragma once
+
+#include <string>
+
+#include "gamehost/game_host.h"
+
+namespace gamehost {
+
+struct GameRun {
+  HostOptions host;
+  std::string plugin;         // --plugin PATH; empty: none
+  int frames = 300;           // --frames N
+  int endScriptsAt = -1;      // --end-scripts-at F: before frame F the game ends all scripts; -1 never
+  int restartScriptsAt = -1;  // --restart-scripts-at F: before frame F it starts them again; -1 never
+  int awaitLayerMs = 5000;    // --await-layer-ms: once the trigger scripts run, the frames hold
+                              // until the layer's hooking pass is seen, at most this long; 0 never
+  int frameSleepMs = 2;       // --frame-sleep-ms: real time between frames
+};
+
+// Parses argv[1..argc-1] into *run (which keeps its values for options not
+// given). False, with *error naming the offending option, on an unknown
+// option, a missing value or a value out of range.
+bool ParseGameRun(int argc, const char* const* argv, GameRun* run, std::string* error);
+
+const char* GameRunUsage();
+
+}  // namespace gamehost
