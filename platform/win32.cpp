@@ -52,6 +52,16 @@ bool RegionReadable(const MEMORY_BASIC_INFORMATION& region) {
          (region.Protect & (PAGE_GUARD | PAGE_NOACCESS)) == 0;
 }
 
+// The fiber word of the thread information block (FS:[0x10]): the running
+// fiber, or the block's version number (0x1E00) on a thread that was never
+// converted. Read directly because the system header's inline reader trips
+// g++'s array-bounds check at -O2. Volatile: switches change it behind g++.
+void* CurrentFiberWord() {
+  void* word;
+  __asm__ volatile("movl %%fs:0x10, %0" : "=r"(word));
+  return word;
+}
+
 }  // namespace
 
 // --- Fibers ------------------------------------------------------------------
@@ -59,7 +69,7 @@ bool RegionReadable(const MEMORY_BASIC_INFORMATION& region) {
 Fiber ConvertThreadToFiber(void* fiberData) {
   Fiber fiber = ::ConvertThreadToFiber(fiberData);
   // A thread that already is a fiber keeps its fiber, as on POSIX.
-  if (fiber == nullptr && GetLastError() == ERROR_ALREADY_FIBER) return ::GetCurrentFiber();
+  if (fiber == nullptr && GetLastError() == ERROR_ALREADY_FIBER) return CurrentFiberWord();
   return fiber;
 }
 
@@ -70,21 +80,21 @@ Fiber CreateFiber(std::size_t stackSize, FiberProc proc, void* parameter) {
 
 void SwitchToFiber(Fiber fiber) {
   // Switching to the running fiber is undefined on Windows; treat it as done.
-  if (fiber == nullptr || fiber == ::GetCurrentFiber()) return;
+  if (fiber == nullptr || fiber == CurrentFiberWord()) return;
   ::SwitchToFiber(fiber);
 }
 
 void DeleteFiber(Fiber fiber) {
   if (fiber == nullptr) return;
   // Deleting the running fiber would end the calling thread.
-  if (fiber == ::GetCurrentFiber()) {
+  if (fiber == CurrentFiberWord()) {
     OutputDebugStringA("platform: DeleteFiber refused to delete the running fiber\n");
     return;
   }
   ::DeleteFiber(fiber);
 }
 
-Fiber GetCurrentFiber() { return ::GetCurrentFiber(); }
+Fiber GetCurrentFiber() { return CurrentFiberWord(); }
 
 bool IsReadableMemory(const void* p, std::size_t n) {
   if (n == 0) return true;
