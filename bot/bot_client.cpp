@@ -1,0 +1,139 @@
+#include "bot/bot_client.h"
+
+#include <chrono>
+
+namespace orv::bot {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr char kAccept[] = "accept";
+
+int RemainingMs(Clock::time_point deadline) {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+  return left.count() > 0 ? static_cast<int>(left.count()) : 0;
+}
+
+Incoming FromPacket(const net::Packet& packet) {
+  Incoming incoming;
+  if (protocol::IsTransportEvent(packet.data.data(), packet.length())) {
+    incoming.isEvent = true;
+    incoming.eventId = packet.data[0];
+    return incoming;
+  }
+  const protocol::Text text = protocol::TextFromPayload(packet.data.data(), packet.length());
+  incoming.text.assign(text.text, text.length);
+  return incoming;
+}
+
+}  // namespace
+
+std::string EventName(std::uint8_t eventId) {
+  switch (eventId) {
+    case net::ID_CONNECTION_REQUEST_ACCEPTED: return "connection accepted";
+    case net::ID_CONNECTION_ATTEMPT_FAILED: return "connection attempt failed";
+    case net::ID_NEW_INCOMING_CONNECTION: return "new incoming connection";
+    case net::ID_DISCONNECTION_NOTIFICATION: return "disconnected";
+    case net::ID_CONNECTION_LOST: return "connection lost";
+    default: return "event " + std::to_string(eventId);
+  }
+}
+
+std::string Describe(const Incoming& incoming) {
+  if (incoming.isEvent) return "[" + EventName(incoming.eventId) + "]";
+  std::string line = incoming.text;
+  for (char& c : line) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u == 0x7f) c = '?';
+  }
+  return line;
+}
+
+BotClient::BotClient(std::string name) : name_(std::move(name)), peer_(net::Peer::Create()) {
+  started_ = peer_->Startup(1, 0);
+}
+
+BotClient::~BotClient() = default;
+
+bool BotClient::Connect(const char* host, std::uint16_t port, int attempts, int intervalMs) {
+  if (!started()) return false;
+  return peer_->Connect(host, port, attempts, intervalMs);
+}
+
+std::optional<Incoming> BotClient::Receive(int timeoutMs) {
+  if (!peer_) return std::nullopt;
+  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  for (;;) {
+    if (net::Packet* packet = peer_->Receive()) {
+      const Incoming incoming = FromPacket(*packet);
+      const net::Address from = packet->systemAddress;
+      peer_->DeallocatePacket(packet);
+      Answer(incoming, from);
+      return incoming;
+    }
+    const int left = RemainingMs(deadline);
+    if (left == 0) return std::nullopt;
+    peer_->WaitForPacket(left);
+  }
+}
+
+void BotClient::Answer(const Incoming& incoming, const net::Address& from) {
+  if (incoming.isEvent) {
+    if (incoming.eventId == net::ID_CONNECTION_REQUEST_ACCEPTED) {
+      server_ = from;
+      connected_ = true;
+      Send(protocol::MakeConnect());
+    } else if (incoming.eventId == net::ID_DISCONNECTION_NOTIFICATION ||
+               incoming.eventId == net::ID_CONNECTION_LOST) {
+      connected_ = false;
+    }
+    return;
+  }
+  // Only the first "accept" is answered: the server repeats it for a repeated
+  // "connect", and the name is already known by then.
+  if (incoming.text == kAccept && !accepted_.exchange(true)) {
+    Send(protocol::MakeName(name_.c_str()));
+  }
+}
+
+JoinResult BotClient::Join(const char* host, std::uint16_t port, int timeoutMs,
+                           std::vector<Incoming>* seen) {
+  if (!Connect(host, port)) return JoinResult::Unresolved;
+  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (!accepted_) {
+    const std::optional<Incoming> incoming = Receive(RemainingMs(deadline));
+    if (!incoming) return JoinResult::NoAccept;
+    if (seen != nullptr) seen->push_back(*incoming);
+    if (incoming->isEvent && incoming->eventId == net::ID_CONNECTION_ATTEMPT_FAILED) {
+      return JoinResult::Failed;
+    }
+  }
+  return JoinResult::Joined;
+}
+
+bool BotClient::Send(const protocol::Message& message) {
+  return SendRaw(message.data(), message.size());
+}
+
+bool BotClient::SendRaw(const void* data, std::size_t length) {
+  if (!peer_ || !connected_) return false;
+  return peer_->Send(data, length, net::MEDIUM_PRIORITY, net::RELIABLE_SEQUENCED, 0, server_,
+                     false);
+}
+
+void BotClient::Leave() {
+  if (Send(protocol::MakeDisconnect())) peer_->Flush();
+}
+
+void BotClient::CloseConnection() {
+  if (!peer_ || !connected_) return;
+  peer_->CloseConnection(server_);
+  connected_ = false;
+}
+
+void BotClient::Vanish() {
+  peer_.reset();
+  connected_ = false;
+}
+
+}  // namespace orv::bot

@@ -1,0 +1,52 @@
+#include "bot/line_reader.h"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace orv::bot {
+namespace {
+constexpr std::size_t kReadChunkBytes = 4096;
+}
+
+bool LineReader::TakeLine(std::string* line) {
+  const std::size_t end = buffer_.find('\n');
+  std::size_t take = end;
+  if (end == std::string::npos) {
+    if (buffer_.size() >= kMaxLineChars) {
+      take = kMaxLineChars;
+    } else if (ended_ && !buffer_.empty()) {
+      take = buffer_.size();
+    } else {
+      return false;
+    }
+  }
+  line->assign(buffer_, 0, take);
+  buffer_.erase(0, take == end ? take + 1 : take);
+  if (!line->empty() && line->back() == '\r') line->pop_back();
+  return true;
+}
+
+bool LineReader::ReadMore(int timeoutMs) {
+  pollfd watch{fd_, POLLIN, 0};
+  const int ready = poll(&watch, 1, timeoutMs);
+  if (ready <= 0) return ready == 0 || errno == EINTR;
+  char chunk[kReadChunkBytes];
+  const ssize_t got = read(fd_, chunk, sizeof chunk);
+  if (got > 0) {
+    buffer_.append(chunk, static_cast<std::size_t>(got));
+    return true;
+  }
+  return got < 0 && errno == EINTR;
+}
+
+LineReader::Result LineReader::Next(int timeoutMs, std::string* line) {
+  if (TakeLine(line)) return Result::Line;
+  if (ended_) return Result::End;
+  if (!ReadMore(timeoutMs)) ended_ = true;
+  if (TakeLine(line)) return Result::Line;
+  return ended_ ? Result::End : Result::Idle;
+}
+
+}  // namespace orv::bot

@@ -1,0 +1,145 @@
+// orvbot: a headless player. Joins a server, optionally walks a straight path,
+// sends every line of standard input as chat, prints everything it receives,
+// and says "disconnect" at the end. Operators use it to check a server is up.
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <iostream>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bot/bot_client.h"
+#include "bot/bot_options.h"
+#include "bot/line_reader.h"
+
+namespace {
+
+using orv::bot::BotClient;
+using orv::bot::BotOptions;
+using orv::bot::Incoming;
+
+constexpr int kExitNotJoined = 1;
+constexpr int kExitBadArguments = 2;
+constexpr int kPollSliceMs = 50;  // how soon a stop request or a lost server is noticed
+
+volatile std::sig_atomic_t g_stopRequested = 0;
+std::atomic<bool> g_serverGone{false};
+std::mutex g_outputMutex;
+
+extern "C" void RequestStop(int) { g_stopRequested = 1; }
+
+bool ShouldStop() { return g_stopRequested != 0 || g_serverGone.load(); }
+
+void PrintLine(const std::string& line) {
+  std::lock_guard<std::mutex> lock(g_outputMutex);
+  std::cout << line << std::endl;
+}
+
+bool EndsSession(const Incoming& in) {
+  return in.isEvent && (in.eventId == orv::net::ID_DISCONNECTION_NOTIFICATION ||
+                        in.eventId == orv::net::ID_CONNECTION_LOST);
+}
+
+void PrintUntil(BotClient& bot, const std::atomic<bool>& done) {
+  while (!done.load()) {
+    const std::optional<Incoming> in = bot.Receive(kPollSliceMs);
+    if (!in) continue;
+    PrintLine(orv::bot::Describe(*in));
+    if (EndsSession(*in)) g_serverGone = true;
+  }
+}
+
+int ReportJoinFailure(orv::bot::JoinResult result, const BotOptions& o) {
+  const std::string where = o.host + ":" + std::to_string(o.port);
+  switch (result) {
+    case orv::bot::JoinResult::Unresolved:
+      std::cerr << "orvbot: cannot resolve host '" << o.host << "'\n";
+      break;
+    case orv::bot::JoinResult::Failed:
+      std::cerr << "orvbot: can't connect to server at " << where << ": no answer\n";
+      break;
+    default:
+      std::cerr << "orvbot: connected to " << where << " but it did not accept us\n";
+      break;
+  }
+  return kExitNotJoined;
+}
+
+void SendMoves(BotClient& bot, const BotOptions& o) {
+  const auto period = std::chrono::duration<double>(1.0 / o.rate);
+  const auto start = std::chrono::steady_clock::now();
+  for (int k = 0; k < o.moves && !ShouldStop(); ++k) {
+    const orv::bot::Point p = orv::bot::PointOnPath(o.from, o.to, k, o.moves);
+    bot.Send(orv::protocol::MakeMove(p.x, p.y, p.z, 1));
+    std::this_thread::sleep_until(
+        start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(period * (k + 1)));
+  }
+}
+
+void SendTypedLines(BotClient& bot) {
+  orv::bot::LineReader reader(STDIN_FILENO);
+  std::string line;
+  while (!ShouldStop()) {
+    const orv::bot::LineReader::Result r = reader.Next(kPollSliceMs, &line);
+    if (r == orv::bot::LineReader::Result::End) return;
+    if (r != orv::bot::LineReader::Result::Line || line.empty()) continue;
+    // The transport refuses a payload that starts with a control character.
+    if (!bot.Send(orv::protocol::MakeChat(line.c_str()))) {
+      std::cerr << "orvbot: line not sent: the transport refused it" << std::endl;
+    }
+  }
+}
+
+void Linger(int ms) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (!ShouldStop() && std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(kPollSliceMs / 5));
+  }
+}
+
+int Play(BotClient& bot, const BotOptions& o) {
+  std::vector<Incoming> seen;
+  const orv::bot::JoinResult joined = bot.Join(o.host.c_str(), o.port, orv::bot::kDefaultJoinTimeoutMs, &seen);
+  for (const Incoming& in : seen) PrintLine(orv::bot::Describe(in));
+  if (joined != orv::bot::JoinResult::Joined) return ReportJoinFailure(joined, o);
+
+  std::atomic<bool> done{false};
+  std::thread printer(PrintUntil, std::ref(bot), std::cref(done));
+  SendMoves(bot, o);
+  SendTypedLines(bot);
+  Linger(o.lingerMs);
+  if (!g_serverGone.load()) bot.Leave();
+  done = true;
+  printer.join();
+  if (g_serverGone.load()) {
+    std::cerr << "orvbot: the server closed the connection\n";
+    return kExitNotJoined;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const orv::bot::ParsedBotOptions parsed = orv::bot::ParseBotOptions(argc, argv);
+  if (parsed.outcome == orv::bot::BotOptionsOutcome::Help) {
+    std::cout << orv::bot::BotUsageText();
+    return 0;
+  }
+  if (parsed.outcome == orv::bot::BotOptionsOutcome::Error) {
+    std::cerr << "orvbot: " << parsed.error << "\n" << orv::bot::BotUsageText();
+    return kExitBadArguments;
+  }
+  std::signal(SIGINT, RequestStop);
+  std::signal(SIGTERM, RequestStop);
+  BotClient bot(parsed.options.name);
+  if (!bot.started()) {
+    std::cerr << "orvbot: could not open a local UDP socket\n";
+    return kExitNotJoined;
+  }
+  return Play(bot, parsed.options);
+}

@@ -1,0 +1,75 @@
+// The orvbot program against a server running inside the test process.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "bot/bot_client.h"
+#include "server/test_harness.h"
+#include "server/test_process.h"
+
+namespace {
+
+using orv::bot::BotClient;
+using orv::testing::ChildProcess;
+
+constexpr int kGuardMs = 10000;  // hang guard only
+const std::string kBot = std::string(ORV_BUILD_DIR) + "/bot/orvbot";
+
+std::string NextLine(BotClient& bot) {
+  const std::optional<orv::bot::Incoming> in = bot.Receive(kGuardMs);
+  return in ? orv::bot::Describe(*in) : "<nothing>";
+}
+
+TEST(Orvbot, JoinsWalksChatsPrintsAndLeaves) {
+  orv::server::testing::InProcessServer host;
+  ASSERT_TRUE(host.started());
+  host.RunInBackground();
+  BotClient watcher("watcher");
+  ASSERT_EQ(watcher.Join("127.0.0.1", host.port()), orv::bot::JoinResult::Joined);
+  for (const char* expected : {"ok", "Connected .. ok"}) ASSERT_EQ(NextLine(watcher), expected);
+
+  ChildProcess bot;
+  ASSERT_TRUE(bot.Start(ORV_TEST_EMULATOR,
+                        {kBot, "--port", std::to_string(host.port()), "--name", "probe",
+                         "--moves", "3", "--rate", "200", "--from", "0,0,0", "--to", "10,-2,4",
+                         "--linger", "1000"},
+                        "hello there\n\nred \x1b[31malert\n"));
+  const std::vector<std::string> expected = {
+      "connect 1 probe",
+      "Connected player with name probe",
+      "move 0.000000 0.000000 0.000000 1 1",
+      "move 5.000000 -1.000000 2.000000 1 1",
+      "move 10.000000 -2.000000 4.000000 1 1",
+      "probe: hello there",
+      "probe: red ?[31malert",  // control characters are shown as '?'
+      "disconnect 1",
+  };
+  for (const std::string& line : expected) EXPECT_EQ(NextLine(watcher), line);
+  EXPECT_EQ(bot.WaitExit(kGuardMs), 0) << bot.ErrorOutput();
+  EXPECT_EQ(bot.RestOfOutput(),
+            "[connection accepted]\naccept\nok\nConnected .. ok\nconnect 0 watcher\n"
+            "ok\nok\nok\nok\nprobe: hello there\nok\nprobe: red ?[31malert\n");
+}
+
+TEST(Orvbot, ReportsAServerThatDoesNotAnswer) {
+  std::uint16_t port = 0;
+  {
+    std::unique_ptr<orv::net::Peer> probe = orv::net::Peer::Create();  // finds a port, then frees it
+    ASSERT_TRUE(probe->Startup(1, 0));
+    port = probe->GetLocalPort();
+  }
+  ChildProcess bot;
+  ASSERT_TRUE(bot.Start(ORV_TEST_EMULATOR, {kBot, "--port", std::to_string(port)}));
+  EXPECT_EQ(bot.WaitExit(kGuardMs), 1);
+  EXPECT_NE(bot.ErrorOutput().find("can't connect to server at 127.0.0.1:"), std::string::npos);
+}
+
+TEST(Orvbot, BadArgumentsExitWithTwo) {
+  ChildProcess bot;
+  ASSERT_TRUE(bot.Start(ORV_TEST_EMULATOR, {kBot, "--rate", "-3"}));
+  EXPECT_EQ(bot.WaitExit(kGuardMs), 2);
+  EXPECT_EQ(bot.ErrorOutput().rfind("orvbot: --rate", 0), 0u);
+}
+
+}  // namespace

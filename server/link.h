@@ -1,0 +1,45 @@
+// What the server needs from its transport: take waiting packets, wait for the
+// next one, send one message to one address, drop a connection. PeerLink is the
+// real thing over net::Peer; tests may put a scripted source in its place.
+//
+// Threading: a Link is used by the server's main thread only (PeerLink itself
+// is as thread-safe as the peer it wraps).
+#pragma once
+
+#include "net/transport.h"
+#include "protocol/messages.h"
+
+namespace orv::server {
+
+class Link {
+ public:
+  virtual ~Link() = default;
+  // The oldest waiting packet, or null when none waits. Never blocks. The
+  // caller hands the packet back with Release.
+  virtual net::Packet* Receive() = 0;
+  virtual void Release(net::Packet* packet) = 0;
+  // Waits up to timeoutMs for a packet to arrive; true when one waits.
+  virtual bool WaitForPacket(int timeoutMs) = 0;
+  // Sends one message to one recipient with the protocol's settings. A message
+  // to an address with no connection is dropped: the server does not examine
+  // send results, since nothing it could do would reach that player.
+  virtual void Send(const protocol::Message& message, const net::Address& to) = 0;
+  // Closes the connection to `to` (the remote side is told).
+  virtual void Close(const net::Address& to) = 0;
+};
+
+// Borrows a started peer; the peer must outlive the link.
+class PeerLink final : public Link {
+ public:
+  explicit PeerLink(net::Peer& peer) : peer_(peer) {}
+  net::Packet* Receive() override;
+  void Release(net::Packet* packet) override;
+  bool WaitForPacket(int timeoutMs) override;
+  void Send(const protocol::Message& message, const net::Address& to) override;
+  void Close(const net::Address& to) override;
+
+ private:
+  net::Peer& peer_;
+};
+
+}  // namespace orv::server

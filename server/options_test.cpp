@@ -1,0 +1,40 @@
+#include "server/options.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace orv::server {
+namespace {
+
+ParsedOptions Parse(std::vector<const char*> args) {
+  args.insert(args.begin(), "orvaned");
+  return ParseOptions(static_cast<int>(args.size()), args.data());
+}
+
+TEST(ServerOptions, AcceptsPortAndHelp) {
+  const ParsedOptions none = Parse({});
+  EXPECT_EQ(none.outcome, OptionsOutcome::Run);
+  EXPECT_EQ(none.settings.listenPort, 7777);
+  EXPECT_EQ(none.settings.maxPlayers, 32);
+  EXPECT_EQ(Parse({"--port", "7778"}).settings.listenPort, 7778);
+  EXPECT_EQ(Parse({"--port=65535"}).settings.listenPort, 65535);
+  EXPECT_EQ(Parse({"--port", "1", "--port", "2"}).settings.listenPort, 2);
+  EXPECT_EQ(Parse({"--help"}).outcome, OptionsOutcome::Help);
+  EXPECT_EQ(Parse({"--port", "9", "-h"}).outcome, OptionsOutcome::Help);
+}
+
+TEST(ServerOptions, RejectsBadArgumentsWithAReason) {
+  const std::vector<std::vector<const char*>> bad = {
+      {"--port"}, {"--port", ""}, {"--port", "0"}, {"--port", "65536"}, {"--port", "-1"},
+      {"--port", "77x"}, {"--port", " 7"}, {"--port="}, {"--portal=1"}, {"7777"}, {"--verbose"},
+  };
+  for (const auto& args : bad) {
+    const ParsedOptions parsed = Parse(args);
+    EXPECT_EQ(parsed.outcome, OptionsOutcome::Error) << args.back();
+    EXPECT_FALSE(parsed.error.empty());
+  }
+}
+
+}  // namespace
+}  // namespace orv::server

@@ -1,0 +1,268 @@
+// The server over the real transport on loopback: in-process server, in-process
+// bot clients, the test's thread driving both.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bot/bot_client.h"
+#include "protocol/messages.h"
+#include "server/test_harness.h"
+
+namespace orv::server {
+namespace {
+
+using bot::BotClient;
+using bot::Incoming;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kGuardMs = 5000;          // only a hang guard: expected things come in milliseconds
+constexpr int kLostConnectionGuardMs = 20000;  // the transport notices a silent peer after ~5 s
+constexpr char kLoopback[] = "127.0.0.1";
+
+class ServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override { Restart(kMaxPlayers, 0); }
+
+  void Restart(int maxPlayers, int connections) {
+    bots_.clear();
+    host_ = std::make_unique<testing::InProcessServer>(maxPlayers, connections);
+    ASSERT_TRUE(host_->started());
+  }
+
+  // Drives the server until `bot` has a message or event, as the line that
+  // Describe gives for it; "<nothing>" when the guard runs out.
+  std::string Next(BotClient& bot, int guardMs = kGuardMs) {
+    const Clock::time_point end = Clock::now() + std::chrono::milliseconds(guardMs);
+    while (Clock::now() < end) {
+      host_->Pass(1);
+      if (std::optional<Incoming> in = bot.Receive(0)) return bot::Describe(*in);
+    }
+    return "<nothing>";
+  }
+
+  std::vector<std::string> NextN(BotClient& bot, std::size_t count) {
+    std::vector<std::string> got;
+    while (got.size() < count) got.push_back(Next(bot));
+    return got;
+  }
+
+  // The slot in use that holds `name`, or -1.
+  int SlotOf(const std::string& name) const {
+    const SlotTable& slots = host_->slots();
+    for (int id = 0; id < slots.size(); ++id) {
+      if (slots.InUse(id) && name == slots[id].name) return id;
+    }
+    return -1;
+  }
+
+  // Joins a player and consumes, checking them exactly, the messages that the
+  // join brings to it and to every player already in.
+  BotClient& Join(const std::string& name) {
+    const int id = host_->slots().LowestFree();
+    std::vector<std::string> expected = {"[connection accepted]", "accept", "ok", "Connected .. ok"};
+    std::vector<BotClient*> others;
+    for (const auto& bot : bots_) {
+      if (SlotOf(bot->name()) >= 0) others.push_back(bot.get());
+    }
+    for (int other = 0; other < host_->slots().size(); ++other) {
+      if (!host_->slots().InUse(other)) continue;
+      expected.push_back("connect " + std::to_string(other) + " " + host_->slots()[other].name);
+    }
+    bots_.push_back(std::make_unique<BotClient>(name));
+    BotClient& newcomer = *bots_.back();
+    EXPECT_TRUE(newcomer.Connect(kLoopback, host_->port()));
+    EXPECT_EQ(NextN(newcomer, expected.size()), expected) << name;
+    const std::vector<std::string> told = {"connect " + std::to_string(id) + " " + name,
+                                           "Connected player with name " + name};
+    for (BotClient* other : others) EXPECT_EQ(NextN(*other, 2), told) << other->name();
+    return newcomer;
+  }
+
+  // Every bot still in the game gets `from`'s chat line next: proof that
+  // nothing else was sent to it before.
+  void ExpectNothingBeforeChat(BotClient& from, const std::vector<BotClient*>& players) {
+    ASSERT_TRUE(from.Send(protocol::MakeChat("sync")));
+    EXPECT_EQ(Next(from), "ok");
+    for (BotClient* p : players) EXPECT_EQ(Next(*p), from.name() + ": sync") << p->name();
+  }
+
+  std::unique_ptr<testing::InProcessServer> host_;
+  std::vector<std::unique_ptr<BotClient>> bots_;
+};
+
+TEST_F(ServerTest, HandshakeOfFirstAndSecondPlayer) {
+  bots_.push_back(std::make_unique<BotClient>("alice"));
+  BotClient& alice = *bots_.back();
+  ASSERT_TRUE(alice.Connect(kLoopback, host_->port()));
+  EXPECT_EQ(NextN(alice, 4),
+            (std::vector<std::string>{"[connection accepted]", "accept", "ok", "Connected .. ok"}));
+
+  bots_.push_back(std::make_unique<BotClient>("bob"));
+  BotClient& bob = *bots_.back();
+  ASSERT_TRUE(bob.Connect(kLoopback, host_->port()));
+  EXPECT_EQ(NextN(bob, 5), (std::vector<std::string>{"[connection accepted]", "accept", "ok",
+                                                     "Connected .. ok", "connect 0 alice"}));
+  EXPECT_EQ(NextN(alice, 2),
+            (std::vector<std::string>{"connect 1 bob", "Connected player with name bob"}));
+  EXPECT_EQ(host_->console(),
+            "New player connected\nNew player name is alice\n"
+            "New player connected\nNew player name is bob\n");
+}
+
+TEST_F(ServerTest, NewcomerTakesLowestFreeSlotAndMeetsOthersInAscendingOrder) {
+  BotClient& alice = Join("alice");
+  BotClient& bob = Join("bob");
+  BotClient& carol = Join("carol");
+  bob.Leave();
+  EXPECT_EQ(Next(alice), "disconnect 1");
+  EXPECT_EQ(Next(carol), "disconnect 1");
+
+  bots_.push_back(std::make_unique<BotClient>("dave"));
+  BotClient& dave = *bots_.back();
+  ASSERT_TRUE(dave.Connect(kLoopback, host_->port()));
+  EXPECT_EQ(NextN(dave, 6),
+            (std::vector<std::string>{"[connection accepted]", "accept", "ok", "Connected .. ok",
+                                      "connect 0 alice", "connect 2 carol"}));
+  for (BotClient* other : {&alice, &carol}) {
+    EXPECT_EQ(NextN(*other, 2),
+              (std::vector<std::string>{"connect 1 dave", "Connected player with name dave"}));
+  }
+  ExpectNothingBeforeChat(dave, {&alice, &carol, &dave});
+}
+
+TEST_F(ServerTest, GameMessagesAreAnsweredAndRelayedToEveryOtherPlayer) {
+  BotClient& alice = Join("alice");
+  BotClient& bob = Join("bob");
+  BotClient& carol = Join("carol");
+  const struct {
+    protocol::Message sent;
+    const char* relayed;
+  } rows[] = {
+      {protocol::MakeMove(1.5f, -2.0f, 3.25f, 1), "move 1.500000 -2.000000 3.250000 1 1"},
+      {protocol::MakeMove(0, 0, 0, 0), "move 0.000000 0.000000 0.000000 0 1"},
+      {protocol::MakeDuck(1), "duck 1 1"},
+      {protocol::MakeJump(), "jump 1"},
+      {protocol::MakePos(7.0f, 8.5f, -9.0f), "pos 7.000000 8.500000 -9.000000 1"},
+  };
+  for (const auto& row : rows) {
+    ASSERT_TRUE(bob.Send(row.sent));
+    EXPECT_EQ(Next(bob), "ok") << row.relayed;
+    EXPECT_EQ(Next(alice), row.relayed);
+    EXPECT_EQ(Next(carol), row.relayed);
+  }
+  // The mover hears only "ok": its next message is someone else's chat.
+  ExpectNothingBeforeChat(alice, {&bob, &carol});
+}
+
+TEST_F(ServerTest, ChatIsRelayedToEveryoneIncludingSenderEvenWhenItStartsWithAKeyword) {
+  BotClient& alice = Join("alice");
+  BotClient& bob = Join("bob");
+  const char* lines[] = {"hello there", "move along", "disconnect me", "jump!",
+                         "connect 5",   "name two words", "pos 1 2",   "duck"};
+  for (const char* line : lines) {
+    ASSERT_TRUE(bob.Send(protocol::MakeChat(line)));
+    EXPECT_EQ(Next(bob), "ok") << line;
+    EXPECT_EQ(Next(alice), std::string("bob: ") + line);
+    EXPECT_EQ(Next(bob), std::string("bob: ") + line);
+  }
+  EXPECT_TRUE(host_->slots().InUse(1));
+}
+
+TEST_F(ServerTest, LeaverIsAnnouncedAndItsLaterMessagesAreIgnored) {
+  BotClient& alice = Join("alice");
+  BotClient& bob = Join("bob");
+  bob.Leave();
+  EXPECT_EQ(Next(alice), "disconnect 1");
+  // Its transport connection is still up, but it no longer holds a slot.
+  ASSERT_TRUE(bob.Send(protocol::MakeChat("ghost")));
+  ASSERT_TRUE(bob.Send(protocol::MakeMove(1, 2, 3, 1)));
+  ASSERT_TRUE(bob.Send(protocol::MakeName("mallory")));
+  ExpectNothingBeforeChat(alice, {&alice});
+  EXPECT_FALSE(host_->slots().InUse(1));
+  EXPECT_NE(host_->console().find("Ignored message from 127.0.0.1:"), std::string::npos);
+}
+
+TEST_F(ServerTest, RepeatedConnectIsAcceptedAgainInTheSameSlot) {
+  BotClient& alice = Join("alice");
+  BotClient& bob = Join("bob");
+  ASSERT_TRUE(bob.Send(protocol::MakeConnect()));
+  EXPECT_EQ(Next(bob), "accept");
+  EXPECT_TRUE(host_->slots().InUse(1));
+  EXPECT_FALSE(host_->slots().InUse(2));
+  ExpectNothingBeforeChat(bob, {&alice, &bob});
+  bob.Leave();
+  EXPECT_EQ(Next(alice), "disconnect 1");
+  EXPECT_EQ(host_->slots().LowestFree(), 1);
+}
+
+TEST_F(ServerTest, ConnectionThatClosesOrBreaksWithoutDisconnectFreesTheSlot) {
+  for (const bool vanish : {false, true}) {
+    SCOPED_TRACE(vanish ? "peer destroyed" : "transport closed");
+    Restart(kMaxPlayers, 0);
+    BotClient& alice = Join("alice");
+    BotClient& bob = Join("bob");
+    BotClient& carol = Join("carol");
+    if (vanish) {
+      bob.Vanish();
+    } else {
+      bob.CloseConnection();
+    }
+    EXPECT_EQ(Next(alice, kLostConnectionGuardMs), "disconnect 1");
+    EXPECT_EQ(Next(carol), "disconnect 1");
+    EXPECT_EQ(host_->slots().LowestFree(), 1);
+    ExpectNothingBeforeChat(alice, {&alice, &carol});
+  }
+}
+
+TEST_F(ServerTest, ConnectWhenEverySlotIsTakenClosesThatConnection) {
+  Restart(2, 4);
+  BotClient& alice = Join("alice");
+  BotClient& bob = Join("bob");
+  bots_.push_back(std::make_unique<BotClient>("carol"));
+  BotClient& carol = *bots_.back();
+  ASSERT_TRUE(carol.Connect(kLoopback, host_->port()));
+  EXPECT_EQ(NextN(carol, 2), (std::vector<std::string>{"[connection accepted]", "[disconnected]"}));
+  EXPECT_NE(host_->console().find("No free player slot for 127.0.0.1:"), std::string::npos);
+  ExpectNothingBeforeChat(alice, {&alice, &bob});
+}
+
+TEST_F(ServerTest, OversizedInputIsCutToItsBuffer) {
+  BotClient& alice = Join("alice");
+  BotClient& bob = Join("bob");
+
+  const std::string longName(100, 'n');
+  const std::string nameText = "name " + longName;
+  ASSERT_TRUE(bob.SendRaw(nameText.data(), nameText.size()));  // no NUL either
+  const std::string cut = longName.substr(0, protocol::kMaxNameChars);
+  EXPECT_EQ(NextN(bob, 3), (std::vector<std::string>{"ok", "Connected .. ok", "connect 0 alice"}));
+  EXPECT_EQ(NextN(alice, 2),
+            (std::vector<std::string>{"connect 1 " + cut, "Connected player with name " + cut}));
+
+  const std::string longChat(400, 'c');
+  ASSERT_TRUE(bob.SendRaw(longChat.data(), longChat.size()));
+  EXPECT_EQ(Next(bob), "ok");
+  const std::string relay = Next(alice);
+  EXPECT_EQ(relay, cut + ": " + longChat.substr(0, protocol::kMaxAnnouncementChars - cut.size() - 2));
+  EXPECT_EQ(Next(bob), relay);
+
+  const char withNul[] = "hi\0secret";
+  ASSERT_TRUE(bob.SendRaw(withNul, sizeof withNul));
+  EXPECT_EQ(Next(bob), "ok");
+  EXPECT_EQ(Next(alice), cut + ": hi");
+}
+
+TEST_F(ServerTest, BurstOfMovesIsRelayedWholeAndInOrder) {
+  BotClient& alice = Join("alice");
+  BotClient& bob = Join("bob");
+  constexpr int kBurst = 300;
+  for (int k = 0; k < kBurst; ++k) ASSERT_TRUE(alice.Send(protocol::MakeMove(k, 0, 0, 1)));
+  for (int k = 0; k < kBurst; ++k) {
+    ASSERT_EQ(Next(bob), "move " + std::to_string(k) + ".000000 0.000000 0.000000 1 0");
+  }
+}
+
+}  // namespace
+}  // namespace orv::server
