@@ -1,0 +1,227 @@
+// The whole life of the layer inside the stand-in game, one scenario per
+// orvgame process (the layer initialises once per process), each with its own
+// copy of Vantor.so and the test plug-in so that each writes its own
+// Vantor.log: load, version detection, the wait for the trigger scripts, the
+// hooking pass, the body across frames, the end of all scripts, the second
+// pass, unload.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <initializer_list>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+// Only a guard against a hung run; a whole run takes about a second natively.
+constexpr int kRunBoundMs = 300000;
+constexpr int kPollMs = 10;
+constexpr char kThread[] = "[LifeTestThread] ";
+constexpr char kWatch[] = "[VantorWatchThread] ";
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+bool CopyFile(const std::string& from, const std::string& to) {
+  std::ifstream in(from, std::ios::binary);
+  std::ofstream out(to, std::ios::binary);
+  out << in.rdbuf();
+  return in.good() && out.good();
+}
+
+std::vector<std::string> Words(const std::string& text) {
+  std::istringstream in(text);
+  std::vector<std::string> words;
+  for (std::string w; in >> w;) words.push_back(w);
+  return words;
+}
+
+int Count(const std::string& text, const std::string& needle) {
+  int n = 0;
+  for (std::size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + needle.size())) ++n;
+  return n;
+}
+
+// Each part must follow the one before it in the text.
+::testing::AssertionResult InOrder(const std::string& text, std::initializer_list<std::string> parts) {
+  std::size_t at = 0;
+  for (const std::string& part : parts) {
+    std::size_t found = text.find(part, at);
+    if (found == std::string::npos)
+      return ::testing::AssertionFailure() << "missing, or out of order: \"" << part << "\"";
+    at = found + part.size();
+  }
+  return ::testing::AssertionSuccess();
+}
+
+std::string Line(const char* who, const std::string& what) { return std::string(who) + what + "\n"; }
+
+// Body steps between two places of the log.
+int BodySteps(const std::string& log, std::size_t from, std::size_t to) {
+  return Count(log.substr(from, to - from), std::string(kThread) + "body step ");
+}
+
+class LifeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/orvlife.XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    m_Dir = pattern;
+    ASSERT_TRUE(CopyFile(ORV_VANTOR_PATH, m_Dir + "/Vantor.so"));
+    ASSERT_TRUE(CopyFile(ORV_PLUGIN_PATH, m_Dir + "/orvtestplugin.so"));
+  }
+
+  void TearDown() override {
+    if (HasFailure()) {
+      std::printf("--- orvgame (exit %d) ---\n%s--- Vantor.log ---\n%s", m_nExit, m_Output.c_str(), m_Log.c_str());
+    }
+    for (const char* file : {"/Vantor.so", "/orvtestplugin.so", "/Vantor.log", "/orvgame.out"})
+      unlink((m_Dir + file).c_str());
+    rmdir(m_Dir.c_str());
+  }
+
+  // Runs orvgame with this scenario's plug-in copy; fills m_Output, m_Log and
+  // m_nExit. False when the run did not end within the bound.
+  bool RunGame(const std::vector<std::string>& options) {
+    std::vector<std::string> command = Words(ORV_TEST_EMULATOR);
+    command.push_back(ORV_ORVGAME_PATH);
+    command.insert(command.end(), options.begin(), options.end());
+    command.push_back("--plugin");
+    command.push_back(m_Dir + "/orvtestplugin.so");
+    const std::string outPath = m_Dir + "/orvgame.out";
+    pid_t pid = Start(command, outPath);
+    if (pid < 0) return false;
+    const bool ended = WaitBounded(pid);
+    m_Output = ReadFile(outPath);
+    m_Log = ReadFile(m_Dir + "/Vantor.log");
+    return ended;
+  }
+
+  std::string m_Dir, m_Output, m_Log;
+  int m_nExit = -1;
+
+ private:
+  static pid_t Start(const std::vector<std::string>& command, const std::string& outPath) {
+    std::vector<char*> argv;
+    for (const std::string& word : command) argv.push_back(const_cast<char*>(word.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+      int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (out < 0) _exit(126);
+      dup2(out, 1);
+      dup2(out, 2);
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+    return pid;
+  }
+
+  bool WaitBounded(pid_t pid) {
+    int status = 0;
+    for (int waited = 0; waited < kRunBoundMs; waited += kPollMs) {
+      if (waitpid(pid, &status, WNOHANG) == pid) {
+        m_nExit = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        return true;
+      }
+      timespec pause{0, kPollMs * 1000000L};
+      nanosleep(&pause, nullptr);
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    return false;
+  }
+};
+
+TEST_F(LifeTest, ThreadIsHookedWaitsAcrossFramesIsKilledAndHookedAgain) {
+  ASSERT_TRUE(RunGame({"--version", "1.0.2", "--displacement", "0x10000", "--frames", "200", "--end-scripts-at",
+                       "100", "--restart-scripts-at", "110", "--gate-allow"}));
+  EXPECT_EQ(m_nExit, 0);
+  EXPECT_EQ(m_Log.rfind("Log start: ", 0), 0u);
+  EXPECT_TRUE(InOrder(m_Log, {
+      std::string(47, '-') + "\n", "[INFO] Process base address: 0x410000\n",
+      "[INFO] Auto detecting game version\n", "[INFO] Using game version 1.0.2\n",
+      // The first pass: the watch thread, then the plug-in's thread.
+      Line(kWatch, "Thread reset"), Line(kWatch, "Thread started"),
+      Line(kThread, "Thread reset"), Line(kThread, "Thread started"),
+      Line(kThread, "Initializing fibers"), Line(kThread, "Script fiber started"),
+      Line(kThread, "body step 0"), Line(kThread, "body step 1"), Line(kThread, "body step 2"),
+      // The game ends all scripts: both threads leave the table.
+      Line(kWatch, "Thread killed"), Line(kThread, "Thread killed"),
+      // The game starts its scripts again: the second pass, the body afresh.
+      Line(kWatch, "Thread reset"), Line(kWatch, "Thread started"),
+      Line(kThread, "Thread reset"), Line(kThread, "Thread started"),
+      Line(kThread, "Initializing fibers"), Line(kThread, "Thread is already a primary fiber"),
+      Line(kThread, "Script fiber started"), Line(kThread, "body step 0"), Line(kThread, "body step 1"),
+      // Unload: the plug-in goes first, then the layer.
+      Line(kThread, "Thread instance is being deleted while still hooked"), "[INFO] Vantor - Shutdown\n",
+      Line(kWatch, "Thread instance is being deleted while still hooked")}));
+  EXPECT_EQ(Count(m_Log, "[ERROR]"), 0);
+  EXPECT_EQ(Count(m_Log, "[FATAL]"), 0);
+
+  // The body waits 50 ms of game clock per step and a frame is 16 ms, so over
+  // the 97 or so frames of its first life it steps at most once per 50 ms and
+  // at least once every 4 frames.
+  const std::size_t firstKill = m_Log.find(Line(kThread, "Thread killed"));
+  ASSERT_NE(firstKill, std::string::npos);
+  const int steps = BodySteps(m_Log, 0, firstKill);
+  EXPECT_GE(steps, 10);
+  EXPECT_LE(steps, 32);
+
+  EXPECT_TRUE(InOrder(m_Output, {
+      "orvgame: game 1.0.2, image at 0x410000\n", "orvgame: plug-in loaded", "frame 2: the trigger scripts run\n",
+      "2 table entries run the layer's threads\n", "frame 100: the game ended all scripts\n",
+      "frame 100: 0 table entries run the layer's threads\n", "frame 110: the game started its scripts again\n",
+      "the trigger scripts run\n", "2 table entries run the layer's threads\n", "orvgame: 200 frames run\n",
+      "orvgame: plug-in unloaded\n", "0 table entries run the layer's threads\n"}));
+}
+
+TEST_F(LifeTest, RefusingGateHooksTheWatchThreadAlone) {
+  ASSERT_TRUE(RunGame({"--version", "1.0.1", "--frames", "60", "--gate-refuse"}));
+  EXPECT_EQ(m_nExit, 0);
+  EXPECT_TRUE(InOrder(m_Log, {"[INFO] Process base address: 0x400000\n", "[INFO] Using game version 1.0.1\n",
+                              Line(kWatch, "Thread reset"), Line(kWatch, "Thread started"),
+                              "[INFO] Vantor - Shutdown\n"}));
+  EXPECT_EQ(Count(m_Log, std::string(kThread) + "Thread reset"), 0);
+  EXPECT_EQ(Count(m_Log, "body step"), 0);
+  EXPECT_TRUE(InOrder(m_Output, {"the layer asked the gate natives\n", "1 table entries run the layer's threads\n",
+                                 "orvgame: 60 frames run\n"}));
+}
+
+TEST_F(LifeTest, FullTableLeavesEveryThreadUnhooked) {
+  // Five running scripts and the two trigger scripts fill all seven entries.
+  ASSERT_TRUE(RunGame({"--version", "1.0.3", "--frames", "60", "--table-size", "7", "--running-threads", "5"}));
+  EXPECT_EQ(m_nExit, 0);
+  EXPECT_TRUE(InOrder(m_Log, {"[INFO] Using game version 1.0.3\n", "[ERROR] No more free thread slots available!\n",
+                              "[ERROR] No more free thread slots available!\n"}));
+  EXPECT_EQ(Count(m_Log, "No more free thread slots available!"), 2);  // the watch thread and the plug-in's
+  EXPECT_EQ(Count(m_Log, "Thread started"), 0);
+  EXPECT_TRUE(InOrder(m_Output, {"the layer asked the gate natives\n", "orvgame: 60 frames run\n"}));
+  EXPECT_EQ(Count(m_Output, "table entries run the layer's threads"), 0);
+}
+
+TEST_F(LifeTest, UnknownGameLeavesTheLayerInertAndTheGameRunning) {
+  ASSERT_TRUE(RunGame({"--version", "unknown", "--frames", "60", "--await-layer-ms", "300"}));
+  EXPECT_EQ(m_nExit, 0);
+  EXPECT_TRUE(InOrder(m_Log, {"[INFO] Auto detecting game version\n", "[FATAL] Failed to detect game version\n",
+                              "Initialization failed -- Unknown game version\n"}));
+  EXPECT_EQ(Count(m_Log, "Thread reset"), 0);
+  EXPECT_EQ(Count(m_Log, "Vantor - Shutdown"), 0);
+  EXPECT_TRUE(InOrder(m_Output, {"frame 2: the trigger scripts run\n", "no hooking pass of the layer within 300 ms\n",
+                                 "orvgame: 60 frames run\n", "orvgame: plug-in unloaded\n"}));
+  EXPECT_EQ(Count(m_Output, "the layer asked the gate natives"), 0);
+}
+
+}  // namespace
