@@ -2,15 +2,26 @@
 // ENet that offers the peer operations, send settings and event identifiers the
 // rest of the system is written against.
 //
-// Threading: a Peer may be used from any number of threads at once. Every use
-// of the underlying ENet host happens under the peer's one lock (ENet hosts are
-// not thread-safe); a service thread owned by the peer drives ENet every
-// kServiceIntervalMs, queues what arrives and flushes what was sent.
+// Threading: a Peer may be used from any number of threads at once. ENet hosts
+// are not thread-safe, so every use of the underlying ENet host happens under
+// the peer's one lock; one service thread per peer, started by Startup and
+// joined by the destructor, drives ENet every kServiceIntervalMs under that
+// lock, queues what arrives (waking WaitForPacket) and flushes what was sent.
+// Send only queues under the lock, so many threads may send cheaply while
+// another receives.
+//
+// Timing: a connection attempt ends after `attempts` x `intervalMs` (ENet
+// repeats the request on its own schedule within that budget). A remote peer
+// that stops acknowledging for kLostPeerTimeoutMs is reported lost; ENet pings
+// an idle connection twice a second, so a live peer, however quiet or slow,
+// keeps answering well within that.
 //
 // Events: transport events reach the program as packets whose first byte is one
 // of the identifiers below, followed by no text. A payload from a remote peer
 // whose first byte is a control character (1 to 31) is refused by the adapter
-// with a logged reason, so no remote peer can forge an event.
+// with a logged reason (a line on stderr), so no remote peer can forge an
+// event; so is an empty payload or one longer than kMaxPayloadBytes. Send
+// refuses the same payloads, since the far side would drop them.
 #pragma once
 
 #include <cstddef>
@@ -37,6 +48,8 @@ enum PacketReliability { RELIABLE_SEQUENCED = 4 };
 constexpr int kDefaultConnectAttempts = 7;
 constexpr int kDefaultConnectAttemptIntervalMs = 500;
 constexpr int kServiceIntervalMs = 1;
+constexpr std::size_t kMaxPayloadBytes = 4096;  // longest payload sent or accepted
+constexpr int kLostPeerTimeoutMs = 4000;        // unacknowledged traffic before ID_CONNECTION_LOST
 
 // A remote endpoint: IPv4 address and UDP port.
 struct Address {
@@ -67,39 +80,52 @@ class Peer {
   Peer& operator=(const Peer&) = delete;
 
   // Binds the UDP socket on all local interfaces (localPort 0: any free port)
-  // for at most maxConnections connections and starts the service thread.
-  // False when the socket cannot be bound or the peer already started.
+  // for at most maxConnections connections (1 to 4095), incoming and outgoing
+  // together, and starts the service thread, which sleeps threadSleepTimeMs
+  // (at least 1) between passes. False when the socket cannot be bound, the
+  // arguments are out of range or the peer already started.
   bool Startup(int maxConnections, std::uint16_t localPort, int threadSleepTimeMs = kServiceIntervalMs);
   // The port actually bound (useful after Startup with 0); 0 before Startup.
   std::uint16_t GetLocalPort() const;
   // Server side: how many remote peers may connect to us (0 before the call).
+  // A request beyond that goes unanswered, so the requester gets
+  // ID_CONNECTION_ATTEMPT_FAILED; connections already made are kept.
   void SetMaximumIncomingConnections(int count);
 
   // Client side: starts connecting to host (a name or "a.b.c.d") and port.
   // Each attempt waits intervalMs; after `attempts` unanswered attempts the
   // adapter gives up and delivers ID_CONNECTION_ATTEMPT_FAILED. Returns false at
-  // once, with no event, when the host name cannot be resolved or the peer has
-  // not started.
+  // once, with no event, when the host name cannot be resolved, the peer has
+  // not started, no connection slot is free, a connection to that address
+  // exists or is being made, or attempts or intervalMs is below 1. The name
+  // is resolved on the calling thread (it may block on the resolver).
   bool Connect(const char* host, std::uint16_t port, int attempts = kDefaultConnectAttempts,
                int intervalMs = kDefaultConnectAttemptIntervalMs);
 
   // Queues one payload for one connected remote peer, reliably and in order on
   // ordering channel 0; the service thread sends it within kServiceIntervalMs.
-  // False when no connection to `to` exists or the arguments are not the
-  // supported settings. `data` is copied.
+  // False when no connection to `to` is up (being made or closed counts as
+  // none), the arguments are not the supported settings (broadcast false) or
+  // the payload is one the far side would refuse. `data` is copied.
   bool Send(const void* data, std::size_t length, PacketPriority priority,
             PacketReliability reliability, char orderingChannel, const Address& to, bool broadcast);
   // Sends everything queued now instead of at the next service.
   void Flush();
 
-  // Takes the oldest waiting packet, or null when none waits. Never blocks.
+  // Takes the oldest waiting packet, or null when none waits. Never blocks on
+  // the network (only briefly on the queue's lock).
   Packet* Receive();
-  // Waits up to timeoutMs for a packet to be waiting; true when one is.
+  // Waits up to timeoutMs (negative: 0) for a packet to be waiting; true when
+  // one is. Wakes as soon as the service thread queues one.
   bool WaitForPacket(int timeoutMs);
+  // Hands back a packet from Receive; null is ignored.
   void DeallocatePacket(Packet* packet);
 
-  // Closes the connection to `to` gracefully (the remote side gets
-  // ID_DISCONNECTION_NOTIFICATION); no event is delivered locally.
+  // Closes the connection to `to` gracefully: what was already sent still goes
+  // out first, then the remote side gets ID_DISCONNECTION_NOTIFICATION. No
+  // event is delivered locally, later payloads from `to` are dropped and Send
+  // to it fails at once. An attempt still in progress is abandoned silently.
+  // Nothing happens when no connection to `to` exists.
   void CloseConnection(const Address& to);
 
   struct Impl;

@@ -1,0 +1,462 @@
+// The peer over one ENet host. ENet hosts are not thread-safe: every call on
+// the host, and all bookkeeping about its peers, happens under hostMu. The
+// service thread is the only caller of enet_host_service, so it is also the
+// only thread on which the connect-request filter runs.
+#include <enet/enet.h>
+#include <enet/time.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+
+#include "net/transport.h"
+
+namespace orv::net {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::size_t kChannelCount = 1;           // everything travels on channel 0
+constexpr enet_uint8 kOrderedChannel = 0;
+constexpr int kMaxConnections = ENET_PROTOCOL_MAXIMUM_PEER_ID;
+// Marks a close made through CloseConnection; a disconnect without it is a
+// peer that stopped answering (ENet reports both the same way otherwise).
+constexpr enet_uint32 kGracefulCloseCode = 0x4F52564E;
+// Bounds what a hostile peer can make ENet reassemble before we see the size.
+constexpr std::size_t kEnetPacketCeilingBytes = 64 * 1024;
+constexpr std::uint8_t kFirstControlByte = 1;
+constexpr std::uint8_t kLastControlByte = 31;
+static_assert(ID_CONNECTION_LOST <= kLastControlByte, "every event identifier must be unforgeable");
+static_assert(sizeof(enet_uint32) == 4 && sizeof(ENetProtocolHeader) == 4,
+              "the connect-request filter reads ENet's datagram header as laid out in protocol.h");
+
+enum class Role {
+  kIdle,        // no connection we report on (free, or an incoming one not yet up)
+  kConnecting,  // our own attempt, waiting for the answer until the deadline
+  kConnected,   // up and reported
+  kClosing,     // closed by us; ENet finishes it, nothing more is reported
+};
+
+struct SlotState {
+  Role role = Role::kIdle;
+  bool outgoing = false;  // we started it (it never counts as incoming)
+  ENetAddress remote{};   // kept here: ENet may reset its own copy before the last event
+  Clock::time_point deadline;  // kConnecting: when the attempt budget runs out
+  enet_uint32 upSince = 0;     // kConnected: ENet time the connection came up
+};
+
+std::uint64_t KeyOf(enet_uint32 host, enet_uint16 port) {
+  return (static_cast<std::uint64_t>(host) << 16) | port;
+}
+
+Address ToAddress(const ENetAddress& a) {
+  Address out;
+  out.host = a.host;
+  out.port = a.port;
+  return out;
+}
+
+Packet* MakeEvent(std::uint8_t id, const ENetAddress& from) {
+  Packet* p = new Packet;
+  p->systemAddress = ToAddress(from);
+  p->data.assign(1, id);
+  return p;
+}
+
+// Why a payload may not travel, or null when it may.
+const char* PayloadFault(const void* data, std::size_t length) {
+  if (length == 0) return "empty payload";
+  if (data == nullptr) return "no payload bytes";
+  if (length > kMaxPayloadBytes) return "longer than the payload limit";
+  const std::uint8_t first = *static_cast<const std::uint8_t*>(data);
+  if (first >= kFirstControlByte && first <= kLastControlByte) {
+    return "first byte is a control byte reserved for transport events";
+  }
+  return nullptr;
+}
+
+// True when a raw datagram asks for a new connection: it is addressed to no
+// peer yet (the all-ones peer id) and its first command is a connect. Our
+// hosts use neither checksums nor compression, so the command follows the
+// peer id and the optional sent time directly.
+bool IsConnectRequest(const enet_uint8* data, std::size_t length) {
+  constexpr std::size_t kPeerIdBytes = sizeof(enet_uint16);
+  constexpr std::size_t kSentTimeBytes = sizeof(enet_uint16);
+  if (data == nullptr || length < kPeerIdBytes) return false;
+  enet_uint16 peerId;
+  std::memcpy(&peerId, data, sizeof peerId);
+  peerId = ENET_NET_TO_HOST_16(peerId);
+  const enet_uint16 flags = peerId & ENET_PROTOCOL_HEADER_FLAG_MASK;
+  peerId &= ~(ENET_PROTOCOL_HEADER_FLAG_MASK | ENET_PROTOCOL_HEADER_SESSION_MASK);
+  if (peerId != ENET_PROTOCOL_MAXIMUM_PEER_ID || (flags & ENET_PROTOCOL_HEADER_FLAG_COMPRESSED) != 0) {
+    return false;
+  }
+  const std::size_t commandAt =
+      kPeerIdBytes + ((flags & ENET_PROTOCOL_HEADER_FLAG_SENT_TIME) != 0 ? kSentTimeBytes : 0);
+  if (length <= commandAt) return false;
+  return (data[commandAt] & ENET_PROTOCOL_COMMAND_MASK) == ENET_PROTOCOL_COMMAND_CONNECT;
+}
+
+bool EnsureEnetInitialized() {
+  static std::once_flag once;
+  static bool ok = false;
+  std::call_once(once, [] { ok = enet_initialize() == 0; });
+  return ok;
+}
+
+// ENet's own give-up on unacknowledged resends, kept as a backstop to the
+// silence check in CheckDeadlines and set no shorter, so it never drops a
+// peer that the check would keep.
+void SetLiveTimeout(ENetPeer* peer) {
+  enet_peer_timeout(peer, ENET_PEER_TIMEOUT_LIMIT, kLostPeerTimeoutMs, kLostPeerTimeoutMs);
+}
+
+}  // namespace
+
+struct Peer::Impl {
+  mutable std::mutex hostMu;  // guards everything down to the queue
+  ENetHost* host = nullptr;
+  std::vector<SlotState> slots;                       // one per ENet peer, same index
+  std::unordered_map<std::uint64_t, ENetPeer*> live;  // connecting or connected, by address
+  int maxIncoming = 0;
+  std::atomic<std::uint16_t> localPort{0};
+
+  std::mutex queueMu;
+  std::condition_variable queueCv;
+  std::deque<Packet*> queue;
+
+  std::atomic<bool> stop{false};
+  std::thread service;
+  int sleepMs = kServiceIntervalMs;
+
+  ~Impl();
+  void Run();
+  void ServiceOnce(std::vector<Packet*>* out);
+  void Handle(const ENetEvent& ev, std::vector<Packet*>* out);
+  void OnConnect(ENetPeer* peer, std::vector<Packet*>* out);
+  void OnDisconnect(ENetPeer* peer, enet_uint32 data, std::vector<Packet*>* out);
+  void OnReceive(ENetPeer* peer, ENetPacket* packet, enet_uint8 channel, std::vector<Packet*>* out);
+  void CheckDeadlines(std::vector<Packet*>* out);
+  void Drop(std::size_t index, std::uint8_t event, std::vector<Packet*>* out);
+  void Deliver(std::vector<Packet*>* arrived);
+  int IncomingCount() const;
+  ENetPeer* Find(const Address& a) const;
+  SlotState& SlotOf(ENetPeer* peer) { return slots[static_cast<std::size_t>(peer - host->peers)]; }
+  void Forget(ENetPeer* peer);
+  static int ENET_CALLBACK FilterDatagram(ENetHost* host, ENetEvent* event);
+};
+
+namespace {
+// The peer whose service thread is running; the datagram filter finds its
+// bookkeeping through this, since an ENet host carries no user pointer.
+thread_local Peer::Impl* tServiced = nullptr;
+}  // namespace
+
+Peer::Impl::~Impl() {
+  stop.store(true);
+  if (service.joinable()) service.join();
+  // Destroying the host resets every peer without sending anything.
+  if (host != nullptr) enet_host_destroy(host);
+  for (Packet* p : queue) delete p;
+}
+
+void Peer::Impl::Run() {
+  tServiced = this;
+  std::vector<Packet*> arrived;
+  while (!stop.load(std::memory_order_relaxed)) {
+    ServiceOnce(&arrived);
+    if (!arrived.empty()) Deliver(&arrived);
+    std::this_thread::sleep_for(std::chrono::milliseconds(sleepMs));
+  }
+}
+
+void Peer::Impl::ServiceOnce(std::vector<Packet*>* out) {
+  std::lock_guard<std::mutex> lock(hostMu);
+  ENetEvent ev;
+  // One pass of socket work, then whatever else that pass left to dispatch.
+  int got = enet_host_service(host, &ev, 0);
+  while (got > 0) {
+    Handle(ev, out);
+    got = enet_host_check_events(host, &ev);
+  }
+  if (got < 0) std::fprintf(stderr, "net: servicing the ENet host failed\n");
+  CheckDeadlines(out);
+}
+
+void Peer::Impl::Handle(const ENetEvent& ev, std::vector<Packet*>* out) {
+  switch (ev.type) {
+    case ENET_EVENT_TYPE_CONNECT: OnConnect(ev.peer, out); break;
+    case ENET_EVENT_TYPE_DISCONNECT: OnDisconnect(ev.peer, ev.data, out); break;
+    case ENET_EVENT_TYPE_RECEIVE: OnReceive(ev.peer, ev.packet, ev.channelID, out); break;
+    case ENET_EVENT_TYPE_NONE: break;
+  }
+}
+
+void Peer::Impl::OnConnect(ENetPeer* peer, std::vector<Packet*>* out) {
+  SlotState& slot = SlotOf(peer);
+  if (slot.outgoing) {
+    if (slot.role != Role::kConnecting) return;
+    slot.role = Role::kConnected;
+    slot.upSince = host->serviceTime;
+    SetLiveTimeout(peer);
+    out->push_back(MakeEvent(ID_CONNECTION_REQUEST_ACCEPTED, peer->address));
+    return;
+  }
+  // The filter keeps surplus requests out; this catches a limit lowered while
+  // a request was already being answered, and an address we already talk to.
+  const std::uint64_t key = KeyOf(peer->address.host, peer->address.port);
+  const char* refusal = nullptr;
+  if (IncomingCount() > maxIncoming) refusal = "no incoming connection allowed";
+  if (live.count(key) != 0) refusal = "a connection to that address exists";
+  if (refusal != nullptr) {
+    std::fprintf(stderr, "net: dropped connection from %s: %s\n", ToAddress(peer->address).ToString().c_str(),
+                 refusal);
+    enet_peer_disconnect_now(peer, 0);
+    return;
+  }
+  slot.role = Role::kConnected;
+  slot.remote = peer->address;
+  slot.upSince = host->serviceTime;
+  live[key] = peer;
+  SetLiveTimeout(peer);
+  out->push_back(MakeEvent(ID_NEW_INCOMING_CONNECTION, peer->address));
+}
+
+void Peer::Impl::OnDisconnect(ENetPeer* peer, enet_uint32 data, std::vector<Packet*>* out) {
+  const SlotState slot = SlotOf(peer);
+  Forget(peer);
+  if (slot.role == Role::kConnecting) {
+    out->push_back(MakeEvent(ID_CONNECTION_ATTEMPT_FAILED, slot.remote));
+  } else if (slot.role == Role::kConnected) {
+    const bool graceful = data == kGracefulCloseCode;
+    out->push_back(MakeEvent(graceful ? ID_DISCONNECTION_NOTIFICATION : ID_CONNECTION_LOST, slot.remote));
+  }
+}
+
+void Peer::Impl::OnReceive(ENetPeer* peer, ENetPacket* packet, enet_uint8 channel,
+                           std::vector<Packet*>* out) {
+  // Whatever still arrives on a connection we closed is of no interest.
+  if (SlotOf(peer).role == Role::kConnected) {
+    const char* fault = channel != kOrderedChannel ? "not on channel 0"
+                                                   : PayloadFault(packet->data, packet->dataLength);
+    if (fault != nullptr) {
+      std::fprintf(stderr, "net: refused %zu-byte payload from %s: %s\n", packet->dataLength,
+                   ToAddress(peer->address).ToString().c_str(), fault);
+    } else {
+      Packet* p = new Packet;
+      p->systemAddress = ToAddress(peer->address);
+      p->data.assign(packet->data, packet->data + packet->dataLength);
+      out->push_back(p);
+    }
+  }
+  enet_packet_destroy(packet);
+}
+
+// ENet's own timeout only looks at a silent peer when a resend falls due, and
+// its resends back off exponentially, so an idle connection to a vanished peer
+// would linger for 6 s or more. A live peer acknowledges ENet's pings twice a
+// second, so kLostPeerTimeoutMs without any acknowledgement means it is gone.
+void Peer::Impl::CheckDeadlines(std::vector<Packet*>* out) {
+  const Clock::time_point now = Clock::now();
+  for (std::size_t i = 0; i < slots.size(); ++i) {
+    const SlotState& slot = slots[i];
+    if (slot.role == Role::kConnecting && now >= slot.deadline) {
+      Drop(i, ID_CONNECTION_ATTEMPT_FAILED, out);
+    } else if (slot.role == Role::kConnected) {
+      enet_uint32 heard = host->peers[i].lastReceiveTime;
+      if (ENET_TIME_LESS(heard, slot.upSince)) heard = slot.upSince;
+      if (ENET_TIME_DIFFERENCE(host->serviceTime, heard) >= kLostPeerTimeoutMs) Drop(i, ID_CONNECTION_LOST, out);
+    }
+  }
+}
+
+void Peer::Impl::Drop(std::size_t index, std::uint8_t event, std::vector<Packet*>* out) {
+  const ENetAddress remote = slots[index].remote;
+  // Should the remote still be there (a late answer, a one-way outage), this
+  // tells it to drop its half too.
+  enet_peer_disconnect_now(&host->peers[index], 0);
+  Forget(&host->peers[index]);
+  out->push_back(MakeEvent(event, remote));
+}
+
+void Peer::Impl::Deliver(std::vector<Packet*>* arrived) {
+  {
+    std::lock_guard<std::mutex> lock(queueMu);
+    queue.insert(queue.end(), arrived->begin(), arrived->end());
+  }
+  arrived->clear();
+  queueCv.notify_all();
+}
+
+int Peer::Impl::IncomingCount() const {
+  int count = 0;
+  for (std::size_t i = 0; i < host->peerCount; ++i) {
+    if (host->peers[i].state != ENET_PEER_STATE_DISCONNECTED && !slots[i].outgoing) ++count;
+  }
+  return count;
+}
+
+ENetPeer* Peer::Impl::Find(const Address& a) const {
+  auto it = live.find(KeyOf(a.host, a.port));
+  return it == live.end() ? nullptr : it->second;
+}
+
+void Peer::Impl::Forget(ENetPeer* peer) {
+  SlotState& slot = SlotOf(peer);
+  auto it = live.find(KeyOf(slot.remote.host, slot.remote.port));
+  if (it != live.end() && it->second == peer) live.erase(it);
+  slot = SlotState{};
+}
+
+int ENET_CALLBACK Peer::Impl::FilterDatagram(ENetHost* host, ENetEvent*) {
+  Impl* self = tServiced;
+  if (self == nullptr || self->host != host) return 0;
+  if (!IsConnectRequest(host->receivedData, host->receivedDataLength)) return 0;
+  if (self->IncomingCount() < self->maxIncoming) return 0;
+  // Unanswered, the requester runs out of attempts and reports a failure.
+  std::fprintf(stderr, "net: ignored connection request from %s: incoming connections are full\n",
+               ToAddress(host->receivedAddress).ToString().c_str());
+  return 1;
+}
+
+Peer::Peer() : impl_(new Impl) {}
+Peer::~Peer() = default;
+
+std::unique_ptr<Peer> Peer::Create() { return std::unique_ptr<Peer>(new Peer()); }
+
+bool Peer::Startup(int maxConnections, std::uint16_t localPort, int threadSleepTimeMs) {
+  if (maxConnections < 1 || maxConnections > kMaxConnections) {
+    std::fprintf(stderr, "net: cannot start with %d connections\n", maxConnections);
+    return false;
+  }
+  std::lock_guard<std::mutex> lock(impl_->hostMu);
+  if (impl_->host != nullptr || !EnsureEnetInitialized()) return false;
+  ENetAddress bindTo;
+  bindTo.host = ENET_HOST_ANY;
+  bindTo.port = localPort;
+  ENetHost* host = enet_host_create(&bindTo, static_cast<std::size_t>(maxConnections), kChannelCount, 0, 0);
+  if (host == nullptr) {
+    std::fprintf(stderr, "net: cannot bind UDP port %u\n", static_cast<unsigned>(localPort));
+    return false;
+  }
+  host->intercept = &Impl::FilterDatagram;
+  host->maximumPacketSize = kEnetPacketCeilingBytes;
+  ENetAddress bound;
+  impl_->localPort = enet_socket_get_address(host->socket, &bound) == 0 ? bound.port : localPort;
+  impl_->host = host;
+  impl_->slots.assign(static_cast<std::size_t>(maxConnections), SlotState{});
+  impl_->sleepMs = std::max(threadSleepTimeMs, 1);
+  impl_->service = std::thread([impl = impl_.get()] { impl->Run(); });
+  return true;
+}
+
+std::uint16_t Peer::GetLocalPort() const { return impl_->localPort.load(); }
+
+void Peer::SetMaximumIncomingConnections(int count) {
+  std::lock_guard<std::mutex> lock(impl_->hostMu);
+  impl_->maxIncoming = std::max(count, 0);
+}
+
+bool Peer::Connect(const char* host, std::uint16_t port, int attempts, int intervalMs) {
+  if (host == nullptr || attempts < 1 || intervalMs < 1) return false;
+  ENetAddress target;
+  target.port = port;
+  // Resolving may wait on the network, so it happens before taking the lock.
+  if (enet_address_set_host(&target, host) != 0) {
+    std::fprintf(stderr, "net: cannot resolve host name \"%s\"\n", host);
+    return false;
+  }
+  const int budgetMs = static_cast<int>(std::min<long long>(1LL * attempts * intervalMs, 1LL << 30));
+  std::lock_guard<std::mutex> lock(impl_->hostMu);
+  if (impl_->host == nullptr) return false;
+  if (impl_->Find(ToAddress(target)) != nullptr) {
+    std::fprintf(stderr, "net: already connected or connecting to %s\n", ToAddress(target).ToString().c_str());
+    return false;
+  }
+  ENetPeer* peer = enet_host_connect(impl_->host, &target, kChannelCount, 0);
+  if (peer == nullptr) {
+    std::fprintf(stderr, "net: no free connection slot for %s\n", ToAddress(target).ToString().c_str());
+    return false;
+  }
+  // ENet must not give up before the attempt budget does; the deadline decides.
+  const enet_uint32 enetLimitMs = static_cast<enet_uint32>(budgetMs) + kLostPeerTimeoutMs;
+  enet_peer_timeout(peer, ENET_PEER_TIMEOUT_LIMIT, enetLimitMs, enetLimitMs);
+  SlotState& slot = impl_->SlotOf(peer);
+  slot.role = Role::kConnecting;
+  slot.outgoing = true;
+  slot.remote = target;
+  slot.deadline = Clock::now() + std::chrono::milliseconds(budgetMs);
+  impl_->live[KeyOf(target.host, target.port)] = peer;
+  return true;
+}
+
+bool Peer::Send(const void* data, std::size_t length, PacketPriority priority, PacketReliability reliability,
+                char orderingChannel, const Address& to, bool broadcast) {
+  if (priority != MEDIUM_PRIORITY || reliability != RELIABLE_SEQUENCED || orderingChannel != 0 || broadcast) {
+    std::fprintf(stderr, "net: unsupported send settings for %s\n", to.ToString().c_str());
+    return false;
+  }
+  if (const char* fault = PayloadFault(data, length)) {
+    std::fprintf(stderr, "net: not sending %zu-byte payload to %s: %s\n", length, to.ToString().c_str(), fault);
+    return false;
+  }
+  // Built outside the lock so senders hold it only to queue.
+  ENetPacket* packet = enet_packet_create(data, length, ENET_PACKET_FLAG_RELIABLE);
+  if (packet == nullptr) return false;
+  {
+    std::lock_guard<std::mutex> lock(impl_->hostMu);
+    ENetPeer* peer = impl_->host != nullptr ? impl_->Find(to) : nullptr;
+    if (peer != nullptr && impl_->SlotOf(peer).role == Role::kConnected &&
+        enet_peer_send(peer, kOrderedChannel, packet) == 0) {
+      return true;
+    }
+  }
+  enet_packet_destroy(packet);
+  return false;
+}
+
+void Peer::Flush() {
+  std::lock_guard<std::mutex> lock(impl_->hostMu);
+  if (impl_->host != nullptr) enet_host_flush(impl_->host);
+}
+
+Packet* Peer::Receive() {
+  std::lock_guard<std::mutex> lock(impl_->queueMu);
+  if (impl_->queue.empty()) return nullptr;
+  Packet* p = impl_->queue.front();
+  impl_->queue.pop_front();
+  return p;
+}
+
+bool Peer::WaitForPacket(int timeoutMs) {
+  std::unique_lock<std::mutex> lock(impl_->queueMu);
+  return impl_->queueCv.wait_for(lock, std::chrono::milliseconds(std::max(timeoutMs, 0)),
+                                 [this] { return !impl_->queue.empty(); });
+}
+
+void Peer::DeallocatePacket(Packet* packet) { delete packet; }
+
+void Peer::CloseConnection(const Address& to) {
+  std::lock_guard<std::mutex> lock(impl_->hostMu);
+  ENetPeer* peer = impl_->host != nullptr ? impl_->Find(to) : nullptr;
+  if (peer == nullptr) return;
+  SlotState& slot = impl_->SlotOf(peer);
+  if (slot.role == Role::kConnecting) {
+    enet_peer_disconnect_now(peer, 0);
+    impl_->Forget(peer);
+    return;
+  }
+  // "Later": the remote gets everything already queued before the close.
+  enet_peer_disconnect_later(peer, kGracefulCloseCode);
+  impl_->live.erase(KeyOf(to.host, to.port));
+  slot.role = Role::kClosing;
+}
+
+}  // namespace orv::net

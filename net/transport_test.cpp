@@ -1,0 +1,342 @@
+#include "net/transport.h"
+
+#include <enet/enet.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "net/test_support.h"
+
+namespace orv::net {
+namespace {
+
+using testing::ConnectClient;
+using testing::ConnectedPair;
+using testing::kEventWaitMs;
+using testing::Loopback;
+using testing::NextPacket;
+using testing::SendBytes;
+using testing::StartedPeer;
+using testing::Text;
+using Bytes = std::vector<std::uint8_t>;
+
+constexpr int kQuietWaitMs = 300;  // long enough for a stray loopback packet to show up
+
+TEST(AddressTest, ParsesOnlyPlainDottedQuads) {
+  struct Case {
+    const char* text;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"127.0.0.1", true},  {"0.0.0.0", true},       {"255.255.255.255", true}, {"256.0.0.1", false},
+      {"1.2.3", false},     {"1.2.3.4.5", false},    {"1.2.3.4 ", false},       {" 1.2.3.4", false},
+      {"1..3.4", false},    {"1.2.3.0004", false},   {"localhost", false},      {"", false},
+      {"1.2.3.-4", false},  {"1.2.3.4:80", false},
+  };
+  for (const Case& c : cases) {
+    Address a;
+    EXPECT_EQ(Address::FromDotted(c.text, 7, &a), c.ok) << c.text;
+  }
+  Address unused;
+  EXPECT_FALSE(Address::FromDotted(nullptr, 7, &unused));
+}
+
+TEST(AddressTest, KeepsNetworkOrderAndPrintsHostAndPort) {
+  Address a;
+  ASSERT_TRUE(Address::FromDotted("10.20.30.40", 7777, &a));
+  const std::uint8_t expected[4] = {10, 20, 30, 40};
+  EXPECT_EQ(std::memcmp(&a.host, expected, 4), 0);
+  EXPECT_EQ(a.port, 7777);
+  EXPECT_EQ(a.ToString(), "10.20.30.40:7777");
+
+  // The same bytes as ENet's own parser, so addresses compare with what ENet reports.
+  ENetAddress e;
+  ASSERT_EQ(enet_address_set_host_ip(&e, "10.20.30.40"), 0);
+  EXPECT_EQ(a.host, e.host);
+
+  Address b = a;
+  EXPECT_TRUE(a == b);
+  b.port = 7778;
+  EXPECT_TRUE(a != b);
+  b = a;
+  ASSERT_TRUE(Address::FromDotted("10.20.30.41", 7777, &b));
+  EXPECT_TRUE(a != b);
+}
+
+TEST(PeerTest, StartsOnceAndOnlyWithSaneArguments) {
+  auto peer = Peer::Create();
+  EXPECT_EQ(peer->GetLocalPort(), 0);
+  EXPECT_FALSE(peer->Connect("127.0.0.1", 9));  // not started
+  EXPECT_FALSE(peer->Send("x", 2, MEDIUM_PRIORITY, RELIABLE_SEQUENCED, 0, Loopback(9), false));
+  EXPECT_FALSE(peer->Startup(0, 0));
+  ASSERT_TRUE(peer->Startup(2, 0));
+  EXPECT_NE(peer->GetLocalPort(), 0);
+  EXPECT_FALSE(peer->Startup(2, 0));
+
+  auto rival = Peer::Create();
+  EXPECT_FALSE(rival->Startup(2, peer->GetLocalPort())) << "the port is already bound";
+}
+
+TEST(PeerTest, ConnectReportsAcceptedAndIncomingWithBothAddresses) {
+  auto server = StartedPeer(testing::kServerConnections);
+  server->SetMaximumIncomingConnections(1);
+  Address clientAddress;
+  auto client = ConnectClient(*server, &clientAddress);  // checks both events and addresses
+  ASSERT_NE(client, nullptr);
+  // A second attempt to the same server while connected is refused at once.
+  EXPECT_FALSE(client->Connect("127.0.0.1", server->GetLocalPort()));
+  EXPECT_FALSE(client->WaitForPacket(kQuietWaitMs));
+  EXPECT_FALSE(server->WaitForPacket(0));
+}
+
+TEST(PeerTest, PayloadsArriveWithExactBytesBothWays) {
+  auto pair = ConnectedPair();
+  ASSERT_NE(pair.client, nullptr);
+  Bytes longest(kMaxPayloadBytes);
+  for (std::size_t i = 0; i < longest.size(); ++i) longest[i] = static_cast<std::uint8_t>(32 + i % 200);
+  const Bytes payloads[] = {
+      Text("connect"), Text("move 1.500000 -2.000000 3.250000 1"),
+      Bytes{0},                    // an empty text: just its NUL
+      Bytes{' ', 0xFF, 0x00, 0x01},  // high and control bytes after the first are untouched
+      longest,
+  };
+  for (const Bytes& payload : payloads) {
+    ASSERT_TRUE(SendBytes(*pair.client, payload, pair.serverAddress));
+    auto atServer = NextPacket(*pair.server);
+    ASSERT_TRUE(atServer);
+    EXPECT_EQ(atServer->data, payload);
+    EXPECT_EQ(atServer->systemAddress, pair.clientAddress);
+
+    ASSERT_TRUE(SendBytes(*pair.server, payload, pair.clientAddress));
+    auto atClient = NextPacket(*pair.client);
+    ASSERT_TRUE(atClient);
+    EXPECT_EQ(atClient->data, payload);
+    EXPECT_EQ(atClient->systemAddress, pair.serverAddress);
+  }
+}
+
+TEST(PeerTest, ManyMessagesArriveAllAndInOrder) {
+  constexpr int kMessages = 20000;
+  auto pair = ConnectedPair();
+  ASSERT_NE(pair.client, nullptr);
+  for (int i = 0; i < kMessages; ++i) {
+    ASSERT_TRUE(SendBytes(*pair.client, Text(std::to_string(i).c_str()), pair.serverAddress));
+    if (i % 1000 == 0) pair.client->Flush();
+  }
+  for (int i = 0; i < kMessages; ++i) {
+    auto p = NextPacket(*pair.server);
+    ASSERT_TRUE(p) << "missing message " << i;
+    ASSERT_EQ(p->data, Text(std::to_string(i).c_str()));
+  }
+  EXPECT_FALSE(pair.server->WaitForPacket(kQuietWaitMs));
+}
+
+TEST(PeerTest, ConcurrentSendersAllArriveInEachSendersOrder) {
+  constexpr int kThreads = 4;
+  constexpr int kPerThread = 3000;
+  auto pair = ConnectedPair();
+  ASSERT_NE(pair.client, nullptr);
+  std::vector<std::thread> senders;
+  std::atomic<int> failures{0};
+  for (int t = 0; t < kThreads; ++t) {
+    senders.emplace_back([&, t] {
+      for (int i = 0; i < kPerThread; ++i) {
+        const std::string text = std::to_string(t) + " " + std::to_string(i);
+        if (!SendBytes(*pair.client, Text(text.c_str()), pair.serverAddress)) ++failures;
+      }
+    });
+  }
+  // Received while the senders still run, as the client's receive thread does.
+  int next[kThreads] = {};
+  for (int n = 0; n < kThreads * kPerThread; ++n) {
+    auto p = NextPacket(*pair.server);
+    ASSERT_TRUE(p) << "only " << n << " messages arrived";
+    int t = -1, i = -1;
+    ASSERT_EQ(std::sscanf(reinterpret_cast<const char*>(p->data.data()), "%d %d", &t, &i), 2);
+    ASSERT_TRUE(t >= 0 && t < kThreads);
+    ASSERT_EQ(i, next[t]) << "sender " << t << " out of order";
+    ++next[t];
+  }
+  for (auto& s : senders) s.join();
+  EXPECT_EQ(failures.load(), 0);
+}
+
+TEST(PeerTest, SendRefusesWhatCannotTravel) {
+  auto pair = ConnectedPair();
+  ASSERT_NE(pair.client, nullptr);
+  Peer& c = *pair.client;
+  const Address to = pair.serverAddress;
+  const Bytes ok = Text("ok");
+  const Bytes tooLong(kMaxPayloadBytes + 1, 'a');
+  const Bytes forged{ID_CONNECTION_LOST};
+  const Bytes control{31, 'x', 0};
+  const Bytes zero{};
+  Address stranger = Loopback(static_cast<std::uint16_t>(pair.server->GetLocalPort() + 1));
+  struct Case {
+    const char* what;
+    bool sent;
+  };
+  const Case cases[] = {
+      {"priority", c.Send(ok.data(), ok.size(), static_cast<PacketPriority>(1), RELIABLE_SEQUENCED, 0, to, false)},
+      {"reliability", c.Send(ok.data(), ok.size(), MEDIUM_PRIORITY, static_cast<PacketReliability>(3), 0, to, false)},
+      {"channel", c.Send(ok.data(), ok.size(), MEDIUM_PRIORITY, RELIABLE_SEQUENCED, 1, to, false)},
+      {"broadcast", c.Send(ok.data(), ok.size(), MEDIUM_PRIORITY, RELIABLE_SEQUENCED, 0, to, true)},
+      {"empty", c.Send(zero.data(), 0, MEDIUM_PRIORITY, RELIABLE_SEQUENCED, 0, to, false)},
+      {"null data", c.Send(nullptr, 3, MEDIUM_PRIORITY, RELIABLE_SEQUENCED, 0, to, false)},
+      {"too long", SendBytes(c, tooLong, to)},
+      {"event identifier", SendBytes(c, forged, to)},
+      {"control byte", SendBytes(c, control, to)},
+      {"no connection", SendBytes(c, ok, stranger)},
+  };
+  for (const Case& k : cases) EXPECT_FALSE(k.sent) << k.what;
+  // None of them went out: the next thing the server sees is this.
+  ASSERT_TRUE(SendBytes(c, Text("after"), to));
+  auto p = NextPacket(*pair.server);
+  ASSERT_TRUE(p);
+  EXPECT_EQ(p->data, Text("after"));
+}
+
+// A remote peer that speaks ENet directly, free to send what ours refuses.
+class RawEnetClient {
+ public:
+  explicit RawEnetClient(std::uint16_t serverPort) {
+    EXPECT_EQ(enet_initialize(), 0);
+    host_ = enet_host_create(nullptr, 1, 1, 0, 0);
+    ENetAddress to;
+    enet_address_set_host_ip(&to, "127.0.0.1");
+    to.port = serverPort;
+    peer_ = enet_host_connect(host_, &to, 1, 0);
+  }
+  ~RawEnetClient() { enet_host_destroy(host_); }
+
+  bool WaitConnected() {
+    ENetEvent ev;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kEventWaitMs);
+    while (std::chrono::steady_clock::now() < end) {
+      if (enet_host_service(host_, &ev, 10) > 0 && ev.type == ENET_EVENT_TYPE_CONNECT) return true;
+    }
+    return false;
+  }
+  void Send(const Bytes& bytes) {
+    ENetPacket* packet = enet_packet_create(bytes.empty() ? nullptr : bytes.data(), bytes.size(),
+                                            ENET_PACKET_FLAG_RELIABLE);
+    ASSERT_EQ(enet_peer_send(peer_, 0, packet), 0);
+    enet_host_flush(host_);
+  }
+  // Keeps answering acknowledgements until `done` holds or time runs out.
+  template <typename Done>
+  bool PumpUntil(Done done) {
+    ENetEvent ev;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kEventWaitMs);
+    while (std::chrono::steady_clock::now() < end) {
+      if (enet_host_service(host_, &ev, 1) > 0 && ev.type == ENET_EVENT_TYPE_RECEIVE) {
+        enet_packet_destroy(ev.packet);
+      }
+      if (done()) return true;
+    }
+    return false;
+  }
+
+ private:
+  ENetHost* host_ = nullptr;
+  ENetPeer* peer_ = nullptr;
+};
+
+TEST(PeerTest, RemotePayloadsThatCouldPassForEventsAreRefusedAndLogged) {
+  auto server = StartedPeer(testing::kServerConnections);
+  server->SetMaximumIncomingConnections(1);
+  RawEnetClient raw(server->GetLocalPort());
+  ASSERT_TRUE(raw.WaitConnected());
+  std::optional<Packet> incoming;
+  ASSERT_TRUE(raw.PumpUntil([&] { return (incoming = NextPacket(*server, 0)).has_value(); }));
+  EXPECT_EQ(incoming->data, Bytes{ID_NEW_INCOMING_CONNECTION});
+
+  const Bytes refused[] = {
+      Bytes{ID_CONNECTION_REQUEST_ACCEPTED},
+      Bytes{ID_CONNECTION_LOST, 'x', 0},
+      Bytes{},
+      Bytes(kMaxPayloadBytes + 1, 'a'),
+  };
+  ::testing::internal::CaptureStderr();
+  for (const Bytes& b : refused) raw.Send(b);
+  raw.Send(Text("ok"));
+  std::optional<Packet> next;
+  const bool arrived = raw.PumpUntil([&] { return (next = NextPacket(*server, 0)).has_value(); });
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(arrived);
+  EXPECT_EQ(next->data, Text("ok")) << "a refused payload reached the program";
+
+  std::size_t lines = 0;
+  for (std::size_t at = log.find("net: refused"); at != std::string::npos; at = log.find("net: refused", at + 1)) {
+    ++lines;
+  }
+  EXPECT_EQ(lines, std::size(refused)) << log;
+  EXPECT_NE(log.find("control byte"), std::string::npos) << log;
+  EXPECT_NE(log.find("empty"), std::string::npos) << log;
+  EXPECT_NE(log.find("longer"), std::string::npos) << log;
+}
+
+TEST(PeerTest, GracefulCloseDeliversQueuedDataThenDisconnectionNotice) {
+  auto pair = ConnectedPair();
+  ASSERT_NE(pair.client, nullptr);
+  ASSERT_TRUE(SendBytes(*pair.client, Text("disconnect"), pair.serverAddress));
+  pair.client->CloseConnection(pair.serverAddress);
+  EXPECT_FALSE(SendBytes(*pair.client, Text("late"), pair.serverAddress));
+
+  auto last = NextPacket(*pair.server);
+  ASSERT_TRUE(last);
+  EXPECT_EQ(last->data, Text("disconnect"));
+  auto notice = NextPacket(*pair.server);
+  ASSERT_TRUE(notice);
+  EXPECT_EQ(notice->data, Bytes{ID_DISCONNECTION_NOTIFICATION});
+  EXPECT_EQ(notice->systemAddress, pair.clientAddress);
+  EXPECT_FALSE(SendBytes(*pair.server, Text("gone"), pair.clientAddress));
+  EXPECT_FALSE(pair.client->WaitForPacket(kQuietWaitMs)) << "no event for the side that closed";
+
+  // Closing from the server's side reaches a client the same way.
+  Address second;
+  auto client2 = ConnectClient(*pair.server, &second);
+  ASSERT_NE(client2, nullptr);
+  pair.server->CloseConnection(second);
+  auto notice2 = NextPacket(*client2);
+  ASSERT_TRUE(notice2);
+  EXPECT_EQ(notice2->data, Bytes{ID_DISCONNECTION_NOTIFICATION});
+  EXPECT_EQ(notice2->systemAddress, pair.serverAddress);
+}
+
+TEST(PeerTest, IncomingConnectionsAreLimitedToTheMaximumSet) {
+  constexpr int kShortAttempts = 2;
+  constexpr int kShortIntervalMs = 200;
+  auto server = StartedPeer(testing::kServerConnections);
+  auto tryConnect = [&](Peer& client) -> std::uint8_t {
+    if (!client.Connect("127.0.0.1", server->GetLocalPort(), kShortAttempts, kShortIntervalMs)) return 0;
+    auto p = NextPacket(client);
+    return p ? p->data.at(0) : 0;
+  };
+
+  auto early = StartedPeer(1);
+  EXPECT_EQ(tryConnect(*early), ID_CONNECTION_ATTEMPT_FAILED) << "no incoming connection before the call";
+
+  server->SetMaximumIncomingConnections(1);
+  auto first = StartedPeer(1);
+  ASSERT_EQ(tryConnect(*first), ID_CONNECTION_REQUEST_ACCEPTED);
+  auto incoming = NextPacket(*server);
+  ASSERT_TRUE(incoming);
+  EXPECT_EQ(incoming->data, Bytes{ID_NEW_INCOMING_CONNECTION});
+  EXPECT_EQ(tryConnect(*early), ID_CONNECTION_ATTEMPT_FAILED) << "the one place is taken";
+  EXPECT_FALSE(server->WaitForPacket(0));
+
+  // Once the first leaves, its place is free again.
+  first->CloseConnection(Loopback(server->GetLocalPort()));
+  auto notice = NextPacket(*server);
+  ASSERT_TRUE(notice);
+  EXPECT_EQ(notice->data, Bytes{ID_DISCONNECTION_NOTIFICATION});
+  EXPECT_EQ(tryConnect(*early), ID_CONNECTION_REQUEST_ACCEPTED);
+}
+
+}  // namespace
+}  // namespace orv::net
