@@ -64,11 +64,13 @@ void NativeThread::SetName(const char* name) {
 
 void NativeThread::InitializeHook(GameTypes::GtaThread* replaced, int index, unsigned threadId) {
   m_pReplacedThread = replaced;
-  m_Context.ThreadId = threadId;
   m_nThreadIndex = index;
   const unsigned hash = Game::GetInstance()->HashString(m_szName);
   Reset(hash, nullptr, 0);
   Start();
+  // The id goes last: a non-zero id is what lets the game's scheduler, on its
+  // own thread, run this entry, and it must not run a thread not yet reset.
+  __atomic_store_n(&m_Context.ThreadId, threadId, __ATOMIC_RELEASE);
 }
 
 GameTypes::eThreadState ORV_THISCALL NativeThread::Reset(std::uint32_t scriptHash, void*, std::uint32_t) {

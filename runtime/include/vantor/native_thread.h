@@ -4,8 +4,9 @@
 // place of one of the game's own.
 //
 // Threading: Tick, Run and Kill are called by the game on its main thread;
-// Reset and Start run on the installer thread while hooking. No locks: the
-// design relies on the order of the writes into the table entry.
+// Reset and Start run on the installer thread while hooking. No locks:
+// hooking relies on the order of its writes (the table entry, the thread's own
+// fields, Reset and Start, and the thread id last).
 #pragma once
 
 #include <cstddef>
@@ -47,7 +48,8 @@ class VANTOR_API NativeThread : public GameTypes::GtaThread {
 
  protected:
   // Turns the object, already stored in table entry `index`, into a running
-  // game thread: records the replaced object, id and index, then Reset and Start.
+  // game thread: records the replaced object and index, runs Reset and Start,
+  // and stores the id last, since a non-zero id makes the game run the entry.
   void InitializeHook(GameTypes::GtaThread* replaced, int index, unsigned threadId);
   // NativeThread's own unhook steps (also used by the destructor): the
   // "Thread killed" line, the replaced object back into its entry, killed state.
