@@ -16,6 +16,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include "net/inbound_checks.h"
 #include "net/transport.h"
 
 namespace orv::net {
@@ -29,13 +30,6 @@ constexpr int kMaxConnections = ENET_PROTOCOL_MAXIMUM_PEER_ID;
 // Marks a close made through CloseConnection; a disconnect without it is a
 // peer that stopped answering (ENet reports both the same way otherwise).
 constexpr enet_uint32 kGracefulCloseCode = 0x4F52564E;
-// Bounds what a hostile peer can make ENet reassemble before we see the size.
-constexpr std::size_t kEnetPacketCeilingBytes = 64 * 1024;
-constexpr std::uint8_t kFirstControlByte = 1;
-constexpr std::uint8_t kLastControlByte = 31;
-static_assert(ID_CONNECTION_LOST <= kLastControlByte, "every event identifier must be unforgeable");
-static_assert(sizeof(enet_uint32) == 4 && sizeof(ENetProtocolHeader) == 4,
-              "the connect-request filter reads ENet's datagram header as laid out in protocol.h");
 
 enum class Role {
   kIdle,        // no connection we report on (free, or an incoming one not yet up)
@@ -68,40 +62,6 @@ Packet* MakeEvent(std::uint8_t id, const ENetAddress& from) {
   p->systemAddress = ToAddress(from);
   p->data.assign(1, id);
   return p;
-}
-
-// Why a payload may not travel, or null when it may.
-const char* PayloadFault(const void* data, std::size_t length) {
-  if (length == 0) return "empty payload";
-  if (data == nullptr) return "no payload bytes";
-  if (length > kMaxPayloadBytes) return "longer than the payload limit";
-  const std::uint8_t first = *static_cast<const std::uint8_t*>(data);
-  if (first >= kFirstControlByte && first <= kLastControlByte) {
-    return "first byte is a control byte reserved for transport events";
-  }
-  return nullptr;
-}
-
-// True when a raw datagram asks for a new connection: it is addressed to no
-// peer yet (the all-ones peer id) and its first command is a connect. Our
-// hosts use neither checksums nor compression, so the command follows the
-// peer id and the optional sent time directly.
-bool IsConnectRequest(const enet_uint8* data, std::size_t length) {
-  constexpr std::size_t kPeerIdBytes = sizeof(enet_uint16);
-  constexpr std::size_t kSentTimeBytes = sizeof(enet_uint16);
-  if (data == nullptr || length < kPeerIdBytes) return false;
-  enet_uint16 peerId;
-  std::memcpy(&peerId, data, sizeof peerId);
-  peerId = ENET_NET_TO_HOST_16(peerId);
-  const enet_uint16 flags = peerId & ENET_PROTOCOL_HEADER_FLAG_MASK;
-  peerId &= ~(ENET_PROTOCOL_HEADER_FLAG_MASK | ENET_PROTOCOL_HEADER_SESSION_MASK);
-  if (peerId != ENET_PROTOCOL_MAXIMUM_PEER_ID || (flags & ENET_PROTOCOL_HEADER_FLAG_COMPRESSED) != 0) {
-    return false;
-  }
-  const std::size_t commandAt =
-      kPeerIdBytes + ((flags & ENET_PROTOCOL_HEADER_FLAG_SENT_TIME) != 0 ? kSentTimeBytes : 0);
-  if (length <= commandAt) return false;
-  return (data[commandAt] & ENET_PROTOCOL_COMMAND_MASK) == ENET_PROTOCOL_COMMAND_CONNECT;
 }
 
 bool EnsureEnetInitialized() {
@@ -245,7 +205,7 @@ void Peer::Impl::OnReceive(ENetPeer* peer, ENetPacket* packet, enet_uint8 channe
   // Whatever still arrives on a connection we closed is of no interest.
   if (SlotOf(peer).role == Role::kConnected) {
     const char* fault = channel != kOrderedChannel ? "not on channel 0"
-                                                   : PayloadFault(packet->data, packet->dataLength);
+                                                   : inbound::PayloadFault(packet->data, packet->dataLength);
     if (fault != nullptr) {
       std::fprintf(stderr, "net: refused %zu-byte payload from %s: %s\n", packet->dataLength,
                    ToAddress(peer->address).ToString().c_str(), fault);
@@ -318,7 +278,7 @@ void Peer::Impl::Forget(ENetPeer* peer) {
 int ENET_CALLBACK Peer::Impl::FilterDatagram(ENetHost* host, ENetEvent*) {
   Impl* self = tServiced;
   if (self == nullptr || self->host != host) return 0;
-  if (!IsConnectRequest(host->receivedData, host->receivedDataLength)) return 0;
+  if (!inbound::IsConnectRequest(host->receivedData, host->receivedDataLength)) return 0;
   if (self->IncomingCount() < self->maxIncoming) return 0;
   // Unanswered, the requester runs out of attempts and reports a failure.
   std::fprintf(stderr, "net: ignored connection request from %s: incoming connections are full\n",
@@ -347,7 +307,7 @@ bool Peer::Startup(int maxConnections, std::uint16_t localPort, int threadSleepT
     return false;
   }
   host->intercept = &Impl::FilterDatagram;
-  host->maximumPacketSize = kEnetPacketCeilingBytes;
+  host->maximumPacketSize = inbound::kEnetPacketCeilingBytes;
   ENetAddress bound;
   impl_->localPort = enet_socket_get_address(host->socket, &bound) == 0 ? bound.port : localPort;
   impl_->host = host;
@@ -403,7 +363,7 @@ bool Peer::Send(const void* data, std::size_t length, PacketPriority priority, P
     std::fprintf(stderr, "net: unsupported send settings for %s\n", to.ToString().c_str());
     return false;
   }
-  if (const char* fault = PayloadFault(data, length)) {
+  if (const char* fault = inbound::PayloadFault(data, length)) {
     std::fprintf(stderr, "net: not sending %zu-byte payload to %s: %s\n", length, to.ToString().c_str(), fault);
     return false;
   }
