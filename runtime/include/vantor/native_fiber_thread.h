@@ -15,7 +15,8 @@ class VANTOR_API NativeFiberThread : public NativeThread {
   static constexpr std::uint32_t kMaxWaitMs = 0x7FFFFFFF;
 
   NativeFiberThread();
-  // Copies carry no fibers and no kill request: fibers belong to one object.
+  // Fibers belong to one object: a copy starts without fibers or kill
+  // request, and an assignment keeps the target's own fiber state.
   NativeFiberThread(const NativeFiberThread& other);
   NativeFiberThread& operator=(const NativeFiberThread& other);
   // Deletes the script fiber unless it is the one running (the body's stack
