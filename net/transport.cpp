@@ -27,6 +27,8 @@ using Clock = std::chrono::steady_clock;
 constexpr std::size_t kChannelCount = 1;           // everything travels on channel 0
 constexpr enet_uint8 kOrderedChannel = 0;
 constexpr int kMaxConnections = ENET_PROTOCOL_MAXIMUM_PEER_ID;
+// Longer naps would stretch attempt budgets and the lost-peer check.
+constexpr int kMaxServiceSleepMs = 100;
 // Marks a close made through CloseConnection; a disconnect without it is a
 // peer that stopped answering (ENet reports both the same way otherwise).
 constexpr enet_uint32 kGracefulCloseCode = 0x4F52564E;
@@ -312,7 +314,7 @@ bool Peer::Startup(int maxConnections, std::uint16_t localPort, int threadSleepT
   impl_->localPort = enet_socket_get_address(host->socket, &bound) == 0 ? bound.port : localPort;
   impl_->host = host;
   impl_->slots.assign(static_cast<std::size_t>(maxConnections), SlotState{});
-  impl_->sleepMs = std::max(threadSleepTimeMs, 1);
+  impl_->sleepMs = std::clamp(threadSleepTimeMs, 1, kMaxServiceSleepMs);
   impl_->service = std::thread([impl = impl_.get()] { impl->Run(); });
   return true;
 }

@@ -82,7 +82,7 @@ class Peer {
   // Binds the UDP socket on all local interfaces (localPort 0: any free port)
   // for at most maxConnections connections (1 to 4095), incoming and outgoing
   // together, and starts the service thread, which sleeps threadSleepTimeMs
-  // (at least 1) between passes. False when the socket cannot be bound, the
+  // (taken as 1 to 100) between passes. False when the socket cannot be bound, the
   // arguments are out of range or the peer already started.
   bool Startup(int maxConnections, std::uint16_t localPort, int threadSleepTimeMs = kServiceIntervalMs);
   // The port actually bound (useful after Startup with 0); 0 before Startup.
