@@ -1,6 +1,8 @@
 #include "vantor/game.h"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <memory>
@@ -141,6 +143,21 @@ TEST_F(GameTest, UnknownGameLogsOneFatalLineAndThrows) {
 TEST_F(GameTest, ProgramWithoutGameImageIsAnUnknownVersion) {
   host_.reset();
   EXPECT_EQ(BindFailure(Game::VersionAutoDetect), "Initialization failed -- Unknown game version");
+  EXPECT_EQ(Game::GetInstance(), nullptr);
+}
+
+// An image that does not reach the signature places: here the page holding
+// both is taken away.
+TEST_F(GameTest, UnreadableSignaturePlacesAreAnUnknownVersion) {
+  StartHost(GameVersion::V104);
+  const std::uintptr_t pageSize = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+  void* page = reinterpret_cast<void*>(reinterpret_cast<std::uintptr_t>(host_->At(kSignaturePlaceB)) & ~(pageSize - 1));
+  ASSERT_EQ(reinterpret_cast<std::uintptr_t>(host_->At(kSignaturePlaceA)) & ~(pageSize - 1),
+            reinterpret_cast<std::uintptr_t>(page));
+  ASSERT_EQ(mprotect(page, pageSize, PROT_NONE), 0);
+  const std::string failure = BindFailure(Game::VersionAutoDetect);
+  ASSERT_EQ(mprotect(page, pageSize, PROT_READ | PROT_WRITE), 0);
+  EXPECT_EQ(failure, "Initialization failed -- Unknown game version");
   EXPECT_EQ(Game::GetInstance(), nullptr);
 }
 
