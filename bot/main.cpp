@@ -5,7 +5,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <csignal>
 #include <iostream>
 #include <mutex>
 #include <string>
@@ -15,6 +14,7 @@
 #include "bot/bot_client.h"
 #include "bot/bot_options.h"
 #include "bot/line_reader.h"
+#include "server/stop_signals.h"
 
 namespace {
 
@@ -26,13 +26,10 @@ constexpr int kExitNotJoined = 1;
 constexpr int kExitBadArguments = 2;
 constexpr int kPollSliceMs = 50;  // how soon a stop request or a lost server is noticed
 
-volatile std::sig_atomic_t g_stopRequested = 0;
 std::atomic<bool> g_serverGone{false};
 std::mutex g_outputMutex;
 
-extern "C" void RequestStop(int) { g_stopRequested = 1; }
-
-bool ShouldStop() { return g_stopRequested != 0 || g_serverGone.load(); }
+bool ShouldStop() { return g_serverGone.load() || orv::server::StopRequested(); }
 
 void PrintLine(const std::string& line) {
   std::lock_guard<std::mutex> lock(g_outputMutex);
@@ -69,14 +66,27 @@ int ReportJoinFailure(orv::bot::JoinResult result, const BotOptions& o) {
   return kExitNotJoined;
 }
 
+// Sleeps until `when`; false as soon as the session should end instead.
+bool SleepUntil(std::chrono::steady_clock::time_point when) {
+  for (;;) {
+    if (g_serverGone.load()) return false;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        when - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return true;
+    const int slice = left.count() < kPollSliceMs ? static_cast<int>(left.count()) : kPollSliceMs;
+    if (orv::server::WaitForStop(slice)) return false;
+  }
+}
+
 void SendMoves(BotClient& bot, const BotOptions& o) {
   const auto period = std::chrono::duration<double>(1.0 / o.rate);
   const auto start = std::chrono::steady_clock::now();
-  for (int k = 0; k < o.moves && !ShouldStop(); ++k) {
+  for (int k = 0; k < o.moves; ++k) {
     const orv::bot::Point p = orv::bot::PointOnPath(o.from, o.to, k, o.moves);
     bot.Send(orv::protocol::MakeMove(p.x, p.y, p.z, 1));
-    std::this_thread::sleep_until(
-        start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(period * (k + 1)));
+    const auto next =
+        start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(period * (k + 1));
+    if (!SleepUntil(next)) return;
   }
 }
 
@@ -95,15 +105,13 @@ void SendTypedLines(BotClient& bot) {
 }
 
 void Linger(int ms) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (!ShouldStop() && std::chrono::steady_clock::now() < end) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(kPollSliceMs / 5));
-  }
+  SleepUntil(std::chrono::steady_clock::now() + std::chrono::milliseconds(ms));
 }
 
 int Play(BotClient& bot, const BotOptions& o) {
   std::vector<Incoming> seen;
-  const orv::bot::JoinResult joined = bot.Join(o.host.c_str(), o.port, orv::bot::kDefaultJoinTimeoutMs, &seen);
+  const orv::bot::JoinResult joined =
+      bot.Join(o.host.c_str(), o.port, orv::bot::kDefaultJoinTimeoutMs, &seen);
   for (const Incoming& in : seen) PrintLine(orv::bot::Describe(in));
   if (joined != orv::bot::JoinResult::Joined) return ReportJoinFailure(joined, o);
 
@@ -134,8 +142,7 @@ int main(int argc, char** argv) {
     std::cerr << "orvbot: " << parsed.error << "\n" << orv::bot::BotUsageText();
     return kExitBadArguments;
   }
-  std::signal(SIGINT, RequestStop);
-  std::signal(SIGTERM, RequestStop);
+  orv::server::BlockStopSignals();
   BotClient bot(parsed.options.name);
   if (!bot.started()) {
     std::cerr << "orvbot: could not open a local UDP socket\n";

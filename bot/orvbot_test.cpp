@@ -1,6 +1,7 @@
 // The orvbot program against a server running inside the test process.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <string>
 #include <vector>
 
@@ -50,6 +51,24 @@ TEST(Orvbot, JoinsWalksChatsPrintsAndLeaves) {
   EXPECT_EQ(bot.RestOfOutput(),
             "[connection accepted]\naccept\nok\nConnected .. ok\nconnect 0 watcher\n"
             "ok\nok\nok\nok\nprobe: hello there\nok\nprobe: red ?[31malert\n");
+}
+
+TEST(Orvbot, InterruptEndsTheWalkAndLeaves) {
+  orv::server::testing::InProcessServer host;
+  ASSERT_TRUE(host.started());
+  host.RunInBackground();
+  BotClient watcher("watcher");
+  ASSERT_EQ(watcher.Join("127.0.0.1", host.port()), orv::bot::JoinResult::Joined);
+  ChildProcess bot;
+  ASSERT_TRUE(bot.Start(ORV_TEST_EMULATOR, {kBot, "--port", std::to_string(host.port()),
+                                            "--moves", "1000000", "--rate", "50"}));
+  std::string line;
+  while ((line = NextLine(watcher)).rfind("move ", 0) != 0) ASSERT_NE(line, "<nothing>");
+  bot.Signal(SIGINT);
+  EXPECT_EQ(bot.WaitExit(kGuardMs), 0) << bot.ErrorOutput();
+  while ((line = NextLine(watcher)).rfind("move ", 0) == 0) {
+  }
+  EXPECT_EQ(line, "disconnect 1");
 }
 
 TEST(Orvbot, ReportsAServerThatDoesNotAnswer) {

@@ -1,30 +1,18 @@
 // orvaned: the game server's process. Parses its arguments, starts the peer,
 // and runs server passes until SIGINT or SIGTERM.
-#include <chrono>
-#include <csignal>
 #include <iostream>
 #include <memory>
-#include <thread>
 
 #include "net/transport.h"
 #include "server/link.h"
 #include "server/options.h"
 #include "server/server.h"
+#include "server/stop_signals.h"
 
 namespace {
 
 constexpr int kExitBadArguments = 2;
-
-volatile std::sig_atomic_t g_stopRequested = 0;
-
-extern "C" void RequestStop(int) { g_stopRequested = 1; }
-
-// Without a bound socket nothing can arrive; the process idles until stopped.
-void IdleUntilStopped() {
-  while (!g_stopRequested) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(orv::server::kPassWaitMs));
-  }
-}
+constexpr int kIdleWaitMs = 1000;
 
 }  // namespace
 
@@ -39,8 +27,7 @@ int main(int argc, char** argv) {
     std::cerr << "orvaned: " << options.error << "\n" << UsageText();
     return kExitBadArguments;
   }
-  std::signal(SIGINT, RequestStop);
-  std::signal(SIGTERM, RequestStop);
+  BlockStopSignals();
 
   const ServerSettings& settings = options.settings;
   std::unique_ptr<orv::net::Peer> peer = orv::net::Peer::Create();
@@ -49,11 +36,13 @@ int main(int argc, char** argv) {
   if (bound) {
     PeerLink link(*peer);
     Server server(link, std::cout, settings.maxPlayers);
-    while (!g_stopRequested) server.RunPass(kPassWaitMs);
+    while (!StopRequested()) server.RunPass(kPassWaitMs);
   } else {
     std::cout << "Port " << settings.listenPort
               << " could not be bound (in use?); no player can connect" << std::endl;
-    IdleUntilStopped();
+    // Without a bound socket nothing can arrive; idle until stopped.
+    while (!WaitForStop(kIdleWaitMs)) {
+    }
   }
   std::cout << "Server stopped" << std::endl;
   return 0;

@@ -1,0 +1,21 @@
+// Stop requests (SIGINT, SIGTERM) taken as pending signals instead of through a
+// handler: the program blocks them in every thread and asks, from its own loop,
+// whether one came. No handler ever interrupts a thread, which keeps the
+// programs sound under a user-mode emulator that does not restore a 32-bit
+// thread's state after a handler.
+//
+// Threading: BlockStopSignals must run in the main thread before any other
+// thread starts (threads inherit the mask). StopRequested / WaitForStop may be
+// called from any thread; the first call that sees a stop consumes it, and
+// every later call still reports it.
+#pragma once
+
+namespace orv::server {
+
+void BlockStopSignals();
+// True once SIGINT or SIGTERM has arrived. Never blocks.
+bool StopRequested();
+// Waits up to timeoutMs for a stop; true when one has arrived.
+bool WaitForStop(int timeoutMs);
+
+}  // namespace orv::server
