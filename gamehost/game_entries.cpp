@@ -10,7 +10,7 @@ namespace {
 constexpr std::uint8_t kPushEbp[] = {0x55};
 constexpr std::uint8_t kMovEbpEsp[] = {0x89, 0xE5};
 constexpr std::uint8_t kAndEsp16[] = {0x83, 0xE4, 0xF0};  // and esp, -16
-constexpr std::uint8_t kSubEspImm8 = 0x83;                 // 83 EC ib: sub esp, ib
+constexpr std::uint8_t kSubEsp[] = {0x83, 0xEC};           // followed by ib: sub esp, ib
 constexpr std::uint8_t kPushEax = 0x50;
 constexpr std::uint8_t kPushEcx = 0x51;
 constexpr std::uint8_t kPushEsi = 0x56;
@@ -51,11 +51,13 @@ void EmitArguments(Emitter& e, EntryKind kind) {
     case EntryKind::HashText:
     case EntryKind::LookupNative:
     case EntryKind::ThreadMethod:
-      e.Byte(kSubEspImm8), e.Byte(0xEC), e.Byte(8);
+      e.Bytes(kSubEsp);
+      e.Byte(8);
       e.Byte(kind == EntryKind::HashText ? kPushEax : kind == EntryKind::LookupNative ? kPushEsi : kPushEcx);
       return;
     case EntryKind::TickThread:
-      e.Byte(kSubEspImm8), e.Byte(0xEC), e.Byte(4);
+      e.Bytes(kSubEsp);
+      e.Byte(4);
       e.Bytes(kPushArg1);
       e.Byte(kPushEcx);
       return;
@@ -77,7 +79,9 @@ std::size_t WriteEntry(std::uint8_t* at, EntryKind kind, void* target, void* con
   e.Bytes(kCallEax);
   e.Byte(kLeave);
   if (kind == EntryKind::TickThread) {
-    e.Byte(kRetImm16), e.Byte(4), e.Byte(0);
+    e.Byte(kRetImm16);  // removes the one stack argument
+    e.Byte(4);
+    e.Byte(0);
   } else {
     e.Byte(kRet);
   }

@@ -345,6 +345,8 @@ void GameHost::GateNative3(NativeCallContext* context) {
 
 // Published here, beside the constructor, so that any program that creates a
 // GameHost also carries them (a host program must export them: ENABLE_EXPORTS).
+// Without a host there is no image region (0) and the tick count is the
+// system's monotonic clock.
 extern "C" std::uintptr_t orv_host_image_base() {
   gamehost::GameHost* host = gamehost::GameHost::Current();
   return host != nullptr ? host->ImageBase() : 0;

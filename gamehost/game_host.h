@@ -10,10 +10,19 @@
 // name hash, keeps a game clock, and loads plug-ins as the outside loader does.
 //
 // One GameHost exists at a time (Current()); it publishes its image region and
-// clock through platform/host_exports.h, which the host program exports.
+// clock through platform/host_exports.h, which the host program exports
+// (ENABLE_EXPORTS). A second GameHost, an image address already taken or
+// options that cannot be laid out abort the program with a message on stderr.
+//
+// The game's own threads are started with fresh ids from the thread-id
+// counter (each start also counts the second counter); the scheduler names
+// only the game's own threads in the active-thread variable and leaves it on
+// the last one run, so it never points into a plug-in's memory.
+//
 // Threading: Frame, EndAllScripts and StartScripts belong to one thread, the
 // game's main thread; the layer's installer thread may read and write the
-// region meanwhile, as it does in the game.
+// region meanwhile, as it does in the game. SetGateResults, GateLookups,
+// ForeignThreadCount, Now and the natives registry may be used from any thread.
 #pragma once
 
 #include <cstdint>
@@ -25,6 +34,10 @@
 
 namespace gamehost {
 
+// V101 also carries, at 1.0.2-1.0.4's signature place, a word that reads as
+// 1.0.3 (the first place must win); V102-V104 carry plain code at 1.0.1's
+// place. Unknown lays out 1.0.4's places with plain code at both signature
+// places, so the game runs but no version is recognised.
 enum class GameVersion { Unknown = 0, V101 = 1, V102 = 2, V103 = 3, V104 = 4 };
 
 constexpr std::uint32_t kTriggerScriptHashA = 0x27EB33D7;
@@ -60,7 +73,7 @@ class GameHost {
   static GameHost* Current();
 
   std::uintptr_t ImageBase() const;                 // 0x400000 + displacement
-  void* At(std::uint32_t gameAddress) const;        // game address -> pointer into the region
+  void* At(std::uint32_t gameAddress) const;        // game address -> pointer into the region; null outside
   GameThreadTable* ThreadTable() const;
   GameTypes::scrThread* ActiveThread() const;       // the active-thread variable
   std::uint32_t ThreadIdCounter() const;
@@ -73,6 +86,7 @@ class GameHost {
   // raw virtual table on every entry whose thread has a non-zero ThreadId.
   void Frame();
   // As when the game loads a new game: slot 4 (Kill) on every listed thread.
+  // Nothing starts again, trigger scripts included, until StartScripts.
   void EndAllScripts();
   // Starts the game's own scripts again; the trigger scripts follow after
   // triggerAfterFrames further frames.
@@ -82,9 +96,13 @@ class GameHost {
   std::uint32_t Now() const;                        // the game clock
   void SetClock(std::uint32_t ms);                  // e.g. just below 2^32
 
-  // The name hash the game uses (the routine behind the hash entry).
+  // The name hash the game uses (the routine behind the hash entry): the
+  // one-at-a-time hash over the text with ASCII letters lower-cased.
   static std::uint32_t Hash(const char* text);
-  // Natives by name hash; a later registration replaces an earlier one.
+  // Natives by name hash; a later registration replaces an earlier one, a null
+  // handler removes the native. The gate natives are registered at
+  // construction (unless gateNativesPresent is false) and, like the game's
+  // handlers, write their result through the context's result pointer.
   void RegisterNative(std::uint32_t hash, NativeHandler handler);
   void RegisterNative(const char* name, NativeHandler handler);
   // Calls of the thread method routine so far (the layer never calls it).
@@ -101,7 +119,8 @@ class GameHost {
   // Lookups of the three gate natives so far (found or not): a hooking pass
   // of the layer has begun when this grows.
   int GateLookups() const;
-  // The game's own object of table entry `index` (whatever the entry holds now).
+  // The game's own object of table entry `index` (whatever the entry holds
+  // now); null for an index outside the table.
   GameTypes::GtaThread* OwnThread(int index) const;
   // Entries that hold an object other than the game's own (the layer's threads).
   int ForeignThreadCount() const;

@@ -1,6 +1,7 @@
 #include "gamehost/orvgame_options.h"
 
 #include <cerrno>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 
@@ -9,6 +10,7 @@ namespace {
 
 constexpr long kMaxFrames = 10000000;
 constexpr long kMaxMs = 600000;
+constexpr long kDisplacementAlign = 0x1000;  // the image moves by whole pages
 
 bool ParseLong(const char* text, long low, long high, long* value) {
   if (text == nullptr || *text == '\0') return false;
@@ -42,6 +44,14 @@ struct NumberOption {
   long* target;
 };
 
+template <std::size_t N>
+const NumberOption* FindNumberOption(const NumberOption (&options)[N], const char* name) {
+  for (const NumberOption& n : options) {
+    if (std::strcmp(name, n.name) == 0) return &n;
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 bool ParseGameRun(int argc, const char* const* argv, GameRun* run, std::string* error) {
@@ -64,18 +74,22 @@ bool ParseGameRun(int argc, const char* const* argv, GameRun* run, std::string* 
       continue;
     }
     if (std::strcmp(option, "--gate-refuse") == 0) {
-      run->host.gate1 = true, run->host.gate2 = false, run->host.gate3 = 0;
+      run->host.gate1 = true;
+      run->host.gate2 = false;
+      run->host.gate3 = 0;
       continue;
     }
-    bool known = false, ok = false;
+    bool known = true, ok = false;
+    const NumberOption* number = FindNumberOption(numbers, option);
     if (std::strcmp(option, "--version") == 0) {
-      known = true, ok = value != nullptr && ParseVersion(value, &run->host.version);
+      ok = value != nullptr && ParseVersion(value, &run->host.version);
     } else if (std::strcmp(option, "--plugin") == 0) {
-      known = true, ok = value != nullptr && *value != '\0';
+      ok = value != nullptr && *value != '\0';
       if (ok) run->plugin = value;
-    }
-    for (const NumberOption& n : numbers) {
-      if (std::strcmp(option, n.name) == 0) known = true, ok = ParseLong(value, n.low, n.high, n.target);
+    } else if (number != nullptr) {
+      ok = ParseLong(value, number->low, number->high, number->target);
+    } else {
+      known = false;
     }
     if (!known || !ok) {
       *error = known ? std::string("bad value for ") + option : std::string("unknown option ") + option;
@@ -85,6 +99,10 @@ bool ParseGameRun(int argc, const char* const* argv, GameRun* run, std::string* 
   }
   if (running > tableSize) {
     *error = "--running-threads exceeds --table-size";
+    return false;
+  }
+  if (displacement % kDisplacementAlign != 0) {
+    *error = "--displacement must be a multiple of 0x1000";
     return false;
   }
   run->host.displacement = static_cast<std::uint32_t>(displacement);

@@ -44,6 +44,7 @@ TEST(OrvgameOptions, RejectsWhatItCannotRun) {
       {"--version", "1.0.5"}, {"--frames"},          {"--frames", "12x"},
       {"--table-size", "0"},  {"--frames", "-3"},    {"--bogus"},
       {"--plugin", ""},       {"--table-size", "2", "--running-threads", "3"},
+      {"--displacement", "0x10001"},
   };
   for (const auto& args : bad) {
     GameRun run;
