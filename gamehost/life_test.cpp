@@ -179,6 +179,10 @@ TEST_F(LifeTest, ThreadIsHookedWaitsAcrossFramesIsKilledAndHookedAgain) {
   const int steps = BodySteps(m_Log, 0, firstKill);
   EXPECT_GE(steps, 10);
   EXPECT_LE(steps, 32);
+  // Killed, the body is gone until the second pass starts it afresh.
+  const std::size_t secondStart = m_Log.find(Line(kThread, "Thread is already a primary fiber"), firstKill);
+  ASSERT_NE(secondStart, std::string::npos);
+  EXPECT_EQ(BodySteps(m_Log, firstKill, secondStart), 0);
 
   EXPECT_TRUE(InOrder(m_Output, {
       "orvgame: game 1.0.2, image at 0x410000\n", "orvgame: plug-in loaded", "frame 2: the trigger scripts run\n",
