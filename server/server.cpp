@@ -3,6 +3,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 namespace orv::server {
 namespace {
@@ -127,8 +128,15 @@ void Server::OnName(int id, const char* name) {
 }
 
 void Server::OnRelay(int id, const protocol::Text& text) {
+  // A relay that had to be cut to make room for the id would no longer be the
+  // message that was sent; the other clients would misread it.
+  const protocol::Message relay = protocol::MakeRelay(text.text, id);
+  if (relay.length != text.length + 1 + std::to_string(id).size()) {
+    WriteLine("Ignored message from player %d: too long to relay\n", id);
+    return;
+  }
   link_.Send(protocol::MakeOk(), slots_[id].address);
-  SendToPlayers(protocol::MakeRelay(text.text, id), id);
+  SendToPlayers(relay, id);
 }
 
 void Server::OnChat(int id, const protocol::Text& text) {

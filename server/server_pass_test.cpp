@@ -158,6 +158,20 @@ TEST_F(ServerPassTest, EventsAndMessagesFromAnAddressWithoutSlotChangeNothing) {
   EXPECT_EQ(server.slots().LowestFree(), 2);
 }
 
+TEST_F(ServerPassTest, GameMessageTooLongToCarryTheIdIsNotRelayed) {
+  SeatTwoPlayers();
+  // A valid "move" of `length` characters: leading zeros still read as 1.
+  auto move = [](std::size_t length) { return "move " + std::string(length - 12, '0') + "1 2 3 1"; };
+  const std::string fits = move(protocol::kMaxMessageChars - 2);  // with " 0": 255 characters
+  const std::string tooLong = move(protocol::kMaxMessageChars - 1);
+  link.QueueText(kAlice, fits);
+  link.QueueText(kAlice, tooLong);
+  server.RunPass(0);
+  EXPECT_EQ(link.TextsTo(kBob), std::vector<std::string>{fits + " 0"});
+  EXPECT_EQ(link.TextsTo(kAlice), std::vector<std::string>{"ok"});
+  EXPECT_NE(console.str().find("Ignored message from player 0: too long to relay"), std::string::npos);
+}
+
 TEST_F(ServerPassTest, ReusedSlotDoesNotLendTheLastHoldersName) {
   SeatTwoPlayers();
   link.QueueText(kBob, "name bob");
