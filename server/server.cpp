@@ -119,7 +119,10 @@ void Server::OnName(int id, const char* name) {
   link_.Send(protocol::MakeConnectedOk(), newcomer.address);
   const protocol::Message announcement = protocol::MakeConnectedPlayer(newcomer.name);
   for (int other = 0; other < slots_.size(); ++other) {
-    if (other == id || !slots_.InUse(other)) continue;
+    // A player still without a name would be announced as "connect %d " with
+    // no name, which no client reads as a player; it introduces itself, and
+    // meets this newcomer, when its own "name" arrives.
+    if (other == id || !slots_.InUse(other) || slots_[other].name[0] == '\0') continue;
     const PlayerSlot& slot = slots_[other];
     link_.Send(protocol::MakeConnectAbout(other, slot.name), newcomer.address);
     link_.Send(aboutNewcomer, slot.address);

@@ -183,5 +183,20 @@ TEST_F(ServerPassTest, ReusedSlotDoesNotLendTheLastHoldersName) {
   EXPECT_EQ(link.TextsTo(carol), (std::vector<std::string>{"accept", "ok", ": hi"}));
 }
 
+TEST_F(ServerPassTest, PlayerWithoutANameYetIsIntroducedOnlyOnceNamed) {
+  SeatTwoPlayers();  // both in, neither named
+  link.QueueText(kAlice, "name alice");
+  server.RunPass(0);
+  // Bob has no name yet: Alice hears nothing about him, he nothing about her.
+  EXPECT_EQ(link.TextsTo(kAlice), (std::vector<std::string>{"ok", "Connected .. ok"}));
+  EXPECT_TRUE(link.TextsTo(kBob).empty());
+
+  link.sent.clear();
+  link.QueueText(kBob, "name bob");
+  server.RunPass(0);
+  EXPECT_EQ(link.TextsTo(kBob), (std::vector<std::string>{"ok", "Connected .. ok", "connect 0 alice"}));
+  EXPECT_EQ(link.TextsTo(kAlice), (std::vector<std::string>{"connect 1 bob", "Connected player with name bob"}));
+}
+
 }  // namespace
 }  // namespace orv::server
