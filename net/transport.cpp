@@ -135,7 +135,11 @@ void Peer::Impl::Run() {
   while (!stop.load(std::memory_order_relaxed)) {
     ServiceOnce(&arrived);
     if (!arrived.empty()) Deliver(&arrived);
-    std::this_thread::sleep_for(std::chrono::milliseconds(sleepMs));
+    // Waiting on the socket rather than sleeping picks a datagram up as soon as
+    // it lands. The wait touches only the descriptor, never the host's state,
+    // so it runs without the lock and senders go on queueing meanwhile.
+    enet_uint32 condition = ENET_SOCKET_WAIT_RECEIVE;
+    enet_socket_wait(host->socket, &condition, static_cast<enet_uint32>(sleepMs));
   }
 }
 

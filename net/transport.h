@@ -5,8 +5,9 @@
 // Threading: a Peer may be used from any number of threads at once. ENet hosts
 // are not thread-safe, so every use of the underlying ENet host happens under
 // the peer's one lock; one service thread per peer, started by Startup and
-// joined by the destructor, drives ENet every kServiceIntervalMs under that
-// lock, queues what arrives (waking WaitForPacket) and flushes what was sent.
+// joined by the destructor, drives ENet under that lock whenever a datagram
+// arrives and at least every kServiceIntervalMs, queues what arrives (waking
+// WaitForPacket) and flushes what was sent.
 // Send only queues under the lock, so many threads may send cheaply while
 // another receives.
 //
@@ -81,7 +82,7 @@ class Peer {
 
   // Binds the UDP socket on all local interfaces (localPort 0: any free port)
   // for at most maxConnections connections (1 to 4095), incoming and outgoing
-  // together, and starts the service thread, which sleeps threadSleepTimeMs
+  // together, and starts the service thread, which waits on the socket up to threadSleepTimeMs
   // (taken as 1 to 100) between passes. False when the socket cannot be bound, the
   // arguments are out of range or the peer already started.
   bool Startup(int maxConnections, std::uint16_t localPort, int threadSleepTimeMs = kServiceIntervalMs);
@@ -109,7 +110,8 @@ class Peer {
   // the payload is one the far side would refuse. `data` is copied.
   bool Send(const void* data, std::size_t length, PacketPriority priority,
             PacketReliability reliability, char orderingChannel, const Address& to, bool broadcast);
-  // Sends everything queued now instead of at the next service.
+  // Sends everything queued now instead of at the next service (which may be
+  // up to kServiceIntervalMs away); a relay calls it once per batch of sends.
   void Flush();
 
   // Takes the oldest waiting packet, or null when none waits. Never blocks on

@@ -13,6 +13,8 @@ void PeerLink::Send(const protocol::Message& message, const net::Address& to) {
              false);
 }
 
+void PeerLink::Flush() { peer_.Flush(); }
+
 void PeerLink::Close(const net::Address& to) { peer_.CloseConnection(to); }
 
 }  // namespace orv::server

@@ -1,5 +1,6 @@
 // What the server needs from its transport: take waiting packets, wait for the
-// next one, send one message to one address, drop a connection. PeerLink is the
+// next one, send one message to one address, push queued sends out, drop a
+// connection. PeerLink is the
 // real thing over net::Peer; tests may put a scripted source in its place.
 //
 // Threading: a Link is used by the server's main thread only (PeerLink itself
@@ -24,6 +25,9 @@ class Link {
   // to an address with no connection is dropped: the server does not examine
   // send results, since nothing it could do would reach that player.
   virtual void Send(const protocol::Message& message, const net::Address& to) = 0;
+  // Puts everything sent so far on the wire now rather than at the
+  // transport's next service.
+  virtual void Flush() = 0;
   // Closes the connection to `to` (the remote side is told).
   virtual void Close(const net::Address& to) = 0;
 };
@@ -36,6 +40,7 @@ class PeerLink final : public Link {
   void Release(net::Packet* packet) override;
   bool WaitForPacket(int timeoutMs) override;
   void Send(const protocol::Message& message, const net::Address& to) override;
+  void Flush() override;
   void Close(const net::Address& to) override;
 
  private:

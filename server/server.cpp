@@ -41,6 +41,9 @@ int Server::RunPass(int waitMs) {
     link_.Release(packet);
     ++handled;
   }
+  // One flush for the whole batch: relays leave at once, not at the
+  // transport's next service, and a burst of them shares its datagrams.
+  if (handled > 0) link_.Flush();
   // A full pass means more may be waiting: come straight back for it.
   if (handled < kMaxPacketsPerPass) link_.WaitForPacket(waitMs);
   return handled;

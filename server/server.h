@@ -38,7 +38,8 @@ class Server {
   Server(Link& link, std::ostream& console, int maxPlayers);
 
   // Handles every packet that waits, in arrival order (at most
-  // kMaxPacketsPerPass), then waits up to waitMs for the next one. Returns the
+  // kMaxPacketsPerPass), flushes what that sent, then waits up to waitMs for
+  // the next one. Returns the
   // number of packets handled.
   int RunPass(int waitMs);
 

@@ -41,12 +41,13 @@ class ScriptedLink final : public Link {
   }
   void Release(net::Packet* packet) override { delete packet; }
   bool WaitForPacket(int timeoutMs) override {
-    waits.push_back({timeoutMs, waiting.size()});
+    waits.push_back({timeoutMs, waiting.size(), flushedAfter.size()});
     return !waiting.empty();
   }
   void Send(const protocol::Message& message, const net::Address& to) override {
     sent.push_back({to, message.text});
   }
+  void Flush() override { flushedAfter.push_back(sent.size()); }
   void Close(const net::Address& to) override { closed.push_back(to); }
 
   std::vector<std::string> TextsTo(const net::Address& to) const {
@@ -60,10 +61,12 @@ class ScriptedLink final : public Link {
   struct Wait {
     int timeoutMs;
     std::size_t waitingThen;
+    std::size_t flushesThen;
   };
   std::deque<net::Packet*> waiting;
   std::vector<Wait> waits;
   std::vector<Sent> sent;
+  std::vector<std::size_t> flushedAfter;  // how many sends each Flush found made
   std::vector<net::Address> closed;
 };
 
@@ -79,6 +82,7 @@ class ServerPassTest : public ::testing::Test {
     server.RunPass(0);
     link.sent.clear();
     link.waits.clear();
+    link.flushedAfter.clear();
   }
 
   ScriptedLink link;
@@ -86,7 +90,7 @@ class ServerPassTest : public ::testing::Test {
   Server server{link, console, kMaxPlayers};
 };
 
-TEST_F(ServerPassTest, OnePassHandlesTheWholeBurstInOrderAndOnlyThenWaits) {
+TEST_F(ServerPassTest, OnePassHandlesTheWholeBurstInOrderThenFlushesOnceAndOnlyThenWaits) {
   SeatTwoPlayers();
   constexpr int kBurst = 500;
   for (int k = 0; k < kBurst; ++k) link.QueueText(kAlice, "jump");
@@ -96,6 +100,8 @@ TEST_F(ServerPassTest, OnePassHandlesTheWholeBurstInOrderAndOnlyThenWaits) {
   ASSERT_EQ(link.waits.size(), 1u);
   EXPECT_EQ(link.waits[0].timeoutMs, kPassWaitMs);
   EXPECT_EQ(link.waits[0].waitingThen, 0u);
+  EXPECT_EQ(link.waits[0].flushesThen, 1u);
+  EXPECT_EQ(link.flushedAfter, std::vector<std::size_t>{link.sent.size()});
   std::vector<std::string> expected(kBurst, "jump 0");
   expected.push_back("disconnect 0");
   EXPECT_EQ(link.TextsTo(kBob), expected);
