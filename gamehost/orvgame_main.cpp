@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 
 #include "gamehost/game_host.h"
 #include "gamehost/orvgame_options.h"
@@ -115,6 +116,10 @@ int RunGame(const GameRun& run) {
 
 int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
+    std::fputs(gamehost::GameRunUsage(), stdout);
+    return 0;
+  }
   gamehost::GameRun run;
   std::string error;
   if (!gamehost::ParseGameRun(argc, argv, &run, &error)) {
