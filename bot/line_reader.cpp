@@ -11,9 +11,11 @@ constexpr std::size_t kReadChunkBytes = 4096;
 }
 
 bool LineReader::TakeLine(std::string* line) {
-  const std::size_t end = buffer_.find('\n');
-  std::size_t take = end;
-  if (end == std::string::npos) {
+  // The cap holds whether or not the line's end has arrived yet, so how a line
+  // is split never depends on how the input happened to be read.
+  std::size_t take = buffer_.find('\n');
+  const bool whole = take != std::string::npos && take <= kMaxLineChars;
+  if (!whole) {
     if (buffer_.size() >= kMaxLineChars) {
       take = kMaxLineChars;
     } else if (ended_ && !buffer_.empty()) {
@@ -23,7 +25,7 @@ bool LineReader::TakeLine(std::string* line) {
     }
   }
   line->assign(buffer_, 0, take);
-  buffer_.erase(0, take == end ? take + 1 : take);
+  buffer_.erase(0, whole ? take + 1 : take);
   if (!line->empty() && line->back() == '\r') line->pop_back();
   return true;
 }

@@ -34,6 +34,9 @@ TEST(LineReader, SplitsLinesAndKeepsTheUnfinishedLast) {
   const std::string huge(kMaxLineChars + 5, 'x');
   EXPECT_EQ(ReadAll(huge + "\n"),
             (std::vector<std::string>{std::string(kMaxLineChars, 'x'), "xxxxx"}));
+  // The same long line, now with its end inside the first read: cut the same way.
+  EXPECT_EQ(ReadAll("ab\n" + huge + "\n"),
+            (std::vector<std::string>{"ab", std::string(kMaxLineChars, 'x'), "xxxxx"}));
 }
 
 TEST(LineReader, ReportsIdleWhileNothingIsTyped) {
