@@ -10,7 +10,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <ctime>
 #include <fstream>
 #include <string>
@@ -41,7 +40,6 @@ struct Run {
   std::string relay;
   int rate = 0;
   LoadResult load;
-  double relayCpuPercent = -1;
 };
 
 bool ParseInt(const char* text, int* value) {
@@ -87,20 +85,8 @@ Run Measure(const Options& options, const std::string& label, const std::string&
   config.seconds = options.seconds;
   RelayProcess relay;
   if (!relay.Start(program, config.port, options.pin ? kRelayCpu : -1, &run.load.error)) return run;
-
-  std::int64_t cpuStart = -1, cpuEnd = -1, wallStart = 0, wallEnd = 0;
-  auto wallNs = [] {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
-  };
-  LoadHooks hooks;
-  hooks.atLoadStart = [&] { cpuStart = ProcessCpuTimeNs(relay.pid()); wallStart = wallNs(); };
-  hooks.atLoadEnd = [&] { cpuEnd = ProcessCpuTimeNs(relay.pid()); wallEnd = wallNs(); };
-  run.load = RunLoad(config, hooks);
-  if (cpuStart >= 0 && cpuEnd >= 0 && wallEnd > wallStart) {
-    run.relayCpuPercent = 100.0 * static_cast<double>(cpuEnd - cpuStart) / static_cast<double>(wallEnd - wallStart);
-  }
+  config.relayPid = relay.pid();
+  run.load = RunLoad(config);
   if (!run.load.ok) run.load.error += "; relay output:\n" + relay.OutputTail();
   relay.Stop();
   return run;
@@ -151,7 +137,7 @@ void PrintRow(const Run& run) {
   const double lostPercent = r.expected > 0 ? 100.0 * static_cast<double>(lost) / static_cast<double>(r.expected) : 0;
   std::printf("| %d | %s | %.0f | %.0f | %lld (%.2f%%) | %.2f | %.2f | %.2f | %.0f |\n", run.rate,
               run.relay.c_str(), offered, relayed, static_cast<long long>(lost), lostPercent, r.latency.p50Ms,
-              r.latency.p99Ms, r.latency.maxMs, run.relayCpuPercent);
+              r.latency.p99Ms, r.latency.maxMs, r.relayCpuPercent);
   std::fflush(stdout);
   if (r.anomalies != 0 || r.dropped != 0 || r.okReplies != r.sent) {
     std::fprintf(stderr, "%s at R=%d: %lld unexpected relays, %lld connections dropped, %lld of %lld \"ok\"\n",
@@ -167,8 +153,14 @@ void PrintVerdict(const Run& bare, const Run& server) {
     std::printf("R=%d: no comparison (a run failed)\n", server.rate);
     return;
   }
-  const double p99Factor = bare.load.latency.p99Ms > 0 ? server.load.latency.p99Ms / bare.load.latency.p99Ms : 0;
-  const double cpuFactor = bare.relayCpuPercent > 0 ? server.relayCpuPercent / bare.relayCpuPercent : 0;
+  // A baseline that delivered nothing or whose CPU could not be read gives no
+  // factor to judge by; a zero there must not pass for a met target.
+  if (bare.load.latency.p99Ms <= 0 || bare.load.relayCpuPercent <= 0 || server.load.relayCpuPercent < 0) {
+    std::printf("R=%d: no comparison (a figure is missing)\n", server.rate);
+    return;
+  }
+  const double p99Factor = server.load.latency.p99Ms / bare.load.latency.p99Ms;
+  const double cpuFactor = server.load.relayCpuPercent / bare.load.relayCpuPercent;
   const bool lossOk = server.rate < kRatesWithoutLoss || server.load.received == server.load.expected;
   const bool met = lossOk && p99Factor <= kAllowedFactor && cpuFactor <= kAllowedFactor;
   std::printf("R=%d: orvaned p99 %.2fx, CPU %.2fx the bare relay's%s; generator used %.0f%% of a core: %s\n",

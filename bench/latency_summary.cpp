@@ -20,7 +20,6 @@ double PercentileMs(std::vector<std::uint32_t>& samples, double fraction) {
 
 LatencySummary Summarize(std::vector<std::uint32_t>& samplesUs) {
   LatencySummary summary;
-  summary.count = samplesUs.size();
   if (samplesUs.empty()) return summary;
   summary.p50Ms = PercentileMs(samplesUs, 0.50);
   summary.p99Ms = PercentileMs(samplesUs, 0.99);

@@ -9,7 +9,6 @@
 namespace orv::bench {
 
 struct LatencySummary {
-  std::size_t count = 0;
   double p50Ms = 0;  // nearest-rank percentiles, in milliseconds
   double p99Ms = 0;
   double maxMs = 0;

@@ -47,7 +47,7 @@ class Generator {
   bool CreatePlayers();
   bool Join();
   void Settle();
-  void Load(const LoadHooks& hooks);
+  void Load();
   void Drain();
 
  private:
@@ -141,7 +141,7 @@ void Generator::Settle() {
   }
 }
 
-void Generator::Load(const LoadHooks& hooks) {
+void Generator::Load() {
   movesPerPlayer_ = static_cast<std::int64_t>(config_.ratePerPlayer) * config_.seconds;
   const std::int64_t total = movesPerPlayer_ * config_.players;
   sentFrom_.assign(players_.size(), 0);
@@ -152,8 +152,8 @@ void Generator::Load(const LoadHooks& hooks) {
   // rate and the relay sees an even stream rather than bursts of 32.
   const double intervalNs = static_cast<double>(kNsPerSecond) / (static_cast<double>(config_.ratePerPlayer) * config_.players);
 
-  if (hooks.atLoadStart) hooks.atLoadStart();
   const std::int64_t cpuStart = ProcessCpuTimeNs(getpid());
+  const std::int64_t relayCpuStart = config_.relayPid > 0 ? ProcessCpuTimeNs(config_.relayPid) : -1;
   loading_ = true;
   const std::int64_t start = NowNs();
   lastHousekeepingNs_ = start;
@@ -167,11 +167,15 @@ void Generator::Load(const LoadHooks& hooks) {
     if (NowNs() - lastHousekeepingNs_ >= kHousekeepingNs) ServiceAll();
   }
   const std::int64_t cpuEnd = ProcessCpuTimeNs(getpid());
-  if (hooks.atLoadEnd) hooks.atLoadEnd();
+  const std::int64_t relayCpuEnd = config_.relayPid > 0 ? ProcessCpuTimeNs(config_.relayPid) : -1;
 
   result_.loadSeconds = static_cast<double>(lastSendNs_ - firstSendNs_) / kNsPerSecond;
   const double windowNs = static_cast<double>(lastSendNs_ - start);
-  if (windowNs > 0) result_.generatorCpuPercent = 100.0 * static_cast<double>(cpuEnd - cpuStart) / windowNs;
+  if (windowNs <= 0) return;
+  result_.generatorCpuPercent = 100.0 * static_cast<double>(cpuEnd - cpuStart) / windowNs;
+  if (relayCpuStart >= 0 && relayCpuEnd >= 0) {
+    result_.relayCpuPercent = 100.0 * static_cast<double>(relayCpuEnd - relayCpuStart) / windowNs;
+  }
 }
 
 void Generator::Drain() {
@@ -321,14 +325,14 @@ std::string CheckConfig(const LoadConfig& config) {
 
 }  // namespace
 
-LoadResult RunLoad(const LoadConfig& config, const LoadHooks& hooks) {
+LoadResult RunLoad(const LoadConfig& config) {
   LoadResult result;
   result.error = CheckConfig(config);
   if (!result.error.empty()) return result;
   Generator generator(config, &result);
   if (!generator.CreatePlayers() || !generator.Join()) return result;
   generator.Settle();
-  generator.Load(hooks);
+  generator.Load();
   generator.Drain();
   result.ok = true;
   return result;

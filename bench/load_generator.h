@@ -12,8 +12,9 @@
 // Threading: RunLoad runs on the calling thread and returns when the run ends.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
-#include <functional>
 #include <string>
 
 #include "bench/latency_summary.h"
@@ -29,11 +30,7 @@ struct LoadConfig {
   int players = kMaxPlayers;
   int ratePerPlayer = 100;  // moves a second from each player
   int seconds = 10;         // length of the send phase
-};
-
-struct LoadHooks {
-  std::function<void()> atLoadStart;  // just before the first move is sent
-  std::function<void()> atLoadEnd;   // just after the last move is sent
+  pid_t relayPid = 0;       // the relay's process, whose CPU use is measured; 0: none
 };
 
 struct LoadResult {
@@ -48,6 +45,7 @@ struct LoadResult {
   double loadSeconds = 0;      // first send to last send
   double deliverySeconds = 0;  // first send to last relay received
   double generatorCpuPercent = 0;  // this process over the send phase, % of one core
+  double relayCpuPercent = -1;     // the relay over the same window; -1: not measured
   LatencySummary latency;      // send to receipt, over every relay received
 };
 
@@ -55,7 +53,7 @@ struct LoadResult {
 // every due relay has arrived or kDrainMs passed, and closes the connections.
 // Fails (result.ok false) when a player cannot be created or does not join
 // within kJoinTimeoutMs, or when the configuration is out of range.
-LoadResult RunLoad(const LoadConfig& config, const LoadHooks& hooks);
+LoadResult RunLoad(const LoadConfig& config);
 
 constexpr int kJoinTimeoutMs = 15000;
 constexpr int kSettleMs = 500;   // after the joins, for the relay's announcements to pass
