@@ -1,6 +1,6 @@
 // A headless game client: joins a server with the protocol's hand-shake, sends
-// messages, and hands back everything that arrives. The orvbot program, the
-// server's tests and the benchmark all drive servers through it.
+// messages, and hands back everything that arrives. The orvbot program and the
+// server's tests drive servers through it.
 //
 // Ownership: a BotClient owns its transport peer (bound to any free local port).
 // Threading: Receive and Join are for one thread at a time; once Join has
@@ -82,6 +82,8 @@ class BotClient {
   void Vanish();
 
   bool accepted() const { return accepted_; }
+  // True from the transport's acceptance until the connection closes or is lost.
+  bool connected() const { return connected_; }
   const std::string& name() const { return name_; }
 
  private:

@@ -6,7 +6,6 @@
 #include <atomic>
 #include <chrono>
 #include <iostream>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,27 +25,15 @@ constexpr int kExitNotJoined = 1;
 constexpr int kExitBadArguments = 2;
 constexpr int kPollSliceMs = 50;  // how soon a stop request or a lost server is noticed
 
-std::atomic<bool> g_serverGone{false};
-std::mutex g_outputMutex;
+// Once the printer thread runs, it is the only one writing to standard output.
+void PrintLine(const std::string& line) { std::cout << line << std::endl; }
 
-bool ShouldStop() { return g_serverGone.load() || orv::server::StopRequested(); }
-
-void PrintLine(const std::string& line) {
-  std::lock_guard<std::mutex> lock(g_outputMutex);
-  std::cout << line << std::endl;
-}
-
-bool EndsSession(const Incoming& in) {
-  return in.isEvent && (in.eventId == orv::net::ID_DISCONNECTION_NOTIFICATION ||
-                        in.eventId == orv::net::ID_CONNECTION_LOST);
-}
+bool ShouldStop(const BotClient& bot) { return !bot.connected() || orv::server::StopRequested(); }
 
 void PrintUntil(BotClient& bot, const std::atomic<bool>& done) {
   while (!done.load()) {
     const std::optional<Incoming> in = bot.Receive(kPollSliceMs);
-    if (!in) continue;
-    PrintLine(orv::bot::Describe(*in));
-    if (EndsSession(*in)) g_serverGone = true;
+    if (in) PrintLine(orv::bot::Describe(*in));
   }
 }
 
@@ -67,9 +54,9 @@ int ReportJoinFailure(orv::bot::JoinResult result, const BotOptions& o) {
 }
 
 // Sleeps until `when`; false as soon as the session should end instead.
-bool SleepUntil(std::chrono::steady_clock::time_point when) {
+bool SleepUntil(const BotClient& bot, std::chrono::steady_clock::time_point when) {
   for (;;) {
-    if (g_serverGone.load()) return false;
+    if (!bot.connected()) return false;
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         when - std::chrono::steady_clock::now());
     if (left.count() <= 0) return true;
@@ -86,14 +73,14 @@ void SendMoves(BotClient& bot, const BotOptions& o) {
     bot.Send(orv::protocol::MakeMove(p.x, p.y, p.z, 1));
     const auto next =
         start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(period * (k + 1));
-    if (!SleepUntil(next)) return;
+    if (!SleepUntil(bot, next)) return;
   }
 }
 
 void SendTypedLines(BotClient& bot) {
   orv::bot::LineReader reader(STDIN_FILENO);
   std::string line;
-  while (!ShouldStop()) {
+  while (!ShouldStop(bot)) {
     const orv::bot::LineReader::Result r = reader.Next(kPollSliceMs, &line);
     if (r == orv::bot::LineReader::Result::End) return;
     if (r != orv::bot::LineReader::Result::Line || line.empty()) continue;
@@ -104,8 +91,8 @@ void SendTypedLines(BotClient& bot) {
   }
 }
 
-void Linger(int ms) {
-  SleepUntil(std::chrono::steady_clock::now() + std::chrono::milliseconds(ms));
+void Linger(const BotClient& bot, int ms) {
+  SleepUntil(bot, std::chrono::steady_clock::now() + std::chrono::milliseconds(ms));
 }
 
 int Play(BotClient& bot, const BotOptions& o) {
@@ -119,11 +106,11 @@ int Play(BotClient& bot, const BotOptions& o) {
   std::thread printer(PrintUntil, std::ref(bot), std::cref(done));
   SendMoves(bot, o);
   SendTypedLines(bot);
-  Linger(o.lingerMs);
-  if (!g_serverGone.load()) bot.Leave();
+  Linger(bot, o.lingerMs);
+  bot.Leave();  // does nothing once the connection is gone
   done = true;
   printer.join();
-  if (g_serverGone.load()) {
+  if (!bot.connected()) {
     std::cerr << "orvbot: the server closed the connection\n";
     return kExitNotJoined;
   }

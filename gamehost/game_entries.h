@@ -17,15 +17,13 @@ enum class EntryKind {
   ThreadMethod,  // thiscall: ECX thread, no arguments; target(context, thread)
 };
 
-using EntryTarget1 = std::uint32_t (*)(void* context, std::uint32_t a);
-using EntryTarget2 = std::uint32_t (*)(void* context, std::uint32_t a, std::uint32_t b);
-
 // Longest entry WriteEntry produces.
 constexpr std::size_t kMaxEntryBytes = 32;
 
 // Writes the entry of `kind` at `at` (writable memory of at least
-// kMaxEntryBytes); `target` must be an EntryTarget2 for TickThread and an
-// EntryTarget1 otherwise. Returns the number of bytes written. The caller
+// kMaxEntryBytes); `target` must be a function returning std::uint32_t that
+// takes the context and then the 32-bit arguments shown with `kind` (two for
+// TickThread, one otherwise). Returns the number of bytes written. The caller
 // makes the memory executable afterwards.
 std::size_t WriteEntry(std::uint8_t* at, EntryKind kind, void* target, void* context);
 

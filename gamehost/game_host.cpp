@@ -102,9 +102,9 @@ struct GameHost::Impl {
   bool scriptsRunning = false;
   bool triggersStarted = false;
 
-  std::uint32_t* Word(std::uint32_t place) const {
-    return reinterpret_cast<std::uint32_t*>(region + (place - kPreferredBase));
-  }
+  // Where a game address lies in the region; the place must be inside it.
+  std::uint8_t* Byte(std::uint32_t place) const { return region + (place - kPreferredBase); }
+  std::uint32_t* Word(std::uint32_t place) const { return reinterpret_cast<std::uint32_t*>(Byte(place)); }
   void* Entry(int index) const { return __atomic_load_n(&entries[index], __ATOMIC_ACQUIRE); }
 };
 
@@ -165,10 +165,10 @@ void GameHost::LayOutImage() {
       {p.threadMethod, EntryKind::ThreadMethod, reinterpret_cast<void*>(&MethodTarget), &s.threadMethodCalls},
   };
   // Every entry is written before any page turns executable: entries may share a page.
-  for (const Routine& r : routines) WriteEntry(s.region + (r.place - kPreferredBase), r.kind, r.target, r.context);
+  for (const Routine& r : routines) WriteEntry(s.Byte(r.place), r.kind, r.target, r.context);
   const std::uintptr_t page = PageSize();
   for (const Routine& r : routines) {
-    const std::uintptr_t start = reinterpret_cast<std::uintptr_t>(s.region + (r.place - kPreferredBase));
+    const std::uintptr_t start = reinterpret_cast<std::uintptr_t>(s.Byte(r.place));
     const std::uintptr_t first = start & ~(page - 1);
     const std::uintptr_t last = (start + kMaxEntryBytes - 1) & ~(page - 1);
     if (mprotect(reinterpret_cast<void*>(first), last - first + page, PROT_READ | PROT_EXEC) != 0)
@@ -182,7 +182,7 @@ std::uintptr_t GameHost::ImageBase() const { return kPreferredBase + m_pImpl->op
 
 void* GameHost::At(std::uint32_t gameAddress) const {
   if (gameAddress < kPreferredBase || gameAddress - kPreferredBase >= kImageRegionBytes) return nullptr;
-  return m_pImpl->region + (gameAddress - kPreferredBase);
+  return m_pImpl->Byte(gameAddress);
 }
 
 GameThreadTable* GameHost::ThreadTable() const {
@@ -296,8 +296,6 @@ void* GameHost::LoadPlugin(const std::string& path, std::string* error) {
 void GameHost::UnloadPlugin(void* handle) {
   if (handle != nullptr) dlclose(handle);
 }
-
-const HostOptions& GameHost::Options() const { return m_pImpl->options; }
 
 void GameHost::SetGateResults(bool gate1, bool gate2, std::uint32_t gate3) {
   m_pImpl->gate1 = gate1;

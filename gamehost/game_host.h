@@ -113,7 +113,6 @@ class GameHost {
   void* LoadPlugin(const std::string& path, std::string* error);
   void UnloadPlugin(void* handle);
 
-  const HostOptions& Options() const;
   // Changes what the gate natives answer from now on (any thread).
   void SetGateResults(bool gate1, bool gate2, std::uint32_t gate3);
   // Lookups of the three gate natives so far (found or not): a hooking pass

@@ -22,7 +22,7 @@ struct SignatureWord {
 
 struct VersionPlaces {
   SignatureWord signature;      // the word the layer tests to recognise the version
-  SignatureWord decoy;          // another word at the other signature place (0 place: none)
+  SignatureWord decoy;          // another word at the other signature place
   std::uint32_t activeThread;   // variable: the script thread being run
   std::uint32_t findNative;     // routine: hash in ESI -> entry in EAX
   std::uint32_t threadTable;    // record: GameThreadTable

@@ -2,7 +2,6 @@
 // version, loads a plug-in as the outside loader does, runs frames and prints
 // a line per notable event, then unloads the plug-in.
 #include <time.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>

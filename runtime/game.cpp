@@ -20,8 +20,7 @@ constexpr const char kInvalidVersion[] = "Initialization failed -- Invalid game 
 // Reads the 32-bit word at a game address, if the process can read it there:
 // an executable whose image does not reach the place is not a game we know.
 bool ReadGameWord(std::uint32_t gameAddress, std::uint32_t* word) {
-  const void* place =
-      reinterpret_cast<const void*>(static_cast<std::uintptr_t>(gameAddress + Game::m_nBaseAddress));
+  const void* place = reinterpret_cast<const void*>(vantor::RealAddress(gameAddress));
   if (!orv::platform::IsReadableMemory(place, sizeof *word)) return false;
   std::memcpy(word, place, sizeof *word);
   return true;

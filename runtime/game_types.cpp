@@ -37,7 +37,7 @@ scrThread& scrThread::operator=(const scrThread& other) {
 
 void scrThread::Destroy(std::uint32_t flags) {
   this->~scrThread();
-  if (flags & 1u) ::operator delete(this);
+  if (flags & kDestroyFreesMemory) ::operator delete(this);
 }
 
 GtaThread::GtaThread() {}

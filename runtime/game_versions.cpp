@@ -31,21 +31,10 @@ static_assert(kPlaces102.threadIdCounter - kPlaces102.threadCount == kSecondCoun
 static_assert(kPlaces103.threadIdCounter - kPlaces103.threadCount == kSecondCounterOffset);
 static_assert(kPlaces104.threadIdCounter - kPlaces104.threadCount == kSecondCounterOffset);
 
-constexpr const GamePlaces& Places(Game::eVersion version) {
-  return version == Game::Version101   ? kPlaces101
-         : version == Game::Version102 ? kPlaces102
-         : version == Game::Version103 ? kPlaces103
-                                       : kPlaces104;
-}
-
 // The real place of a game address, computed on every use.
 template <typename T>
 T* At(std::uint32_t gameAddress) {
-  return reinterpret_cast<T*>(static_cast<std::uintptr_t>(gameAddress + Game::m_nBaseAddress));
-}
-
-std::uintptr_t Routine(std::uint32_t gameAddress) {
-  return static_cast<std::uintptr_t>(gameAddress + Game::m_nBaseAddress);
+  return reinterpret_cast<T*>(RealAddress(gameAddress));
 }
 
 // The calls below run the game's own code with its register conventions. The
@@ -141,62 +130,62 @@ IGame* BindingOf(Game::eVersion version) {
 
 template <Game::eVersion V>
 bool GameVersionBinding<V>::CheckVersion() {
-  return *At<const std::uint32_t>(Places(V).signaturePlace) == Places(V).signatureValue;
+  return *At<const std::uint32_t>(PlacesOf(V)->signaturePlace) == PlacesOf(V)->signatureValue;
 }
 
 template <Game::eVersion V>
 GameTypes::scrThread* GameVersionBinding<V>::GetActiveThread() {
-  return *At<GameTypes::scrThread*>(Places(V).activeThread);
+  return *At<GameTypes::scrThread*>(PlacesOf(V)->activeThread);
 }
 
 template <Game::eVersion V>
 void GameVersionBinding<V>::SetActiveThread(GameTypes::scrThread* thread) {
-  *At<GameTypes::scrThread*>(Places(V).activeThread) = thread;
+  *At<GameTypes::scrThread*>(PlacesOf(V)->activeThread) = thread;
 }
 
 template <Game::eVersion V>
 void* GameVersionBinding<V>::FindNative(unsigned hash) {
-  return reinterpret_cast<void*>(CallWithEsi(Routine(Places(V).findNative), hash));
+  return reinterpret_cast<void*>(CallWithEsi(RealAddress(PlacesOf(V)->findNative), hash));
 }
 
 template <Game::eVersion V>
 GameThreadTable* GameVersionBinding<V>::GetThreadTable() {
-  return At<GameThreadTable>(Places(V).threadTable);
+  return At<GameThreadTable>(PlacesOf(V)->threadTable);
 }
 
 template <Game::eVersion V>
 unsigned GameVersionBinding<V>::NewThreadId() {
-  std::uint32_t* counter = At<std::uint32_t>(Places(V).threadIdCounter);
+  std::uint32_t* counter = At<std::uint32_t>(PlacesOf(V)->threadIdCounter);
   const std::uint32_t before = *counter;
   *counter = before + 1;
-  return Places(V).threadIdResult == ThreadIdResult::kNewValue ? before + 1 : before;
+  return PlacesOf(V)->threadIdResult == ThreadIdResult::kNewValue ? before + 1 : before;
 }
 
 template <Game::eVersion V>
 void GameVersionBinding<V>::IncrementThreadCount() {
-  std::uint32_t* counter = At<std::uint32_t>(Places(V).threadCount);
+  std::uint32_t* counter = At<std::uint32_t>(PlacesOf(V)->threadCount);
   *counter = *counter + 1;
 }
 
 template <Game::eVersion V>
 unsigned GameVersionBinding<V>::TickThread(GameTypes::GtaThread* thread, unsigned value) {
-  return CallThiscall1(Routine(Places(V).tickThread), thread, value);
+  return CallThiscall1(RealAddress(PlacesOf(V)->tickThread), thread, value);
 }
 
 template <Game::eVersion V>
 unsigned GameVersionBinding<V>::InvokeThreadMethod(GameTypes::GtaThread* thread) {
-  return CallThiscall0(Routine(Places(V).threadMethod), thread);
+  return CallThiscall0(RealAddress(PlacesOf(V)->threadMethod), thread);
 }
 
 template <Game::eVersion V>
 void* GameVersionBinding<V>::ResolveGlobal(unsigned index) {
-  const std::uintptr_t block = *At<const std::uintptr_t>(Places(V).globalsPointer);
+  const std::uintptr_t block = *At<const std::uintptr_t>(PlacesOf(V)->globalsPointer);
   return reinterpret_cast<void*>(block + static_cast<std::uintptr_t>(index) * 4u);
 }
 
 template <Game::eVersion V>
 unsigned GameVersionBinding<V>::HashString(const char* text) {
-  return CallWithEax(Routine(Places(V).hashString), reinterpret_cast<std::uintptr_t>(text));
+  return CallWithEax(RealAddress(PlacesOf(V)->hashString), reinterpret_cast<std::uintptr_t>(text));
 }
 
 template class GameVersionBinding<Game::Version101>;

@@ -34,6 +34,12 @@ struct GamePlaces {
   ThreadIdResult threadIdResult;
 };
 
+// Where a game address lies in this process: the place plus the load
+// displacement as it stands now.
+inline std::uintptr_t RealAddress(std::uint32_t gameAddress) {
+  return static_cast<std::uintptr_t>(gameAddress + Game::m_nBaseAddress);
+}
+
 // Places of Version101 .. Version104; null for any other value.
 const GamePlaces* PlacesOf(Game::eVersion version);
 // The binding object of Version101 .. Version104; null for any other value.

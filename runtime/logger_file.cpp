@@ -10,8 +10,7 @@ namespace vantor {
 namespace {
 
 constexpr char kLogExtension[] = ".log";
-constexpr std::size_t kTimeTextSize = 128;
-constexpr int kSeparatorDashes = 47;
+constexpr char kSeparatorLine[] = "-----------------------------------------------\n";  // 47 dashes
 
 // Any object of the layer's own image: its address names the layer's module
 // (not the game's executable) to the module lookup.
@@ -58,14 +57,8 @@ void LoggerFile::Open(const char* path) {
   if (m_pFile == nullptr) return;  // silent: the debugger output still works
   std::time_t now = std::time(nullptr);
   const char* text = std::ctime(&now);
-  char timeText[kTimeTextSize];
-  std::snprintf(timeText, sizeof timeText, "%s", text != nullptr ? text : "?\n");
-  std::fprintf(m_pFile, "Log start: %s", timeText);
-  char separator[kSeparatorDashes + 2];
-  std::memset(separator, '-', kSeparatorDashes);
-  separator[kSeparatorDashes] = '\n';
-  separator[kSeparatorDashes + 1] = '\0';
-  std::fputs(separator, m_pFile);
+  std::fprintf(m_pFile, "Log start: %s", text != nullptr ? text : "?\n");
+  std::fputs(kSeparatorLine, m_pFile);
   std::fflush(m_pFile);
 }
 

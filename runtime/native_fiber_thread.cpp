@@ -11,7 +11,6 @@ namespace {
 
 constexpr std::size_t kDefaultFiberStack = 0;      // the process's default stack size
 constexpr std::size_t kFiberWordReadBytes = 4;     // "already a fiber": the fiber word is readable
-constexpr std::uint32_t kDestroyFreesMemory = 1;   // bit 0 of the game's destructor flags
 
 }  // namespace
 
@@ -31,12 +30,12 @@ NativeFiberThread& NativeFiberThread::operator=(const NativeFiberThread& other) 
 }
 
 NativeFiberThread::~NativeFiberThread() {
-  if (m_pScriptFiber != nullptr && !OnScriptFiber()) DeleteScriptFiber();
+  if (!OnScriptFiber()) DeleteScriptFiber();
 }
 
 void ORV_THISCALL NativeFiberThread::Destroy(std::uint32_t flags) {
   this->~NativeFiberThread();
-  if (flags & kDestroyFreesMemory) ::operator delete(this);
+  if (flags & GameTypes::kDestroyFreesMemory) ::operator delete(this);
 }
 
 void NativeFiberThread::RunTick() {}
@@ -94,7 +93,7 @@ bool NativeFiberThread::SetUpFibers() {
 GameTypes::eThreadState ORV_THISCALL NativeFiberThread::Run(std::uint32_t) {
   if (m_pPrimaryFiber == nullptr && !SetUpFibers()) return m_Context.State;
   const StepFrame frame = BeginStep();
-  if (m_Context.State != GameTypes::ThreadStateKilled && m_pPrimaryFiber != nullptr && WakeUpTimePassed()) {
+  if (m_Context.State != GameTypes::ThreadStateKilled && WakeUpTimePassed()) {
     platform::SwitchToFiber(m_pScriptFiber);
   }
   if (m_bKillRequested) {

@@ -10,7 +10,6 @@ namespace {
 
 constexpr const char* kDefaultName = "NativeThread";
 constexpr const char* kNormalExitMessage = "Normal exit";
-constexpr std::uint32_t kDestroyFreesMemory = 1;  // bit 0 of the game's destructor flags
 
 }  // namespace
 
@@ -51,7 +50,7 @@ NativeThread::~NativeThread() {
 
 void ORV_THISCALL NativeThread::Destroy(std::uint32_t flags) {
   this->~NativeThread();
-  if (flags & kDestroyFreesMemory) ::operator delete(this);
+  if (flags & GameTypes::kDestroyFreesMemory) ::operator delete(this);
 }
 
 void NativeThread::SetName(const char* name) {

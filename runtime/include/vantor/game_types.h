@@ -38,6 +38,9 @@ static_assert(offsetof(scrThreadContext, m_Words0C) == 0x0C, "game layout");
 static_assert(offsetof(scrThreadContext, m_Words24) == 0x24, "game layout");
 static_assert(offsetof(scrThreadContext, m_Words44) == 0x44, "game layout");
 
+// Bit 0 of slot 0's flags: free the object's memory after destroying it.
+constexpr std::uint32_t kDestroyFreesMemory = 1;
+
 class VANTOR_API scrThread {
  public:
   scrThread();                                  // sets the virtual table pointer only
