@@ -16,6 +16,7 @@
 #include <unordered_map>
 
 #include "net/inbound_checks.h"
+#include "net/log_sink.h"
 #include "net/transport.h"
 
 namespace orv::net {
@@ -151,7 +152,7 @@ void Peer::Impl::ServiceOnce(std::vector<Packet*>* out) {
     Handle(ev, out);
     got = enet_host_check_events(host, &ev);
   }
-  if (got < 0) std::fprintf(stderr, "net: servicing the ENet host failed\n");
+  if (got < 0) LogLine("net: servicing the ENet host failed");
   CheckDeadlines(out);
 }
 
@@ -181,7 +182,7 @@ void Peer::Impl::OnConnect(ENetPeer* peer, std::vector<Packet*>* out) {
   if (IncomingCount() > maxIncoming) refusal = "no incoming connection allowed";
   if (live.count(key) != 0) refusal = "a connection to that address exists";
   if (refusal != nullptr) {
-    std::fprintf(stderr, "net: dropped connection from %s: %s\n", ToAddress(peer->address).ToString().c_str(),
+    LogLine("net: dropped connection from %s: %s", ToAddress(peer->address).ToString().c_str(),
                  refusal);
     enet_peer_disconnect_now(peer, 0);
     return;
@@ -212,7 +213,7 @@ void Peer::Impl::OnReceive(ENetPeer* peer, ENetPacket* packet, enet_uint8 channe
     const char* fault = channel != kOrderedChannel ? "not on channel 0"
                                                    : inbound::PayloadFault(packet->data, packet->dataLength);
     if (fault != nullptr) {
-      std::fprintf(stderr, "net: refused %zu-byte payload from %s: %s\n", packet->dataLength,
+      LogLine("net: refused %zu-byte payload from %s: %s", packet->dataLength,
                    ToAddress(peer->address).ToString().c_str(), fault);
     } else {
       Packet* p = new Packet;
@@ -286,7 +287,7 @@ int ENET_CALLBACK Peer::Impl::FilterDatagram(ENetHost* host, ENetEvent*) {
   if (!inbound::IsConnectRequest(host->receivedData, host->receivedDataLength)) return 0;
   if (self->IncomingCount() < self->maxIncoming) return 0;
   // Unanswered, the requester runs out of attempts and reports a failure.
-  std::fprintf(stderr, "net: ignored connection request from %s: incoming connections are full\n",
+  LogLine("net: ignored connection request from %s: incoming connections are full",
                ToAddress(host->receivedAddress).ToString().c_str());
   return 1;
 }
@@ -298,7 +299,7 @@ std::unique_ptr<Peer> Peer::Create() { return std::unique_ptr<Peer>(new Peer());
 
 bool Peer::Startup(int maxConnections, std::uint16_t localPort, int threadSleepTimeMs) {
   if (maxConnections < 1 || maxConnections > kMaxConnections) {
-    std::fprintf(stderr, "net: cannot start with %d connections\n", maxConnections);
+    LogLine("net: cannot start with %d connections", maxConnections);
     return false;
   }
   std::lock_guard<std::mutex> lock(impl_->hostMu);
@@ -308,7 +309,7 @@ bool Peer::Startup(int maxConnections, std::uint16_t localPort, int threadSleepT
   bindTo.port = localPort;
   ENetHost* host = enet_host_create(&bindTo, static_cast<std::size_t>(maxConnections), kChannelCount, 0, 0);
   if (host == nullptr) {
-    std::fprintf(stderr, "net: cannot bind UDP port %u\n", static_cast<unsigned>(localPort));
+    LogLine("net: cannot bind UDP port %u", static_cast<unsigned>(localPort));
     return false;
   }
   host->intercept = &Impl::FilterDatagram;
@@ -335,19 +336,19 @@ bool Peer::Connect(const char* host, std::uint16_t port, int attempts, int inter
   target.port = port;
   // Resolving may wait on the network, so it happens before taking the lock.
   if (enet_address_set_host(&target, host) != 0) {
-    std::fprintf(stderr, "net: cannot resolve host name \"%s\"\n", host);
+    LogLine("net: cannot resolve host name \"%s\"", host);
     return false;
   }
   const int budgetMs = static_cast<int>(std::min<long long>(1LL * attempts * intervalMs, 1LL << 30));
   std::lock_guard<std::mutex> lock(impl_->hostMu);
   if (impl_->host == nullptr) return false;
   if (impl_->Find(ToAddress(target)) != nullptr) {
-    std::fprintf(stderr, "net: already connected or connecting to %s\n", ToAddress(target).ToString().c_str());
+    LogLine("net: already connected or connecting to %s", ToAddress(target).ToString().c_str());
     return false;
   }
   ENetPeer* peer = enet_host_connect(impl_->host, &target, kChannelCount, 0);
   if (peer == nullptr) {
-    std::fprintf(stderr, "net: no free connection slot for %s\n", ToAddress(target).ToString().c_str());
+    LogLine("net: no free connection slot for %s", ToAddress(target).ToString().c_str());
     return false;
   }
   // ENet must not give up before the attempt budget does; the deadline decides.
@@ -365,11 +366,11 @@ bool Peer::Connect(const char* host, std::uint16_t port, int attempts, int inter
 bool Peer::Send(const void* data, std::size_t length, PacketPriority priority, PacketReliability reliability,
                 char orderingChannel, const Address& to, bool broadcast) {
   if (priority != MEDIUM_PRIORITY || reliability != RELIABLE_SEQUENCED || orderingChannel != 0 || broadcast) {
-    std::fprintf(stderr, "net: unsupported send settings for %s\n", to.ToString().c_str());
+    LogLine("net: unsupported send settings for %s", to.ToString().c_str());
     return false;
   }
   if (const char* fault = inbound::PayloadFault(data, length)) {
-    std::fprintf(stderr, "net: not sending %zu-byte payload to %s: %s\n", length, to.ToString().c_str(), fault);
+    LogLine("net: not sending %zu-byte payload to %s: %s", length, to.ToString().c_str(), fault);
     return false;
   }
   // Built outside the lock so senders hold it only to queue.

@@ -1,9 +1,10 @@
 // What a host program that stands in for the game process may export, with C
 // linkage, for the POSIX backend to find (dlsym on the whole process). A host
 // that exports nothing leaves the backend on the operating system's values.
-// The game stand-in (gamehost/) exports both.
+// The game stand-in (gamehost/) exports all of them.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 extern "C" {
@@ -12,4 +13,12 @@ extern "C" {
 std::uintptr_t orv_host_image_base();
 // The host's millisecond tick count (the game clock that tests step).
 std::uint32_t orv_host_tick_count();
+// The key-state word of a virtual key, as platform::AsyncKeyState defines it;
+// the host consumes the "pressed since the last query" bit when it reports it.
+std::uint16_t orv_host_async_key_state(int virtualKey);
+// Non-zero when keyboard or mouse-button input waits for the game's main thread.
+int orv_host_input_state();
+// Writes the active keyboard layout's identifier (eight hexadecimal digits and
+// a NUL) into out; non-zero on success.
+int orv_host_keyboard_layout_name(char* out, std::size_t capacity);
 }

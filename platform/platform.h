@@ -59,6 +59,23 @@ void DestroyMutex(Mutex* mutex);
 void LockMutex(Mutex* mutex);
 void UnlockMutex(Mutex* mutex);
 
+// Holds a mutex for the life of a scope, so that no early return or throw can
+// leave it held inside the game process. A null mutex is not locked.
+class ScopedLock {
+ public:
+  explicit ScopedLock(Mutex* mutex) : mutex_(mutex) {
+    if (mutex_ != nullptr) LockMutex(mutex_);
+  }
+  ~ScopedLock() {
+    if (mutex_ != nullptr) UnlockMutex(mutex_);
+  }
+  ScopedLock(const ScopedLock&) = delete;
+  ScopedLock& operator=(const ScopedLock&) = delete;
+
+ private:
+  Mutex* mutex_;
+};
+
 // A manual-reset signal: once set, every wait returns at once.
 struct Signal;
 Signal* CreateSignal();
@@ -66,6 +83,26 @@ void DestroySignal(Signal* signal);
 void SetSignal(Signal* signal);
 // Waits up to `milliseconds` for the signal; true when it is set.
 bool WaitSignal(Signal* signal, std::uint32_t milliseconds);
+
+// --- Keyboard and input --------------------------------------------------------
+// What the game's main thread asks about the keyboard. On POSIX each call asks
+// the host program through its export (platform/host_exports.h), so a game
+// stand-in scripts the input; without that export the answer is "nothing".
+
+// Bit 0: pressed since the last query of this key (the query consumes the
+// press); bit 15: down now. Virtual-key codes are 0 to 255; others give 0.
+constexpr std::uint16_t kKeyPressedSinceLastQuery = 0x0001;
+constexpr std::uint16_t kKeyDown = 0x8000;
+std::uint16_t AsyncKeyState(int virtualKey);
+// True when keyboard or mouse-button messages wait in the calling thread's
+// message queue (on Windows, the thread must be the game's main thread).
+bool InputPending();
+// The active keyboard layout's identifier: eight hexadecimal digits, for
+// example "00000409" (US) or "00000419" (Russian), NUL-terminated. False, with
+// an empty text, when none can be had; capacity below kKeyboardLayoutNameSize
+// gives false.
+constexpr std::size_t kKeyboardLayoutNameSize = 9;
+bool KeyboardLayoutName(char* out, std::size_t capacity);
 
 // --- Modules ------------------------------------------------------------------
 // Writes the full path of the module (executable or shared library) that holds

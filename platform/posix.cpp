@@ -43,6 +43,7 @@ constexpr std::size_t kMinFiberStackBytes = 64 * 1024;
 constexpr long kNsPerMs = 1000 * 1000;
 constexpr long kNsPerSecond = 1000 * kNsPerMs;
 constexpr std::uint64_t kMsPerSecond = 1000;
+constexpr int kMaxVirtualKey = 255;
 
 struct FiberRecord {
   ucontext_t context;        // where the fiber resumes while it is suspended
@@ -361,6 +362,33 @@ bool WaitSignal(Signal* signal, std::uint32_t milliseconds) {
   const bool set = signal->set;
   pthread_mutex_unlock(&signal->lock);
   return set;
+}
+
+// --- Keyboard and input ----------------------------------------------------------
+
+std::uint16_t AsyncKeyState(int virtualKey) {
+  static const auto hostKeyState = HostExport<decltype(&orv_host_async_key_state)>("orv_host_async_key_state");
+  if (virtualKey < 0 || virtualKey > kMaxVirtualKey || hostKeyState == nullptr) return 0;
+  return hostKeyState(virtualKey);
+}
+
+bool InputPending() {
+  static const auto hostInputState = HostExport<decltype(&orv_host_input_state)>("orv_host_input_state");
+  return hostInputState != nullptr && hostInputState() != 0;
+}
+
+bool KeyboardLayoutName(char* out, std::size_t capacity) {
+  static const auto hostLayoutName =
+      HostExport<decltype(&orv_host_keyboard_layout_name)>("orv_host_keyboard_layout_name");
+  if (out == nullptr || capacity == 0) return false;
+  out[0] = '\0';
+  if (capacity < kKeyboardLayoutNameSize || hostLayoutName == nullptr) return false;
+  if (hostLayoutName(out, capacity) == 0) {
+    out[0] = '\0';
+    return false;
+  }
+  out[capacity - 1] = '\0';
+  return true;
 }
 
 // --- Modules -------------------------------------------------------------------

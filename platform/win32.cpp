@@ -174,6 +174,26 @@ bool WaitSignal(Signal* signal, std::uint32_t milliseconds) {
   return WaitForSingleObject(signal->event, milliseconds) == WAIT_OBJECT_0;
 }
 
+// --- Keyboard and input ----------------------------------------------------------
+
+std::uint16_t AsyncKeyState(int virtualKey) {
+  if (virtualKey < 0 || virtualKey > 255) return 0;
+  return static_cast<std::uint16_t>(::GetAsyncKeyState(virtualKey));
+}
+
+bool InputPending() { return ::GetInputState() != 0; }
+
+bool KeyboardLayoutName(char* out, std::size_t capacity) {
+  if (out == nullptr || capacity == 0) return false;
+  out[0] = '\0';
+  if (capacity < kKeyboardLayoutNameSize) return false;
+  if (!::GetKeyboardLayoutNameA(out)) {
+    out[0] = '\0';
+    return false;
+  }
+  return true;
+}
+
 // --- Modules -------------------------------------------------------------------
 
 bool ModulePathOfAddress(const void* address, char* path, std::size_t capacity) {
