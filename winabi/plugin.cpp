@@ -5,9 +5,11 @@
 // linked and inspected, never run.
 #include "winabi/vantor_abi.h"
 
-// What the compiler emits for a deleting destructor, without a C run time.
+// What the compiler asks of the C run time for deleting destructors and for
+// the destruction of global objects; nothing runs here, so nothing is freed.
 void operator delete(void*) noexcept {}
 void operator delete(void*, unsigned) noexcept {}
+extern "C" int atexit(void (*)(void)) { return 0; }
 
 // The client's thread: ScriptBody is its own, every other slot the layer's.
 class CustomFiberThread : public NativeFiberThread {
