@@ -157,6 +157,36 @@ TEST_F(FramePicture, CharactersAreDotsWhereTheyStand) {
   EXPECT_GT(view.ScreenY(-5), kH / 2.0);  // south is down
 }
 
+TEST_F(FramePicture, EveryCharacterStaysInSight) {
+  // Fitted, the map widens to take in far characters in every direction.
+  const struct {
+    double x, y;
+  } far[] = {{2000, 0}, {0, -3000}, {-150, 90}, {40, 40}};
+  for (const auto& p : far) {
+    ViewFrame f = Bare();
+    f.record.chars.push_back(Char(2, false, p.x, p.y));
+    const MapView fitted = FitMap(f.record, kW, kH, 0);
+    EXPECT_GT(fitted.ScreenX(p.x), 0) << p.x << "," << p.y;
+    EXPECT_LT(fitted.ScreenX(p.x), kW) << p.x << "," << p.y;
+    EXPECT_GT(fitted.ScreenY(p.y), 0) << p.x << "," << p.y;
+    EXPECT_LT(fitted.ScreenY(p.y), kH) << p.x << "," << p.y;
+  }
+  // With the span fixed, one beyond the edge is pinned to it, on its side.
+  ViewFrame f = Bare();
+  f.record.chars.push_back(Char(2, false, 5000, 0));
+  Surface shot = Render(f);
+  int orange = 0, orangeLeftHalf = 0;
+  for (int y = 0; y < kH; ++y) {
+    for (int x = 0; x < kW; ++x) {
+      if (!Near(At(shot.get(), x, y), kRemoteDotRgb[0], kRemoteDotRgb[1], kRemoteDotRgb[2], 2)) continue;
+      ++orange;
+      if (x < kW / 2) ++orangeLeftHalf;
+    }
+  }
+  EXPECT_GT(orange, 50);
+  EXPECT_EQ(orangeLeftHalf, 0);
+}
+
 TEST_F(FramePicture, NothingIsDrawnWhereNothingStands) {
   Surface shot = Render(Typing());
   Surface bare = Render(Bare());
