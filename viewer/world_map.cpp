@@ -143,12 +143,24 @@ void DrawEdgeArrow(cairo_t* cr, double x, double y, double towardsX, double towa
   cairo_save(cr);
   cairo_translate(cr, x, y);
   cairo_rotate(cr, angle);
-  cairo_move_to(cr, 1.6 * r, 0);
-  cairo_line_to(cr, 0.4 * r, -r);
-  cairo_line_to(cr, 0.4 * r, r);
+  cairo_move_to(cr, 2.3 * r, 0);
+  cairo_line_to(cr, 1.1 * r, -0.8 * r);
+  cairo_line_to(cr, 1.1 * r, 0.8 * r);
   cairo_close_path(cr);
   cairo_fill(cr);
   cairo_restore(cr);
+}
+
+// The label right of the dot, or left of it where it would run off the picture.
+void DrawLabel(cairo_t* cr, const std::string& text, bool bold, double x, double y, double r, const MapView& v) {
+  UseLabelFont(cr, v.height, bold);
+  cairo_text_extents_t te;
+  cairo_text_extents(cr, text.c_str(), &te);
+  double left = x + 2.4 * r;
+  if (left + te.x_advance > v.width) left = x - 2.4 * r - te.x_advance;
+  SetColour(cr, kLabel);
+  cairo_move_to(cr, left, y + 0.35 * kLabelEm * v.height);
+  cairo_show_text(cr, text.c_str());
 }
 
 void DrawCharacter(cairo_t* cr, const FrameRecord& f, const Character& c, bool isLocal, const MapView& v) {
@@ -157,10 +169,11 @@ void DrawCharacter(cairo_t* cr, const FrameRecord& f, const Character& c, bool i
   const double sx = v.ScreenX(c.x), sy = v.ScreenY(c.y);
   const double x = std::clamp(sx, inset, v.width - inset);
   const double y = std::clamp(sy, inset, v.height * (1 - kFooterHeight) - inset);
+  const bool pinned = x != sx || y != sy;
   const Rgb fill = Colour(isLocal ? kLocalDotRgb : kRemoteDotRgb);
   cairo_new_path(cr);  // text leaves a current point that a shape would join
   SetColour(cr, fill);
-  if (x != sx || y != sy) DrawEdgeArrow(cr, x, y, sx, sy, r);
+  if (pinned) DrawEdgeArrow(cr, x, y, sx, sy, r);
   cairo_new_sub_path(cr);
   cairo_arc(cr, x, y, r, 0, 2 * M_PI);
   if (c.onScreen || isLocal) {
@@ -170,10 +183,11 @@ void DrawCharacter(cairo_t* cr, const FrameRecord& f, const Character& c, bool i
   cairo_set_line_width(cr, std::max(1.5, r / 4));
   cairo_stroke(cr);
   DrawMarks(cr, c, HasBlip(f, c), x, y, r);
-  UseLabelFont(cr, v.height, isLocal);
-  SetColour(cr, kLabel);
-  cairo_move_to(cr, x + 2.4 * r, y + 0.35 * kLabelEm * v.height);
-  cairo_show_text(cr, CharacterLabel(c, isLocal).c_str());
+  std::string label = CharacterLabel(c, isLocal);
+  if (pinned) {
+    label += " \u00b7 " + FormatNumber(std::round(std::hypot(c.x - v.centreX, c.y - v.centreY))) + " units away";
+  }
+  DrawLabel(cr, label, isLocal, x, y, r, v);
 }
 
 std::string FooterText(const FrameRecord& f, const MapView& v) {
