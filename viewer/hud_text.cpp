@@ -8,6 +8,7 @@ namespace {
 
 constexpr double kChannelMax = 255.0;
 constexpr double kPrintShadowPx = 2.0;
+constexpr double kPrintShadowAlpha = 0.8;
 
 bool IsPanel(const HudText& t) { return t.bytes.size() == 1 && t.sx >= kPanelStretch * t.sy; }
 
@@ -73,7 +74,7 @@ void DrawPrint(cairo_t* cr, const std::string& bytes, int width, int height) {
   cairo_text_extents(cr, utf8.c_str(), &te);
   const double x = (width - te.x_advance) / 2;
   const double y = kPrintCentreY * height;
-  cairo_set_source_rgba(cr, 0, 0, 0, 0.8);
+  cairo_set_source_rgba(cr, 0, 0, 0, kPrintShadowAlpha);
   cairo_move_to(cr, x + kPrintShadowPx, y + kPrintShadowPx);
   cairo_show_text(cr, utf8.c_str());
   cairo_set_source_rgb(cr, 1, 1, 1);

@@ -9,6 +9,7 @@
 namespace orv::viewer {
 namespace {
 
+constexpr double kMinSpan = 1.0;    // world units
 constexpr double kMaxSpan = 1.0e7;  // world units
 
 bool ParseLong(const std::string& text, long low, long high, long* out) {
@@ -84,8 +85,9 @@ std::string Apply(const std::string& option, const std::string& value, ViewOptio
   if (option == "--span") {
     char* end = nullptr;
     o->span = std::strtod(value.c_str(), &end);
-    const bool ok = !value.empty() && *end == '\0' && std::isfinite(o->span) && o->span > 0 && o->span <= kMaxSpan;
-    return ok ? "" : "--span wants world units above 0";
+    const bool ok = !value.empty() && *end == '\0' && std::isfinite(o->span) &&
+                    o->span >= kMinSpan && o->span <= kMaxSpan;
+    return ok ? "" : "--span wants world units, 1 to 10000000";
   }
   return "unknown option '" + option + "'";
 }

@@ -48,6 +48,7 @@ TEST(ViewOptions, RejectsBadCommandLines) {
       {"--sheet", "s.png", "--frames", "first", "r"}, {"--sheet", "s.png", "--size", "1280", "r"},
       {"--sheet", "s.png", "--size", "10x10", "r"}, {"--sheet", "s.png", "--size", "9000x720", "r"},
       {"--sheet", "s.png", "--span", "0", "r"}, {"--sheet", "s.png", "--span", "inf", "r"},
+      {"--sheet", "s.png", "--span", "1e-300", "r"},
       {"--sheet", "", "r"},                       {"--sheet", "s.png", "=caption"},
       {"--sheet", "s.png", "--colour", "red", "r"}, {"r", "--sheet"},
   };

@@ -15,8 +15,9 @@ constexpr double kDotRadius = 0.011;
 constexpr double kLabelEm = 0.018;
 constexpr double kFooterHeight = 0.032;
 constexpr double kEdgeInset = 0.03;  // where characters beyond the map are pinned
-constexpr int kGridLinesAcross = 8;
-constexpr double kChatBoxBottom = 0.30;  // the client's chat box and input bar lie above this  // about this many grid lines across the picture's height
+constexpr double kLabelPad = 0.004;  // between a grid line and its label
+constexpr int kGridLinesAcross = 8;  // about this many grid lines across the picture's height
+constexpr double kChatBoxBottom = 0.30;  // the client's chat box and input bar lie above this
 
 constexpr Rgb Colour(const unsigned char (&c)[3]) { return {c[0] / 255.0, c[1] / 255.0, c[2] / 255.0}; }
 constexpr Rgb kGrid{0.33, 0.38, 0.44};
@@ -62,25 +63,31 @@ void UseLabelFont(cairo_t* cr, int height, bool bold = false) {
   cairo_set_font_size(cr, kLabelEm * height);
 }
 
-void DrawGrid(cairo_t* cr, const MapView& v) {
-  const double unitsHigh = v.height / v.pixelsPerUnit;
-  const double step = NiceStep(unitsHigh / kGridLinesAcross);
-  const double halfW = v.width / 2.0 / v.pixelsPerUnit, halfH = unitsHigh / 2;
-  cairo_set_line_width(cr, 1.0);
-  UseLabelFont(cr, v.height);
-  const double pad = 0.004 * v.height;
-  for (double x = std::ceil((v.centreX - halfW) / step) * step; x <= v.centreX + halfW; x += step) {
-    const double px = std::round(v.ScreenX(x)) + 0.5;
+double GridStep(const MapView& v) { return NiceStep(v.height / v.pixelsPerUnit / kGridLinesAcross); }
+
+// Counting lines rather than adding steps keeps far-off coordinates exact.
+void DrawEastLines(cairo_t* cr, const MapView& v) {
+  const double step = GridStep(v), halfW = v.width / 2.0 / v.pixelsPerUnit, pad = kLabelPad * v.height;
+  const long first = static_cast<long>(std::ceil((v.centreX - halfW) / step));
+  const long last = static_cast<long>(std::floor((v.centreX + halfW) / step));
+  for (long i = first; i <= last; ++i) {
+    const double px = std::round(v.ScreenX(i * step)) + 0.5;
     SetColour(cr, kGrid);
     cairo_move_to(cr, px, 0);
     cairo_line_to(cr, px, v.height);
     cairo_stroke(cr);
     SetColour(cr, kGridLabel);
     cairo_move_to(cr, px + pad, v.height * (1 - kFooterHeight) - pad);
-    cairo_show_text(cr, FormatNumber(x).c_str());
+    cairo_show_text(cr, FormatNumber(i * step).c_str());
   }
-  for (double y = std::ceil((v.centreY - halfH) / step) * step; y <= v.centreY + halfH; y += step) {
-    const double py = std::round(v.ScreenY(y)) + 0.5;
+}
+
+void DrawNorthLines(cairo_t* cr, const MapView& v) {
+  const double step = GridStep(v), halfH = v.height / 2.0 / v.pixelsPerUnit, pad = kLabelPad * v.height;
+  const long first = static_cast<long>(std::ceil((v.centreY - halfH) / step));
+  const long last = static_cast<long>(std::floor((v.centreY + halfH) / step));
+  for (long i = first; i <= last; ++i) {
+    const double py = std::round(v.ScreenY(i * step)) + 0.5;
     SetColour(cr, kGrid);
     cairo_move_to(cr, 0, py);
     cairo_line_to(cr, v.width, py);
@@ -89,8 +96,15 @@ void DrawGrid(cairo_t* cr, const MapView& v) {
     if (py < v.height * kChatBoxBottom || py > v.height * (1 - kFooterHeight - kLabelEm)) continue;
     SetColour(cr, kGridLabel);
     cairo_move_to(cr, pad, py - pad);
-    cairo_show_text(cr, FormatNumber(y).c_str());
+    cairo_show_text(cr, FormatNumber(i * step).c_str());
   }
+}
+
+void DrawGrid(cairo_t* cr, const MapView& v) {
+  cairo_set_line_width(cr, 1.0);
+  UseLabelFont(cr, v.height);
+  DrawEastLines(cr, v);
+  DrawNorthLines(cr, v);
 }
 
 std::string CharacterLabel(const Character& c, bool isLocal) {
@@ -102,39 +116,48 @@ std::string CharacterLabel(const Character& c, bool isLocal) {
   return label;
 }
 
+// Marks around a character's dot at (x, y) of radius r, one per state.
+void DrawVehicleBox(cairo_t* cr, double x, double y, double r) {
+  SetColour(cr, kVehicle);
+  cairo_rectangle(cr, x - 1.9 * r, y - 1.9 * r, 3.8 * r, 3.8 * r);
+  cairo_stroke(cr);
+}
+
+void DrawAirRing(cairo_t* cr, double x, double y, double r) {
+  SetColour(cr, kLabel);
+  const double dash = r / 2;
+  cairo_set_dash(cr, &dash, 1, 0);
+  cairo_new_sub_path(cr);
+  cairo_arc(cr, x, y, 1.6 * r, 0, 2 * M_PI);
+  cairo_stroke(cr);
+  cairo_set_dash(cr, nullptr, 0, 0);
+}
+
+void DrawDuckChevron(cairo_t* cr, double x, double y, double r) {
+  SetColour(cr, kLabel);
+  cairo_move_to(cr, x - r, y + 1.4 * r);
+  cairo_line_to(cr, x, y + 2.2 * r);
+  cairo_line_to(cr, x + r, y + 1.4 * r);
+  cairo_stroke(cr);
+}
+
+void DrawBlipDiamond(cairo_t* cr, double x, double y, double r) {
+  SetColour(cr, kBlip);
+  const double bx = x + 1.2 * r, by = y - 1.6 * r, h = 0.7 * r;
+  cairo_move_to(cr, bx, by - h);
+  cairo_line_to(cr, bx + h, by);
+  cairo_line_to(cr, bx, by + h);
+  cairo_line_to(cr, bx - h, by);
+  cairo_close_path(cr);
+  cairo_fill(cr);
+}
+
 void DrawMarks(cairo_t* cr, const Character& c, bool hasBlip, double x, double y, double r) {
   cairo_set_line_width(cr, std::max(1.5, r / 4));
-  if (c.inVehicle) {
-    SetColour(cr, kVehicle);
-    cairo_rectangle(cr, x - 1.9 * r, y - 1.9 * r, 3.8 * r, 3.8 * r);
-    cairo_stroke(cr);
-  }
-  if (c.inAir) {
-    SetColour(cr, kLabel);
-    const double dash = r / 2;
-    cairo_set_dash(cr, &dash, 1, 0);
-    cairo_new_sub_path(cr);
-    cairo_arc(cr, x, y, 1.6 * r, 0, 2 * M_PI);
-    cairo_stroke(cr);
-    cairo_set_dash(cr, nullptr, 0, 0);
-  }
-  if (c.ducking) {
-    SetColour(cr, kLabel);
-    cairo_move_to(cr, x - r, y + 1.4 * r);
-    cairo_line_to(cr, x, y + 2.2 * r);
-    cairo_line_to(cr, x + r, y + 1.4 * r);
-    cairo_stroke(cr);
-  }
-  if (hasBlip) {
-    SetColour(cr, kBlip);
-    const double bx = x + 1.2 * r, by = y - 1.6 * r, h = 0.7 * r;
-    cairo_move_to(cr, bx, by - h);
-    cairo_line_to(cr, bx + h, by);
-    cairo_line_to(cr, bx, by + h);
-    cairo_line_to(cr, bx - h, by);
-    cairo_close_path(cr);
-    cairo_fill(cr);
-  }
+  if (c.inVehicle) DrawVehicleBox(cr, x, y, r);
+  if (c.inAir) DrawAirRing(cr, x, y, r);
+  if (c.ducking) DrawDuckChevron(cr, x, y, r);
+  if (hasBlip) DrawBlipDiamond(cr, x, y, r);
 }
 
 // An arrow at the map's edge pointing towards a character beyond it.
