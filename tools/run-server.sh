@@ -7,10 +7,10 @@ tools/bootstrap.sh server
 log=$(mktemp)
 trap 'rm -f "$log"' EXIT
 build() {
-  if [ ! -f build/native/build.ninja ]; then
-    cmake -S . -B build/native -G Ninja || return 1
+  if [ ! -f build/server/build.ninja ]; then
+    cmake -S . -B build/server -G Ninja -DORV_SERVER_ONLY=ON || return 1
   fi
-  cmake --build build/native --target orvaned
+  cmake --build build/server --target orvaned
 }
 # Quiet when it works; the whole output when it does not.
 if ! build >"$log" 2>&1; then
@@ -20,4 +20,4 @@ if ! build >"$log" 2>&1; then
 fi
 rm -f "$log"
 trap - EXIT
-exec build/native/server/orvaned "$@"
+exec build/server/server/orvaned "$@"
