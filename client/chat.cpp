@@ -53,6 +53,14 @@ constexpr float kTitleX = 0.01f, kTitleY = 0.01f;
 constexpr float kChatLineX = 0.02f, kChatFirstY = 0.015f, kChatRowStep = 0.015f, kChatRowOffset = 0.01f;
 constexpr float kInputBarX = 0.01f, kInputBarY = 0.26f, kInputTextX = 0.02f, kInputTextY = 0.27f;
 constexpr float kListHeadingX = 0.885f, kListX = 0.895f, kListTop = 0.185f, kListRowStep = 0.012f;
+// Text colours: red, green, blue, alpha, each 0 to 255.
+struct Colour {
+  int r, g, b, a;
+};
+constexpr Colour kWhite = {255, 255, 255, 255};
+constexpr Colour kInputBarShade = {0, 0, 0, 128};  // half-transparent black
+constexpr Colour kTypedYellow = {255, 255, 0, 255};
+constexpr Colour kHeadingGreen = {0, 255, 0, 255};
 constexpr char kChatTitle[] = "ORVANE MULTIPLAYER CHAT";
 constexpr char kListHeading[] = "Now at screen:";
 constexpr char kInputBarGlyph[] = "I";
@@ -72,6 +80,8 @@ void Append(char (&line)[kChatLineSize], unsigned char c) {
   line[length] = static_cast<char>(c);
   line[length + 1] = '\0';
 }
+
+void SetColour(const Colour& c) { SET_TEXT_COLOUR(c.r, c.g, c.b, c.a); }
 
 void DrawText(const TextStyle& style, float x, float y, const char* text) {
   SET_TEXT_SCALE(style.xScale, style.yScale);
@@ -129,20 +139,20 @@ void DrawChatBox(const ChatLines& lines, bool typing, const char* typedLine) {
   float y = kChatFirstY;
   for (const char* line : lines.line) {
     if (line[0] == '\0') continue;
-    SET_TEXT_COLOUR(255, 255, 255, 255);
+    SetColour(kWhite);
     DrawText(kChatText, kChatLineX, y + kChatRowOffset, line);
     y += kChatRowStep;
   }
   if (!typing) return;
-  SET_TEXT_COLOUR(0, 0, 0, 128);
+  SetColour(kInputBarShade);
   DrawText(kInputBar, kInputBarX, kInputBarY, kInputBarGlyph);
-  SET_TEXT_COLOUR(255, 255, 0, 255);
+  SetColour(kTypedYellow);
   DrawText(kChatText, kInputTextX, kInputTextY, typedLine);
 }
 
 void DrawPlayerList(RemotePlayers& players) {
   SET_TEXT_SCALE(kListText.xScale, kListText.yScale);
-  SET_TEXT_COLOUR(0, 255, 0, 255);
+  SetColour(kHeadingGreen);
   DISPLAY_TEXT_WITH_LITERAL_STRING(kListHeadingX, kListTop, kListHeading);
   float y = kListRowStep;
   for (int id = 0; id < kRemotePlayerCount; ++id) {
@@ -150,7 +160,7 @@ void DrawPlayerList(RemotePlayers& players) {
     if (!CallCharTest(native_name::kDoesCharExist, ped) || !CallCharTest(native_name::kIsCharOnScreen, ped)) continue;
     char name[kPlayerNameSize];
     players.CopyName(id, name);
-    SET_TEXT_COLOUR(255, 255, 255, 255);
+    SetColour(kWhite);
     DrawText(kListText, kListX, y + kListTop, name);
     y += kListRowStep;
   }
