@@ -127,7 +127,10 @@ void Session::Start() {
   connection->peer = net::Peer::Create();
   connection->peer->Startup(kMaxPeerConnections, 0, kPeerSleepMs);
   const auto port = static_cast<std::uint16_t>(state_.config.serverPort);
-  connection->peer->Connect(state_.config.serverHost, port, kConnectAttempts, kConnectIntervalMs);
+  if (!connection->peer->Connect(state_.config.serverHost, port, kConnectAttempts, kConnectIntervalMs)) {
+    Log::Warn("Cannot connect to \"%s\" port %d: no such host, or the transport did not start",
+              state_.config.serverHost, state_.config.serverPort);
+  }
   net::Address server;
   if (net::Address::FromDotted(state_.config.serverHost, port, &server)) connection->SetServer(server);
   connection->receiveRunning = true;
@@ -151,6 +154,9 @@ void Session::StartSendPass() {
 
 void Session::Finish() {
   if (!connection_) return;
+  // Passes still running see leaving only after they end, so "disconnect"
+  // goes out once and last.
+  WaitForWorkers(*connection_, UINT32_MAX);
   state_.leaving = true;
   ConnectionSender sender(*connection_);
   RunSendPass(state_, sender);
@@ -177,6 +183,8 @@ void Session::Stop(bool mayJoin) {
     } else {
       stopped = platform::WaitSignal(connection->receiveEnded, kDetachWaitMs);
       platform::DetachThread(connection->receiveThread);
+      // The thread may still be inside SetSignal: its signal is never freed.
+      connection->receiveEnded = nullptr;
     }
   }
   WaitForWorkers(*connection, mayJoin ? UINT32_MAX : kDetachWaitMs);
