@@ -94,7 +94,7 @@ ChatHistory::ChatHistory() : lock_(platform::CreateMutex()) {}
 
 ChatHistory::~ChatHistory() { platform::DestroyMutex(lock_); }
 
-void ChatHistory::Add(const char* text) {
+void ChatHistory::AddChatLine(const char* text) {
   platform::ScopedLock guard(lock_);
   std::memmove(lines_.line[0], lines_.line[1], sizeof lines_.line - sizeof lines_.line[0]);
   char* newest = lines_.line[kChatHistoryLines - 1];

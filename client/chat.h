@@ -34,7 +34,7 @@ class ChatHistory {
 
   // Shifts every line up by one (line 0 is lost) and puts text, cut to
   // kMaxChatLineChars, into line 15. Null is taken as an empty text.
-  void Add(const char* text);
+  void AddChatLine(const char* text);
   ChatLines Snapshot() const;
 
  private:

@@ -131,11 +131,11 @@ TEST(KeyboardLayout, OnlyRussianSelectsCyrillic) {
 
 TEST(ChatHistory, KeepsTheNewestSixteenLinesCut) {
   ChatHistory history;
-  for (int i = 1; i <= 17; ++i) history.Add(("line " + std::to_string(i)).c_str());
+  for (int i = 1; i <= 17; ++i) history.AddChatLine(("line " + std::to_string(i)).c_str());
   ChatLines lines = history.Snapshot();
   EXPECT_STREQ(lines.line[0], "line 2");
   EXPECT_STREQ(lines.line[15], "line 17");
-  history.Add(std::string(300, 'w').c_str());
+  history.AddChatLine(std::string(300, 'w').c_str());
   lines = history.Snapshot();
   EXPECT_EQ(std::string(lines.line[15]), std::string(kMaxChatLineChars, 'w'));
 }

@@ -122,10 +122,10 @@ void ClientLoop::OpenChatLine() {
 void ClientLoop::TakeSample() {
   const std::int32_t ped = LocalCharacter();
   LocalSample sample;
-  GET_CHAR_COORDINATES(ped, &sample.x, &sample.y, &sample.z);
-  sample.ducking = CallCharTest(native_name::kIsCharDucking, ped) ? 1 : 0;
-  sample.onFoot = CallCharTest(native_name::kIsCharOnFoot, ped) ? 1 : 0;
-  sample.inAir = CallCharTest(native_name::kIsCharInAir, ped) ? 1 : 0;
+  GET_CHAR_COORDINATES(ped, &sample.localX, &sample.localY, &sample.localZ);
+  sample.localDucking = CallCharTest(native_name::kIsCharDucking, ped) ? 1 : 0;
+  sample.localOnFoot = CallCharTest(native_name::kIsCharOnFoot, ped) ? 1 : 0;
+  sample.localInAir = CallCharTest(native_name::kIsCharInAir, ped) ? 1 : 0;
   platform::ScopedLock guard(state_.sampleLock);
   state_.sample = sample;
 }

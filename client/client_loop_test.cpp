@@ -111,10 +111,10 @@ TEST_F(ClientLoopTest, TheKeyChainWhileActive) {
   EXPECT_EQ(network_.passes, 1);
   EXPECT_FALSE(pressed_.count(kVkF1));
   platform::ScopedLock guard(state_.sampleLock);
-  EXPECT_EQ(state_.sample.y, 42.0f);
-  EXPECT_EQ(state_.sample.inAir, 1);
-  EXPECT_EQ(state_.sample.ducking, 0);
-  EXPECT_EQ(state_.sample.onFoot, 1);
+  EXPECT_EQ(state_.sample.localY, 42.0f);
+  EXPECT_EQ(state_.sample.localInAir, 1);
+  EXPECT_EQ(state_.sample.localDucking, 0);
+  EXPECT_EQ(state_.sample.localOnFoot, 1);
 }
 
 TEST_F(ClientLoopTest, IdleLoopIgnoresTheChatKeyInputAndEvents) {

@@ -30,8 +30,8 @@ static_assert(kMaxChatLineChars == protocol::kMaxChatLineChars, "the typed line 
 enum ChatState : int { kChatIdle = 0, kChatTyping = 1, kChatReady = 2 };
 
 struct LocalSample {
-  float x = 0, y = 0, z = 0;
-  int onFoot = 0, ducking = 0, inAir = 0;
+  float localX = 0, localY = 0, localZ = 0;
+  int localOnFoot = 0, localDucking = 0, localInAir = 0;
 };
 
 struct ClientConfig {

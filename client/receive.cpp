@@ -74,7 +74,7 @@ void ApplyReceived(const void* data, std::size_t length, const net::Address& fro
     case ClientInbound::Pos:
     case ClientInbound::Duck:
     case ClientInbound::Jump: QueuePlayerEvent(message, targets); break;
-    case ClientInbound::Chat: targets.chat.Add(message.text.text); break;
+    case ClientInbound::Chat: targets.chat.AddChatLine(message.text.text); break;
     case ClientInbound::Ok:
     case ClientInbound::OtherEvent: break;
   }

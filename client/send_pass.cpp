@@ -15,10 +15,10 @@ PassPlan PlanUnderLock(ClientState& state) {
   platform::ScopedLock guard(state.sampleLock);
   PassPlan plan;
   plan.sample = state.sample;
-  plan.sendDuck = state.sample.ducking != state.sentDucking;
-  state.sentDucking = state.sample.ducking;
-  plan.sendJump = state.sample.inAir != state.sentInAir;
-  state.sentInAir = state.sample.inAir;
+  plan.sendDuck = state.sample.localDucking != state.sentDucking;
+  state.sentDucking = state.sample.localDucking;
+  plan.sendJump = state.sample.localInAir != state.sentInAir;
+  state.sentInAir = state.sample.localInAir;
   return plan;
 }
 
@@ -41,8 +41,8 @@ void RunSendPass(ClientState& state, Sender& sender) {
     return;
   }
   const PassPlan plan = PlanUnderLock(state);
-  sender.Send(protocol::MakeMove(plan.sample.x, plan.sample.y, plan.sample.z, plan.sample.onFoot));
-  if (plan.sendDuck) sender.Send(protocol::MakeDuck(plan.sample.ducking));
+  sender.Send(protocol::MakeMove(plan.sample.localX, plan.sample.localY, plan.sample.localZ, plan.sample.localOnFoot));
+  if (plan.sendDuck) sender.Send(protocol::MakeDuck(plan.sample.localDucking));
   if (plan.sendJump) sender.Send(protocol::MakeJump());
   char line[kChatLineSize];
   if (ClaimChatLine(state, line)) sender.Send(protocol::MakeChat(line));

@@ -24,11 +24,11 @@ struct Connection {
 
   net::Address Server() {
     platform::ScopedLock guard(lock);
-    return server;
+    return serverAddress;
   }
   void SetServer(const net::Address& address) {
     platform::ScopedLock guard(lock);
-    server = address;
+    serverAddress = address;
   }
 
   ClientState& state;
@@ -37,7 +37,7 @@ struct Connection {
   ChatHistory& chat;
   std::unique_ptr<net::Peer> peer;
   platform::Mutex* lock;
-  net::Address server;  // under lock
+  net::Address serverAddress;  // under lock
   std::atomic<bool> receiveRunning{false};
   platform::Thread receiveThread = nullptr;
   platform::Signal* receiveEnded;
