@@ -62,24 +62,24 @@ class ConnectionSender final : public Sender {
   Connection& connection_;
 };
 
-void HandlePacket(Connection& connection, const net::Packet& packet) {
-  ReceiveTargets targets{connection.state, connection.events, connection.players, connection.chat,
-                         [&connection](const protocol::Message& message, const net::Address& to) {
-                           connection.peer->Send(message.data(), message.size(), net::MEDIUM_PRIORITY,
-                                                 net::RELIABLE_SEQUENCED, 0, to, false);
-                         },
-                         &ShowStatus,
-                         [&connection](const net::Address& server) { connection.SetServer(server); }};
-  ApplyReceived(packet.data.data(), packet.length(), packet.systemAddress, targets);
+ReceiveTargets TargetsOf(Connection& connection) {
+  return ReceiveTargets{connection.state, connection.events, connection.players, connection.chat,
+                        [&connection](const protocol::Message& message, const net::Address& to) {
+                          connection.peer->Send(message.data(), message.size(), net::MEDIUM_PRIORITY,
+                                                net::RELIABLE_SEQUENCED, 0, to, false);
+                        },
+                        &ShowStatus,
+                        [&connection](const net::Address& server) { connection.SetServer(server); }};
 }
 
 // Every waiting packet per pass, then a wait for the next: with 31 other
 // players moving, thousands of messages a second arrive.
 void ReceiveThreadBody(void* parameter) {
   Connection& connection = *static_cast<Connection*>(parameter);
+  ReceiveTargets targets = TargetsOf(connection);
   while (connection.receiveRunning) {
     while (net::Packet* packet = connection.peer->Receive()) {
-      HandlePacket(connection, *packet);
+      ApplyReceived(packet->data.data(), packet->length(), packet->systemAddress, targets);
       connection.peer->DeallocatePacket(packet);
     }
     connection.peer->WaitForPacket(kReceiveWaitMs);
