@@ -4,7 +4,9 @@ compiler, and checks their slot orders: the layer's NativeThread,
 NativeFiberThread and GenericLogger tables, and the plug-in's
 CustomFiberThread table, whose inherited slots must reach, through the
 plug-in's imports, the very functions that the layer's own NativeFiberThread
-table holds at the same slots. No slot may be a null pointer.
+table holds at the same slots. No slot may be a null pointer. Also checks
+that every constructor exported under Microsoft's name is a thunk that calls
+the class's own constructor and returns `this` in EAX.
 
 Usage: check_vtables.py VANTOR_DLL PLUGIN_DLL PLUGIN_MAP
 The layer's tables are found by their exported names (Microsoft's form) and
@@ -145,6 +147,30 @@ def check_layer(image, symbols, exports, failures):
                 failures.append(f"Vantor.dll {table} slot {slot}: {sorted(have)}, expected {want}")
 
 
+def check_constructors(image, symbols, exports, failures):
+    """Each ??0 export: push ecx; [push dword [esp+8]]; call ctor; pop eax; ret N."""
+    for name, rva in sorted(exports.items()):
+        if not name.startswith("??0"):
+            continue
+        cls = name[3:].split("@")[0]
+        copy = "@ABV" in name
+        code = image.data[image.offset(rva):image.offset(rva) + 16]
+        at = 1
+        ok = code[0] == 0x51
+        if copy:
+            ok = ok and code[at:at + 4] == b"\xff\x74\x24\x08"
+            at += 4
+        ok = ok and code[at] == 0xE8
+        call_end = rva + at + 5
+        target = image.image_base + call_end + struct.unpack_from("<i", code, at + 1)[0]
+        tail = b"\x58\xc2" + struct.pack("<H", 4 if copy else 0)
+        ok = ok and code[at + 5:at + 9] == tail
+        names = symbols.get(target, set())
+        ok = ok and any(cls in n and ("C1E" in n or "C2E" in n) for n in names)
+        if not ok:
+            failures.append(f"Vantor.dll {name}: not a thunk that calls {cls}'s constructor and returns this")
+
+
 def import_thunk_target(image, rva):
     """The import address table entry that a `jmp [entry]` thunk at rva uses."""
     code = image.data[image.offset(rva):image.offset(rva) + 6]
@@ -189,14 +215,18 @@ def main(argv):
     plugin = PeImage(argv[2])
     layer_exports = layer.exports()
     failures = []
-    check_layer(layer, layer_symbols(argv[1]), layer_exports, failures)
+    symbols = layer_symbols(argv[1])
+    check_layer(layer, symbols, layer_exports, failures)
+    check_constructors(layer, symbols, layer_exports, failures)
     check_plugin(plugin, map_symbols(argv[3]), layer, layer_exports, failures)
     for failure in failures:
         print("check-vtables: " + failure, file=sys.stderr)
     if failures:
         return 1
     slots = sum(len(t) for t in LAYER_TABLES.values()) + len(PLUGIN_SLOTS)
+    constructors = sum(1 for name in layer_exports if name.startswith("??0"))
     print(f"check-vtables: {slots} slots of 4 tables in the layer's order; "
+          f"{constructors} constructors return this; "
           f"the plug-in's {len(plugin.imports())} imports are all exported by Vantor.dll")
     return 0
 
