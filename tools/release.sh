@@ -32,6 +32,8 @@ mkdir -p "$out/game" "$out/server"
 cp "$win/runtime/Vantor.dll" "$win/client/orvclient.dll" "$out/game/"
 cp "$win/server/orvaned.exe" "$out/server/"
 if [ -n "$enet" ]; then cp "$enet" "$out/game/enet.dll"; cp "$enet" "$out/server/enet.dll"; fi
+# The build keeps debug information (RelWithDebInfo); the release does not need it.
+i686-w64-mingw32-strip --strip-debug "$out/game/Vantor.dll" "$out/game/orvclient.dll" "$out/server/orvaned.exe"
 
 # Windows text files: lines end in CR LF.
 crlf() { sed 's/$/\r/'; }
