@@ -99,6 +99,25 @@ bool Fail(const std::string& why) {
   return false;
 }
 
+void PrintRow(int rate, const std::string& figuresLine, double serverCpuPercent) {
+  auto f = ParseFigures(figuresLine);
+  std::printf("| %d | %s | %s | %s | %s / %s | %s / %s / %s | %s | %.0f |\n", rate, f["received_per_s"].c_str(),
+              f["merged_per_s"].c_str(), f["dispatched_moves_per_s"].c_str(), f["wait_p50_ms"].c_str(),
+              f["wait_p99_ms"].c_str(), f["frame_p50_ms"].c_str(), f["frame_p99_ms"].c_str(),
+              f["frame_max_ms"].c_str(), f["receive_cpu_percent"].c_str(), serverCpuPercent);
+  std::fflush(stdout);
+}
+
+bool StartClient(const Options& o, std::uint16_t port, orv::testing::ChildProcess* client) {
+  if (!client->Start(o.emulator, {o.client, "--port", std::to_string(port), "--players", std::to_string(o.players),
+                                  "--seconds", std::to_string(o.seconds)})) {
+    return Fail("cannot start " + o.client);
+  }
+  if (!WaitAccepted(*client)) return Fail("the client was not accepted:\n" + client->ErrorOutput());
+  return true;
+}
+
+// The client joins first, so that it sees every other player join.
 bool MeasureRate(const Options& o, int rate) {
   orv::bench::LoadConfig load;
   load.port = orv::bench::FindFreeUdpPort();
@@ -110,22 +129,13 @@ bool MeasureRate(const Options& o, int rate) {
   if (!server.Start(o.server, load.port, kNoCpuPin, &error)) return Fail("orvaned: " + error);
   load.relayPid = server.pid();
   orv::testing::ChildProcess client;
-  if (!client.Start(o.emulator, {o.client, "--port", std::to_string(load.port), "--players",
-                                 std::to_string(o.players), "--seconds", std::to_string(o.seconds)})) {
-    return Fail("cannot start " + o.client);
-  }
-  if (!WaitAccepted(client)) return Fail("the client was not accepted:\n" + client.ErrorOutput());
+  if (!StartClient(o, load.port, &client)) return false;
   const orv::bench::LoadResult result = orv::bench::RunLoad(load);
   if (!result.ok) return Fail("load: " + result.error + "\n" + server.OutputTail());
   const std::optional<std::string> line = ReadFigures(client);
   if (!line) return Fail("the client printed no figures:\n" + client.ErrorOutput());
   if (client.WaitExit(kExitGuardMs) != 0) return Fail("the client failed:\n" + client.ErrorOutput());
-  auto f = ParseFigures(*line);
-  std::printf("| %d | %s | %s | %s | %s / %s | %s / %s / %s | %s | %.0f |\n", rate, f["received_per_s"].c_str(),
-              f["merged_per_s"].c_str(), f["dispatched_moves_per_s"].c_str(), f["wait_p50_ms"].c_str(),
-              f["wait_p99_ms"].c_str(), f["frame_p50_ms"].c_str(), f["frame_p99_ms"].c_str(),
-              f["frame_max_ms"].c_str(), f["receive_cpu_percent"].c_str(), result.relayCpuPercent);
-  std::fflush(stdout);
+  PrintRow(rate, *line, result.relayCpuPercent);
   return true;
 }
 
