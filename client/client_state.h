@@ -60,9 +60,11 @@ class ClientState {
   char chatOutLine[kChatLineSize] = {};  // under chatLock
   int chatState = kChatIdle;             // under chatLock
 
-  // Written by the receive thread only, read by anyone (benchmarks).
+  // Figures for measurements, written by the receive thread only, read by
+  // anyone. Packets taken, over every connection.
   std::atomic<std::uint64_t> messagesReceived{0};
-  // The receive thread's own CPU time, republished about every
+  // The latest receive thread's own CPU time (a new connection's thread
+  // starts again from its own), republished about every
   // kReceiveCpuPublishUs while it runs and once when it ends.
   std::atomic<std::uint64_t> receiveCpuUs{0};
 };
