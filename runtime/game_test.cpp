@@ -64,7 +64,7 @@ class GameTest : public ::testing::Test {
   std::string BindFailure(Game::eVersion version) {
     try {
       Bind(version);
-    } catch (const char* text) {
+    } catch (char* text) {
       return text;
     }
     return "";
@@ -179,7 +179,7 @@ TEST_F(GameTest, VersionOutsideTheEnumerationIsRefusedLoudly) {
   try {
     Game::Initialize(static_cast<Game::eVersion>(7));
     FAIL() << "no exception";
-  } catch (const char* text) {
+  } catch (char* text) {
     EXPECT_STREQ(text, "Initialization failed -- Invalid game version");
   }
   EXPECT_EQ(Game::GetInstance(), bound);
