@@ -1,6 +1,7 @@
 #include "gamehost/game_host.h"
 
 #include <dlfcn.h>
+#include <pthread.h>
 #include <sys/mman.h>
 #include <time.h>
 #include <unistd.h>
@@ -26,6 +27,7 @@ std::atomic<GameHost*> g_pCurrent{nullptr};
 constexpr std::size_t kGlobalsWords = 0x4000;      // 64 KiB of script globals
 constexpr std::uint32_t kMaxDisplacement = 0x40000000;
 constexpr char kChurnScriptName[] = "hostchurn";
+constexpr std::uint32_t kHashHoldBoundMs = 5000;
 constexpr std::uint32_t kBoolTrue = 1;
 // Where the counter stands before the first start: 1.0.1 hands out the value
 // after its increment, the later versions the value before it, and either way
@@ -74,7 +76,8 @@ std::uint8_t* MapImageRegion(std::uintptr_t base) {
 }
 
 // Targets of the machine-code entries (C convention, called from the entries).
-std::uint32_t HashTarget(void*, std::uint32_t text) {
+std::uint32_t HashTarget(void* host, std::uint32_t text) {
+  static_cast<GameHost*>(host)->HoldHashingIfAsked();
   return GameHost::Hash(static_cast<const char*>(PointerOf(text)));
 }
 std::uint32_t LookupTarget(void* registry, std::uint32_t hash) {
@@ -118,6 +121,9 @@ struct GameHost::Impl {
   std::atomic<int> idClashes{0};
   std::atomic<bool> gate1{false}, gate2{false};
   std::atomic<std::uint32_t> gate3{0};
+  pthread_t mainThread = pthread_self();
+  std::atomic<bool> holdHashing{false};
+  std::atomic<bool> scriptsEnded{false};
   int frameCount = 0;
   int scriptsStartFrame = 0;
   bool scriptsRunning = false;
@@ -183,7 +189,7 @@ void GameHost::LayOutImage() {
     void* target;
     void* context;
   } routines[] = {
-      {p.hashString, EntryKind::HashText, reinterpret_cast<void*>(&HashTarget), nullptr},
+      {p.hashString, EntryKind::HashText, reinterpret_cast<void*>(&HashTarget), this},
       {p.findNative, EntryKind::LookupNative, reinterpret_cast<void*>(&LookupTarget), &s.natives},
       {p.tickThread, EntryKind::TickThread, reinterpret_cast<void*>(&TickTarget), nullptr},
       {p.threadMethod, EntryKind::ThreadMethod, reinterpret_cast<void*>(&MethodTarget), &s.threadMethodCalls},
@@ -283,6 +289,7 @@ void GameHost::EndAllScripts() {
   s.started.assign(s.started.size(), StartedScript());
   s.scriptsRunning = false;
   s.triggersStarted = false;
+  s.scriptsEnded = true;  // last: a held hash routine goes on only now
 }
 
 void GameHost::StartScripts() {
@@ -326,6 +333,21 @@ void GameHost::StartTriggerScripts() {
   StartScript(kTriggerScriptHashA);
   StartScript(kTriggerScriptHashB);
   m_pImpl->triggersStarted = true;
+}
+
+void GameHost::HoldHashingUntilScriptsEnd() {
+  m_pImpl->scriptsEnded = false;
+  m_pImpl->holdHashing = true;
+}
+
+void GameHost::HoldHashingIfAsked() {
+  Impl& s = *m_pImpl;
+  if (!s.holdHashing || pthread_equal(pthread_self(), s.mainThread) || ForeignThreadCount() == 0) return;
+  for (std::uint32_t waited = 0; !s.scriptsEnded && waited < kHashHoldBoundMs; ++waited) {
+    timespec pause{0, 1000000L};
+    nanosleep(&pause, nullptr);
+  }
+  s.holdHashing = false;
 }
 
 int GameHost::FrameCount() const { return m_pImpl->frameCount; }

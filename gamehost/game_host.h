@@ -26,8 +26,8 @@
 // entry with its id and script hash (else the script is counted lost) and that
 // no two live entries share an id (else a clash is counted).
 //
-// Threading: Frame, EndAllScripts and StartScripts belong to one thread, the
-// game's main thread; the layer's installer thread may read and write the
+// Threading: Frame, EndAllScripts, StartScripts and StartScript belong to one
+// thread, the game's main thread (the one that made the GameHost); the layer's installer thread may read and write the
 // region meanwhile, as it does in the game. SetGateResults, GateLookups,
 // ForeignThreadCount, Now and the natives registry may be used from any thread.
 #pragma once
@@ -134,6 +134,14 @@ class GameHost {
   // filled on failure. Unload runs the plug-in's (and its dependencies') detach.
   void* LoadPlugin(const std::string& path, std::string* error);
   void UnloadPlugin(void* handle);
+
+  // Makes the next use of the name hash routine off the main thread that comes
+  // while an entry holds a foreign object (the layer's pass after it has put
+  // its first thread into the table) wait until the game ends all scripts, at
+  // most a few seconds: the kills then land inside the pass. Once only.
+  void HoldHashingUntilScriptsEnd();
+  // Called by the hash routine's entry.
+  void HoldHashingIfAsked();
 
   // Changes what the gate natives answer from now on (any thread).
   void SetGateResults(bool gate1, bool gate2, std::uint32_t gate3);

@@ -95,7 +95,7 @@ class VantorController final : public IVantorController {
 
   // One hooking pass: every registered thread (watch thread first) when the
   // gate allows, else the watch thread alone. Threads still hooked are
-  // skipped. True when the watch thread is hooked afterwards.
+  // skipped. False when the watch thread found no free entry.
   bool HookingPass();
   // Hooks one thread into the lowest free entry of the game's thread table:
   // the thread is made ready (id, Reset, Start) first and then takes the entry
