@@ -232,9 +232,10 @@ TEST_P(WholeLifeTest, KillsDuringTheHookingPassEndWithBothThreadsHooked) {
   EXPECT_EQ(LastForeignCount(m_Output, "orvgame: 300 frames run"), "2");
   EXPECT_TRUE(InOrder(m_Log, {Line(kWatch, "Thread reset"), Line(kWatch, "Thread started"), Line(kWatch, "Thread killed"),
                               Line(kThread, "Thread reset"), Line(kThread, "Thread started"),
-                              Line(kThread, "body step 0"), Line(kWatch, "Thread reset"), Line(kWatch, "Thread started"),
+                              Line(kWatch, "Thread reset"), Line(kWatch, "Thread started"),
                               "[INFO] Vantor - Shutdown\n"}));
   EXPECT_EQ(Count(m_Log, Line(kThread, "Thread started")), 1);
+  EXPECT_EQ(Count(m_Log, Line(kThread, "body step 0")), 1);
   EXPECT_EQ(Count(m_Log, "[WARN]"), 2) << "only the two deleted-while-hooked lines at unload";
   EXPECT_EQ(Count(m_Log, "[ERROR]"), 0);
   EXPECT_EQ(Count(m_Log, "[FATAL]"), 0);

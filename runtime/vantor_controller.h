@@ -87,7 +87,9 @@ class VantorController final : public IVantorController {
   void StartInstallerThread() override;
   // Appends to the registry; the next pass hooks it. Null is ignored.
   void AddThread(NativeThread* thread) override;
-  // Drops the thread from the registry, after any pass in progress.
+  // Drops the thread from the registry, after any pass in progress. Must not
+  // be reached from inside a pass (a thread's Reset or Start destroying a
+  // registered thread), which would wait for itself.
   void RemoveThread(NativeThread* thread);
   // Drops a thread being destroyed from the current controller's registry, if
   // there is one (called by ~NativeThread).
