@@ -117,6 +117,9 @@ class VantorController final : public IVantorController {
 
   static void InstallerThreadProc(void* shared);
   static void ReleaseShared(Shared* shared);
+  // After a pass: true when the installer waits for the trigger scripts once
+  // more (a watch kill came meanwhile, or the watch thread found no entry).
+  static bool AnotherRound(Shared& s, bool retrying);
 
   std::vector<NativeThread*> m_Threads;       // registry, watch thread first; pointers only
   NativeWatchThread* m_pWatchThread;          // owned
