@@ -120,6 +120,11 @@ class VantorController final : public IVantorController {
   // After a pass: true when the installer waits for the trigger scripts once
   // more (a watch kill came meanwhile, or the watch thread found no entry).
   static bool AnotherRound(Shared& s, bool retrying);
+  // Stop without joining: waits, at most kInstallerDoneBoundMs, until no
+  // installer thread holds the shared record any more.
+  void AwaitInstallersDone();
+  static constexpr std::uint32_t kInstallerDoneBoundMs = 1000;
+  static constexpr std::uint32_t kInstallerDonePollMs = 1;
 
   std::vector<NativeThread*> m_Threads;       // registry, watch thread first; pointers only
   NativeWatchThread* m_pWatchThread;          // owned
