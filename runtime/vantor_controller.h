@@ -121,9 +121,11 @@ class VantorController final : public IVantorController {
   // more (a watch kill came meanwhile, or the watch thread found no entry).
   static bool AnotherRound(Shared& s, bool retrying);
   // Stop without joining: waits, at most kInstallerDoneBoundMs, until no
-  // installer thread holds the shared record any more.
+  // installer thread holds the shared record any more. A woken installer lets
+  // go within microseconds; the bound only matters when the process ends and
+  // the system has already removed the installer, so it is kept short.
   void AwaitInstallersDone();
-  static constexpr std::uint32_t kInstallerDoneBoundMs = 1000;
+  static constexpr std::uint32_t kInstallerDoneBoundMs = 100;
   static constexpr std::uint32_t kInstallerDonePollMs = 1;
 
   std::vector<NativeThread*> m_Threads;       // registry, watch thread first; pointers only
