@@ -268,6 +268,10 @@ TEST_F(LifeTest, FullTableLeavesEveryThreadUnhooked) {
                               "[ERROR] No more free thread slots available!\n"}));
   EXPECT_EQ(Count(m_Log, "No more free thread slots available!"), 2);  // the watch thread and the plug-in's
   EXPECT_EQ(Count(m_Log, "Thread started"), 0);
+  // The installer stays to try again once an entry is free; the unload, with
+  // it still waiting, ends cleanly.
+  EXPECT_EQ(Count(m_Log, "[WARN] [VantorWatchThread] Hooking again once a thread slot is free\n"), 1);
+  EXPECT_TRUE(InOrder(m_Log, {"Hooking again once a thread slot is free\n", "[INFO] Vantor - Shutdown\n"}));
   EXPECT_TRUE(InOrder(m_Output, {"the layer asked the gate natives\n", "orvgame: 60 frames run\n"}));
   EXPECT_EQ(Count(m_Output, "table entries run the layer's threads"), 0);
 }
