@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "platform/export.h"
+#include "vantor/game_types.h"
 
 namespace gamehost {
 namespace {
@@ -91,6 +92,8 @@ std::size_t WriteEntry(std::uint8_t* at, EntryKind kind, void* target, void* con
 std::uint32_t RunThreadStep(void* thread, std::uint32_t value) {
   using RunFn = std::uint32_t(ORV_THISCALL*)(void*, std::uint32_t);
   constexpr int kRunSlot = 2;
+  const std::uint32_t state = reinterpret_cast<GameTypes::scrThreadContext*>(static_cast<char*>(thread) + 4)->State;
+  if (state != GameTypes::ThreadStateRunning) return state;
   void* const* vtable = *static_cast<void* const* const*>(thread);
   return reinterpret_cast<RunFn>(vtable[kRunSlot])(thread, value);
 }

@@ -28,7 +28,8 @@ constexpr std::size_t kMaxEntryBytes = 32;
 std::size_t WriteEntry(std::uint8_t* at, EntryKind kind, void* target, void* context);
 
 // The game's thread tick routine: runs the thread's own step, slot 2 (Run),
-// through its raw virtual table as the game does; returns Run's result.
+// through its raw virtual table as the game does, but only while the thread's
+// state is running; returns Run's result, or the state it found.
 std::uint32_t RunThreadStep(void* thread, std::uint32_t value);
 
 }  // namespace gamehost

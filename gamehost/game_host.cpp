@@ -1,6 +1,7 @@
 #include "gamehost/game_host.h"
 
 #include <dlfcn.h>
+#include <pthread.h>
 #include <sys/mman.h>
 #include <time.h>
 #include <unistd.h>
@@ -8,6 +9,7 @@
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
+#include <algorithm>
 #include <cstdlib>
 #include <vector>
 
@@ -24,7 +26,18 @@ std::atomic<GameHost*> g_pCurrent{nullptr};
 
 constexpr std::size_t kGlobalsWords = 0x4000;      // 64 KiB of script globals
 constexpr std::uint32_t kMaxDisplacement = 0x40000000;
+constexpr char kChurnScriptName[] = "hostchurn";
+constexpr std::uint32_t kHashHoldBoundMs = 5000;
 constexpr std::uint32_t kBoolTrue = 1;
+// Where the counter stands before the first start: 1.0.1 hands out the value
+// after its increment, the later versions the value before it, and either way
+// the first id is 1 (an id of 0 marks a free entry).
+constexpr std::uint32_t kFirstIdNewValue = 0;
+constexpr std::uint32_t kFirstIdOldValue = 1;
+
+bool HandsOutNewValue(GameVersion version) { return version == GameVersion::V101; }
+
+std::uint32_t IdOf(void* thread) { return __atomic_load_n(&ContextOf(thread)->ThreadId, __ATOMIC_ACQUIRE); }
 
 [[noreturn]] void Die(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void Die(const char* format, ...) {
@@ -63,7 +76,8 @@ std::uint8_t* MapImageRegion(std::uintptr_t base) {
 }
 
 // Targets of the machine-code entries (C convention, called from the entries).
-std::uint32_t HashTarget(void*, std::uint32_t text) {
+std::uint32_t HashTarget(void* host, std::uint32_t text) {
+  static_cast<GameHost*>(host)->HoldHashingIfAsked();
   return GameHost::Hash(static_cast<const char*>(PointerOf(text)));
 }
 std::uint32_t LookupTarget(void* registry, std::uint32_t hash) {
@@ -85,18 +99,31 @@ std::uint32_t MonotonicMs() {
 
 }  // namespace
 
+// A script the game started: the object and what the game gave it.
+struct StartedScript {
+  void* object = nullptr;  // null: the game started none in this entry, or it has ended
+  std::uint32_t id = 0;
+  std::uint32_t scriptHash = 0;
+};
+
 struct GameHost::Impl {
   HostOptions options;
   const VersionPlaces* places = nullptr;
   std::uint8_t* region = nullptr;
   std::vector<HostThread*> own;                        // the game's object of each entry
+  std::vector<StartedScript> started;                  // per entry; main thread only
   std::unique_ptr<GameTypes::GtaThread*[]> entries;    // the table's array
   std::vector<std::uint32_t> globals;
   NativeRegistry natives;
   std::atomic<std::uint32_t> clock{0};
   std::atomic<int> threadMethodCalls{0};
+  std::atomic<int> lostScripts{0};
+  std::atomic<int> idClashes{0};
   std::atomic<bool> gate1{false}, gate2{false};
   std::atomic<std::uint32_t> gate3{0};
+  pthread_t mainThread = pthread_self();
+  std::atomic<bool> holdHashing{false};
+  std::atomic<bool> scriptsEnded{false};
   int frameCount = 0;
   int scriptsStartFrame = 0;
   bool scriptsRunning = false;
@@ -143,7 +170,10 @@ void GameHost::LayOutImage() {
   *s.Word(p.decoy.place) = p.decoy.value;
   *s.Word(p.globalsPointer) = AddressOf(s.globals.data());
 
+  *s.Word(p.threadIdCounter) = HandsOutNewValue(s.options.version) ? kFirstIdNewValue : kFirstIdOldValue;
+
   const int count = s.options.tableSize;
+  s.started.assign(count, StartedScript());
   s.entries.reset(new GameTypes::GtaThread*[count]);
   for (int i = 0; i < count; ++i) {
     s.own.push_back(new HostThread);
@@ -159,7 +189,7 @@ void GameHost::LayOutImage() {
     void* target;
     void* context;
   } routines[] = {
-      {p.hashString, EntryKind::HashText, reinterpret_cast<void*>(&HashTarget), nullptr},
+      {p.hashString, EntryKind::HashText, reinterpret_cast<void*>(&HashTarget), this},
       {p.findNative, EntryKind::LookupNative, reinterpret_cast<void*>(&LookupTarget), &s.natives},
       {p.tickThread, EntryKind::TickThread, reinterpret_cast<void*>(&TickTarget), nullptr},
       {p.threadMethod, EntryKind::ThreadMethod, reinterpret_cast<void*>(&MethodTarget), &s.threadMethodCalls},
@@ -203,29 +233,63 @@ void GameHost::Frame() {
   Impl& s = *m_pImpl;
   s.clock += s.options.frameMs;
   ++s.frameCount;
+  CheckStartedScripts();
   if (s.scriptsRunning && !s.triggersStarted && s.options.triggerAfterFrames >= 0 &&
       s.frameCount - s.scriptsStartFrame >= s.options.triggerAfterFrames) {
     StartTriggerScripts();
   }
+  if (s.scriptsRunning && s.options.churnLifeSteps != 0) StartScript(Hash(kChurnScriptName), s.options.churnLifeSteps);
   std::uint32_t* active = s.Word(s.places->activeThread);
   const int count = ThreadTable()->m_nCount;
   for (int i = 0; i < count && i < static_cast<int>(s.own.size()); ++i) {
     void* thread = s.Entry(i);
-    if (thread == nullptr || __atomic_load_n(&ContextOf(thread)->ThreadId, __ATOMIC_ACQUIRE) == 0) continue;
+    if (thread == nullptr || IdOf(thread) == 0) continue;
     // Names only the game's own threads; it stays on the last one run.
     if (thread == s.own[i]) __atomic_store_n(active, AddressOf(thread), __ATOMIC_RELEASE);
-    CallTickSlot(thread, kSchedulerTickValue);
+    if (CallTickSlot(thread, kSchedulerTickValue) != GameTypes::ThreadStateKilled) continue;
+    // The thread says it has ended: the game ends it, which frees its entry.
+    if (IdOf(thread) != 0) CallKillSlot(thread);
+    if (s.started[i].object == thread) s.started[i] = StartedScript();
   }
+  CheckIdClashes();
+}
+
+void GameHost::CheckStartedScripts() {
+  Impl& s = *m_pImpl;
+  for (int i = 0; i < static_cast<int>(s.started.size()); ++i) {
+    StartedScript& script = s.started[i];
+    if (script.object == nullptr) continue;
+    const GameTypes::scrThreadContext* context = ContextOf(script.object);
+    if (s.Entry(i) == script.object && IdOf(script.object) == script.id && context->ScriptHash == script.scriptHash)
+      continue;
+    ++s.lostScripts;
+    script = StartedScript();
+  }
+}
+
+void GameHost::CheckIdClashes() {
+  Impl& s = *m_pImpl;
+  std::vector<std::uint32_t> ids;
+  for (int i = 0; i < ThreadTable()->m_nCount && i < static_cast<int>(s.own.size()); ++i) {
+    void* thread = s.Entry(i);
+    if (thread == nullptr) continue;
+    const std::uint32_t id = IdOf(thread);
+    if (id != 0) ids.push_back(id);
+  }
+  std::sort(ids.begin(), ids.end());
+  if (std::adjacent_find(ids.begin(), ids.end()) != ids.end()) ++s.idClashes;
 }
 
 void GameHost::EndAllScripts() {
   Impl& s = *m_pImpl;
   for (int i = 0; i < static_cast<int>(s.own.size()); ++i) {
     void* thread = s.Entry(i);
-    if (thread != nullptr && ContextOf(thread)->ThreadId != 0) CallKillSlot(thread);
+    if (thread != nullptr && IdOf(thread) != 0) CallKillSlot(thread);
   }
+  s.started.assign(s.started.size(), StartedScript());
   s.scriptsRunning = false;
   s.triggersStarted = false;
+  s.scriptsEnded = true;  // last: a held hash routine goes on only now
 }
 
 void GameHost::StartScripts() {
@@ -233,7 +297,7 @@ void GameHost::StartScripts() {
   char name[32];
   for (int i = 0; i < s.options.runningGameThreads; ++i) {
     std::snprintf(name, sizeof name, "hostscript%d", i);
-    StartOwnThread(i, Hash(name));
+    StartScript(Hash(name));
   }
   s.scriptsRunning = true;
   s.triggersStarted = false;
@@ -241,24 +305,49 @@ void GameHost::StartScripts() {
   if (s.options.triggerAfterFrames == 0) StartTriggerScripts();
 }
 
-void GameHost::StartOwnThread(int index, std::uint32_t scriptHash) {
+bool GameHost::StartScript(std::uint32_t scriptHash, std::uint32_t lifeSteps) {
   Impl& s = *m_pImpl;
-  HostThread* thread = s.own[index];
-  thread->Reset(scriptHash, nullptr, 0);
-  ++*s.Word(s.places->secondCounter);
-  std::uint32_t id = ++*s.Word(s.places->threadIdCounter);
-  // The id goes last: a non-zero id is what makes the entry a running thread.
-  __atomic_store_n(&thread->m_Context.ThreadId, id, __ATOMIC_RELEASE);
+  const int count = std::min<int>(ThreadTable()->m_nCount, static_cast<int>(s.own.size()));
+  for (int i = 0; i < count; ++i) {
+    void* thread = s.Entry(i);
+    if (thread == nullptr || IdOf(thread) != 0) continue;
+    CallResetSlot(thread, scriptHash);
+    if (thread == s.own[i]) s.own[i]->m_nLifeSteps = lifeSteps;
+    ++*s.Word(s.places->secondCounter);
+    const std::uint32_t id = NextThreadId();
+    // The id goes last: a non-zero id is what makes the entry a running thread.
+    __atomic_store_n(&ContextOf(thread)->ThreadId, id, __ATOMIC_RELEASE);
+    s.started[i] = {thread, id, scriptHash};
+    return true;
+  }
+  return false;
+}
+
+std::uint32_t GameHost::NextThreadId() {
+  std::uint32_t* counter = m_pImpl->Word(m_pImpl->places->threadIdCounter);
+  const std::uint32_t before = __atomic_fetch_add(counter, 1, __ATOMIC_SEQ_CST);
+  return HandsOutNewValue(m_pImpl->options.version) ? before + 1 : before;
 }
 
 void GameHost::StartTriggerScripts() {
+  StartScript(kTriggerScriptHashA);
+  StartScript(kTriggerScriptHashB);
+  m_pImpl->triggersStarted = true;
+}
+
+void GameHost::HoldHashingUntilScriptsEnd() {
+  m_pImpl->scriptsEnded = false;
+  m_pImpl->holdHashing = true;
+}
+
+void GameHost::HoldHashingIfAsked() {
   Impl& s = *m_pImpl;
-  const std::uint32_t hashes[] = {kTriggerScriptHashA, kTriggerScriptHashB};
-  std::size_t next = 0;
-  for (int i = 0; i < static_cast<int>(s.own.size()) && next < 2; ++i) {
-    if (s.Entry(i) == s.own[i] && s.own[i]->m_Context.ThreadId == 0) StartOwnThread(i, hashes[next++]);
+  if (!s.holdHashing || pthread_equal(pthread_self(), s.mainThread) || ForeignThreadCount() == 0) return;
+  for (std::uint32_t waited = 0; !s.scriptsEnded && waited < kHashHoldBoundMs; ++waited) {
+    timespec pause{0, 1000000L};
+    nanosleep(&pause, nullptr);
   }
-  s.triggersStarted = true;
+  s.holdHashing = false;
 }
 
 int GameHost::FrameCount() const { return m_pImpl->frameCount; }
@@ -283,6 +372,8 @@ std::uint32_t GameHost::Hash(const char* text) {
 void GameHost::RegisterNative(std::uint32_t hash, NativeHandler handler) { m_pImpl->natives.Register(hash, handler); }
 void GameHost::RegisterNative(const char* name, NativeHandler handler) { RegisterNative(Hash(name), handler); }
 int GameHost::ThreadMethodCalls() const { return m_pImpl->threadMethodCalls.load(); }
+int GameHost::LostScripts() const { return m_pImpl->lostScripts.load(); }
+int GameHost::IdClashes() const { return m_pImpl->idClashes.load(); }
 
 void* GameHost::LoadPlugin(const std::string& path, std::string* error) {
   void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);

@@ -14,13 +14,20 @@
 // (ENABLE_EXPORTS). A second GameHost, an image address already taken or
 // options that cannot be laid out abort the program with a message on stderr.
 //
-// The game's own threads are started with fresh ids from the thread-id
-// counter (each start also counts the second counter); the scheduler names
-// only the game's own threads in the active-thread variable and leaves it on
-// the last one run, so it never points into a plug-in's memory.
+// The game starts a script as the game does: into the lowest entry whose
+// object looks free (ThreadId 0), whatever object that is, by calling its slot
+// 1 (Reset) and then giving it a fresh id from the thread-id counter (1.0.1
+// hands out the counter's new value, the later versions its old one; each
+// start also counts the second counter). The scheduler calls slot 3 (Tick) on
+// every entry with a non-zero id and slot 4 (Kill) on one whose Tick answered
+// "killed"; it names only the game's own threads in the active-thread variable
+// and leaves it on the last one run, so it never points into a plug-in's
+// memory. Each frame it checks that every script it started is still in its
+// entry with its id and script hash (else the script is counted lost) and that
+// no two live entries share an id (else a clash is counted).
 //
-// Threading: Frame, EndAllScripts and StartScripts belong to one thread, the
-// game's main thread; the layer's installer thread may read and write the
+// Threading: Frame, EndAllScripts, StartScripts and StartScript belong to one
+// thread, the game's main thread (the one that made the GameHost); the layer's installer thread may read and write the
 // region meanwhile, as it does in the game. SetGateResults, GateLookups,
 // ForeignThreadCount, Now and the natives registry may be used from any thread.
 #pragma once
@@ -59,6 +66,8 @@ struct HostOptions {
   bool gateNativesPresent = true;     // false: the lookup knows none of them
   std::uint32_t frameMs = 16;         // the game clock advances this much per frame
   std::uint32_t clockStartMs = 1000;  // the game clock's value before the first frame
+  std::uint32_t churnLifeSteps = 0;   // each frame the game starts a script that ends itself
+                                      // after this many steps; 0: no such scripts
 };
 
 class GameHost {
@@ -81,10 +90,23 @@ class GameHost {
   void SetThreadIdCounter(std::uint32_t value);
   void* GlobalsBlock() const;                       // what the globals pointer points to
 
-  // One scheduler step: advances the clock by frameMs, starts the trigger
-  // scripts when their frame has come, then calls slot 3 (Tick) through the
-  // raw virtual table on every entry whose thread has a non-zero ThreadId.
+  // One scheduler step: advances the clock by frameMs, checks the scripts it
+  // started, starts the trigger scripts when their frame has come (and a
+  // short-lived script when churnLifeSteps asks for one), then calls slot 3
+  // (Tick) through the raw virtual table on every entry whose thread has a
+  // non-zero ThreadId, and slot 4 (Kill) where Tick answered "killed"; last it
+  // checks for shared ids.
   void Frame();
+  // Starts a script with that hash into the lowest entry that looks free, as
+  // above; a script in one of the game's own objects ends itself after
+  // lifeSteps steps (0: never). False when no entry looks free. Main thread.
+  bool StartScript(std::uint32_t scriptHash, std::uint32_t lifeSteps = 0);
+  // Scripts the game started that later were no longer in their entry with
+  // their id and hash (another object took the entry, or their id or hash was
+  // overwritten): each such script silently never runs again.
+  int LostScripts() const;
+  // Frames in which two live entries shared a thread id.
+  int IdClashes() const;
   // As when the game loads a new game: slot 4 (Kill) on every listed thread.
   // Nothing starts again, trigger scripts included, until StartScripts.
   void EndAllScripts();
@@ -113,6 +135,14 @@ class GameHost {
   void* LoadPlugin(const std::string& path, std::string* error);
   void UnloadPlugin(void* handle);
 
+  // Makes the next use of the name hash routine off the main thread that comes
+  // while an entry holds a foreign object (the layer's pass after it has put
+  // its first thread into the table) wait until the game ends all scripts, at
+  // most a few seconds: the kills then land inside the pass. Once only.
+  void HoldHashingUntilScriptsEnd();
+  // Called by the hash routine's entry.
+  void HoldHashingIfAsked();
+
   // Changes what the gate natives answer from now on (any thread).
   void SetGateResults(bool gate1, bool gate2, std::uint32_t gate3);
   // Lookups of the three gate natives so far (found or not): a hooking pass
@@ -128,8 +158,10 @@ class GameHost {
  private:
   struct Impl;
   void LayOutImage();
-  void StartOwnThread(int index, std::uint32_t scriptHash);
   void StartTriggerScripts();
+  std::uint32_t NextThreadId();
+  void CheckStartedScripts();
+  void CheckIdClashes();
   static void GateNative1(NativeCallContext* context);
   static void GateNative2(NativeCallContext* context);
   static void GateNative3(NativeCallContext* context);

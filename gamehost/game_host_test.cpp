@@ -82,23 +82,147 @@ TEST(GameHost, ExportsFollowTheCurrentHost) {
   EXPECT_EQ(orv_host_image_base(), 0u);
 }
 
-TEST(GameHost, StartsItsThreadsWithFreshIdsAndLeavesTheRestFree) {
+// 1.0.1 hands out the counter's new value, the later versions its old one;
+// either way the ids run 1, 2, 3.
+TEST(GameHost, StartsItsThreadsWithFreshIdsAsEachVersionCountsAndLeavesTheRestFree) {
+  struct Case {
+    GameVersion version;
+    std::uint32_t counterAfter;
+  } cases[] = {{GameVersion::V101, 3}, {GameVersion::V102, 4}, {GameVersion::V103, 4}, {GameVersion::V104, 4}};
+  for (const Case& v : cases) {
+    HostOptions o;
+    o.version = v.version;
+    o.tableSize = 8;
+    o.runningGameThreads = 3;
+    o.triggerAfterFrames = -1;
+    GameHost host(o);
+    for (int i = 0; i < 8; ++i) {
+      const GameTypes::scrThreadContext& c = host.OwnThread(i)->m_Context;
+      if (i < 3) {
+        EXPECT_EQ(c.ThreadId, static_cast<std::uint32_t>(i + 1)) << i;
+        EXPECT_EQ(c.State, GameTypes::ThreadStateRunning);
+      } else {
+        EXPECT_EQ(c.ThreadId, 0u) << i;
+      }
+    }
+    EXPECT_EQ(host.ThreadIdCounter(), v.counterAfter) << static_cast<int>(v.version);
+    EXPECT_EQ(host.SecondCounter(), 3u);
+  }
+}
+
+// The game resets whatever object a free-looking entry holds through slot 1,
+// and gives that object the id.
+TEST(GameHost, AScriptStartsInWhateverObjectAFreeLookingEntryHolds) {
   HostOptions o;
-  o.tableSize = 8;
-  o.runningGameThreads = 3;
+  o.tableSize = 4;
+  o.runningGameThreads = 1;
   o.triggerAfterFrames = -1;
   GameHost host(o);
-  for (int i = 0; i < 8; ++i) {
-    const GameTypes::scrThreadContext& c = host.OwnThread(i)->m_Context;
-    if (i < 3) {
-      EXPECT_EQ(c.ThreadId, static_cast<std::uint32_t>(i + 1)) << i;
-      EXPECT_EQ(c.State, GameTypes::ThreadStateRunning);
-    } else {
-      EXPECT_EQ(c.ThreadId, 0u) << i;
-    }
+  HostThread* stranger = new HostThread;
+  host.ThreadTable()->m_pThreads[1] = reinterpret_cast<GameTypes::GtaThread*>(stranger);
+
+  ASSERT_TRUE(host.StartScript(0xABCD));
+  EXPECT_EQ(stranger->m_Context.ScriptHash, 0xABCDu);
+  EXPECT_EQ(stranger->m_bResetFlag, 1);
+  EXPECT_NE(stranger->m_Context.ThreadId, 0u);
+  EXPECT_EQ(host.OwnThread(1)->m_Context.ThreadId, 0u) << "the object out of the table is left alone";
+  host.Frame();
+  EXPECT_EQ(stranger->Steps(), 1u);
+  EXPECT_EQ(host.LostScripts(), 0);
+
+  host.ThreadTable()->m_pThreads[1] = host.OwnThread(1);
+  stranger->Destroy(1);
+}
+
+TEST(GameHost, AScriptWithALifeEndsItselfAndTheSchedulerFreesItsEntry) {
+  HostOptions o;
+  o.tableSize = 4;
+  o.runningGameThreads = 1;
+  o.triggerAfterFrames = -1;
+  GameHost host(o);
+  ASSERT_TRUE(host.StartScript(0x5151, 2));
+  host.Frame();
+  EXPECT_NE(host.OwnThread(1)->m_Context.ThreadId, 0u);
+  host.Frame();  // the second step ends it: Tick answers "killed", the scheduler kills it
+  EXPECT_EQ(host.OwnThread(1)->m_Context.ThreadId, 0u);
+  EXPECT_STREQ(host.OwnThread(1)->m_pszExitMessage, "Script ended");
+  host.Frame();
+  EXPECT_EQ(Own(host, 1)->Steps(), 2u);
+  EXPECT_EQ(host.LostScripts(), 0) << "a script that ended is not lost";
+}
+
+// A new script every frame living three steps: at most three at a time, so
+// each start finds one of the three free entries.
+TEST(GameHost, ChurnStartsAScriptEveryFrameIntoTheEntriesThatEnded) {
+  HostOptions o;
+  o.tableSize = 4;
+  o.runningGameThreads = 1;
+  o.triggerAfterFrames = -1;
+  o.churnLifeSteps = 3;
+  GameHost host(o);
+  constexpr int kFrames = 30;
+  for (int f = 0; f < kFrames; ++f) host.Frame();
+  EXPECT_EQ(host.SecondCounter(), 1u + kFrames);
+  EXPECT_EQ(host.LostScripts(), 0);
+  EXPECT_EQ(host.IdClashes(), 0);
+  EXPECT_EQ(Own(host, 0)->Steps(), static_cast<std::uint32_t>(kFrames)) << "the long-running script goes on";
+}
+
+// The tick routine runs a thread only while its state is "running"; any other
+// state than "killed" leaves it listed.
+TEST(GameHost, TheTickRoutineHonoursTheThreadsState) {
+  HostOptions o;
+  o.tableSize = 3;
+  o.runningGameThreads = 1;
+  o.triggerAfterFrames = -1;
+  GameHost host(o);
+  constexpr auto kOtherState = static_cast<GameTypes::eThreadState>(1);
+  Own(host, 0)->m_Context.State = kOtherState;
+  host.Frame();
+  EXPECT_EQ(Own(host, 0)->Steps(), 0u);
+  EXPECT_NE(Own(host, 0)->m_Context.ThreadId, 0u);
+  Own(host, 0)->m_Context.State = GameTypes::ThreadStateRunning;
+  host.Frame();
+  EXPECT_EQ(Own(host, 0)->Steps(), 1u);
+}
+
+TEST(GameHost, CountsLostScriptsAndSharedIds) {
+  struct Case {
+    const char* what;
+    void (*spoil)(GameHost& host, HostThread* other);
+    int lost, clashes;
+  } cases[] = {
+      {"id overwritten", [](GameHost& h, HostThread*) { Own(h, 0)->m_Context.ThreadId = 77; }, 1, 0},
+      {"hash overwritten", [](GameHost& h, HostThread*) { Own(h, 0)->m_Context.ScriptHash = 77; }, 1, 0},
+      {"entry taken by another object",
+       [](GameHost& h, HostThread* other) {
+         other->m_Context.ThreadId = 1000;
+         h.ThreadTable()->m_pThreads[0] = reinterpret_cast<GameTypes::GtaThread*>(other);
+       },
+       1, 0},
+      {"a second entry with the same id",
+       [](GameHost& h, HostThread* other) {
+         other->m_Context.ThreadId = Own(h, 1)->m_Context.ThreadId;
+         h.ThreadTable()->m_pThreads[3] = reinterpret_cast<GameTypes::GtaThread*>(other);
+       },
+       0, 1},
+  };
+  for (const Case& c : cases) {
+    HostOptions o;
+    o.tableSize = 4;
+    o.runningGameThreads = 2;
+    o.triggerAfterFrames = -1;
+    GameHost host(o);
+    HostThread* other = new HostThread;
+    host.Frame();
+    c.spoil(host, other);
+    host.Frame();
+    host.Frame();
+    EXPECT_EQ(host.LostScripts(), c.lost) << c.what;
+    EXPECT_EQ(host.IdClashes() > 0 ? 1 : 0, c.clashes) << c.what;
+    for (int i = 0; i < 4; ++i) host.ThreadTable()->m_pThreads[i] = host.OwnThread(i);
+    other->Destroy(1);
   }
-  EXPECT_EQ(host.ThreadIdCounter(), 3u);
-  EXPECT_EQ(host.SecondCounter(), 3u);
 }
 
 TEST(GameHost, SchedulerTicksRunningThreadsAndNamesTheLastOwnOneActive) {
@@ -174,7 +298,7 @@ TEST(GameHost, EndingAllScriptsKillsEveryListedThreadAndStartingAgainRestartsThe
   EXPECT_EQ(Own(host, 0)->Steps(), 1u);
 
   host.StartScripts();
-  EXPECT_EQ(host.OwnThread(0)->m_Context.ThreadId, counterBefore + 1);
+  EXPECT_EQ(host.OwnThread(0)->m_Context.ThreadId, counterBefore);  // 1.0.4: the counter's old value
   EXPECT_FALSE(host.TriggerScriptsRunning());
   host.Frame();
   EXPECT_TRUE(host.TriggerScriptsRunning());

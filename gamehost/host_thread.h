@@ -23,7 +23,9 @@ class HostThread final {
   virtual void ORV_THISCALL Destroy(std::uint32_t flags);  // slot 0; bit 0 frees the memory
   virtual GameTypes::eThreadState ORV_THISCALL Reset(std::uint32_t scriptHash, void* args,
                                                      std::uint32_t argCount);  // slot 1
-  virtual GameTypes::eThreadState ORV_THISCALL Run(std::uint32_t value);        // slot 2: counts steps
+  // slot 2: counts steps; a script with a life ends itself (state killed)
+  // once it has run that many steps.
+  virtual GameTypes::eThreadState ORV_THISCALL Run(std::uint32_t value);
   virtual GameTypes::eThreadState ORV_THISCALL Tick(std::uint32_t value);       // slot 3: the tick routine
   virtual void ORV_THISCALL Kill();                                             // slot 4
 
@@ -34,7 +36,8 @@ class HostThread final {
   std::uint32_t m_Words58[5];             // 0x58 the game's own
   const char* m_pszExitMessage;           // 0x6C why the thread ended
   char m_szOpaque70[24];                  // 0x70 the game's own
-  std::uint32_t m_Words88[3];             // 0x88 the game's own
+  std::uint32_t m_nLifeSteps;             // 0x88 steps until the script ends itself; 0: no end (opaque to the layer)
+  std::uint32_t m_Words8C[2];             // 0x8C the game's own
   std::uint8_t m_Bytes94[9];              // 0x94 the game's own
   std::uint8_t m_bResetFlag;              // 0x9D set by Reset
   std::uint8_t m_Bytes9E[7];              // 0x9E the game's own
@@ -52,7 +55,7 @@ static_assert(offsetof(HostThread, m_Context) == offsetof(GameTypes::GtaThread, 
 static_assert(offsetof(HostThread, m_Words58) == offsetof(GameTypes::GtaThread, m_Words58), "game layout");
 static_assert(offsetof(HostThread, m_pszExitMessage) == offsetof(GameTypes::GtaThread, m_pszExitMessage), "game layout");
 static_assert(offsetof(HostThread, m_szOpaque70) == offsetof(GameTypes::GtaThread, m_szOpaque70), "game layout");
-static_assert(offsetof(HostThread, m_Words88) == offsetof(GameTypes::GtaThread, m_Words88), "game layout");
+static_assert(offsetof(HostThread, m_nLifeSteps) == offsetof(GameTypes::GtaThread, m_Words88), "game layout");
 static_assert(offsetof(HostThread, m_Bytes94) == offsetof(GameTypes::GtaThread, m_Bytes94), "game layout");
 static_assert(offsetof(HostThread, m_bResetFlag) == offsetof(GameTypes::GtaThread, m_bResetFlag), "game layout");
 static_assert(offsetof(HostThread, m_Bytes9E) == offsetof(GameTypes::GtaThread, m_Bytes9E), "game layout");
@@ -64,8 +67,9 @@ inline GameTypes::scrThreadContext* ContextOf(void* thread) {
   return reinterpret_cast<GameTypes::scrThreadContext*>(static_cast<char*>(thread) + 4);
 }
 
-// Calls slot 3 (Tick) or slot 4 (Kill) through the object's raw virtual table,
-// as the game's scheduler does.
+// Calls slot 1 (Reset), 3 (Tick) or 4 (Kill) through the object's raw virtual
+// table, as the game does with whatever object a table entry holds.
+std::uint32_t CallResetSlot(void* thread, std::uint32_t scriptHash);
 std::uint32_t CallTickSlot(void* thread, std::uint32_t value);
 void CallKillSlot(void* thread);
 

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <initializer_list>
@@ -145,14 +146,35 @@ class LifeTest : public ::testing::Test {
   }
 };
 
-TEST_F(LifeTest, ThreadIsHookedWaitsAcrossFramesIsKilledAndHookedAgain) {
-  ASSERT_TRUE(RunGame({"--version", "1.0.2", "--displacement", "0x10000", "--frames", "200", "--end-scripts-at",
-                       "100", "--restart-scripts-at", "110", "--gate-allow"}));
+// The game's own checks, printed by orvgame: no script it started was lost
+// and no two live entries ever shared a thread id.
+void ExpectTheGameKeptItsScripts(const std::string& output) {
+  EXPECT_EQ(Count(output, "scripts of the game lost"), 0);
+  EXPECT_EQ(Count(output, "share a thread id"), 0);
+}
+
+// The last count of table entries running the layer's threads before `end`.
+std::string LastForeignCount(const std::string& output, const std::string& end) {
+  const std::string what = " table entries run the layer's threads\n";
+  const std::size_t at = output.rfind(what, output.find(end));
+  if (at == std::string::npos) return "(none)";
+  const std::size_t from = output.rfind(' ', at - 1) + 1;
+  return output.substr(from, at - from);
+}
+
+// Every version, with the game also starting and ending short scripts in
+// every frame.
+class WholeLifeTest : public LifeTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(WholeLifeTest, ThreadIsHookedWaitsAcrossFramesIsKilledAndHookedAgain) {
+  const std::string version = GetParam();
+  ASSERT_TRUE(RunGame({"--version", version, "--displacement", "0x10000", "--frames", "200", "--end-scripts-at",
+                       "100", "--restart-scripts-at", "110", "--gate-allow", "--churn-life", "3"}));
   EXPECT_EQ(m_nExit, 0);
   EXPECT_EQ(m_Log.rfind("Log start: ", 0), 0u);
   EXPECT_TRUE(InOrder(m_Log, {
       std::string(47, '-') + "\n", "[INFO] Process base address: 0x410000\n",
-      "[INFO] Auto detecting game version\n", "[INFO] Using game version 1.0.2\n",
+      "[INFO] Auto detecting game version\n", "[INFO] Using game version " + version + "\n",
       // The first pass: the watch thread, then the plug-in's thread.
       Line(kWatch, "Thread reset"), Line(kWatch, "Thread started"),
       Line(kThread, "Thread reset"), Line(kThread, "Thread started"),
@@ -184,13 +206,47 @@ TEST_F(LifeTest, ThreadIsHookedWaitsAcrossFramesIsKilledAndHookedAgain) {
   ASSERT_NE(secondStart, std::string::npos);
   EXPECT_EQ(BodySteps(m_Log, firstKill, secondStart), 0);
 
+  ExpectTheGameKeptItsScripts(m_Output);
   EXPECT_TRUE(InOrder(m_Output, {
-      "orvgame: game 1.0.2, image at 0x410000\n", "orvgame: plug-in loaded", "frame 2: the trigger scripts run\n",
+      "orvgame: game " + version + ", image at 0x410000\n", "orvgame: plug-in loaded", "frame 2: the trigger scripts run\n",
       "2 table entries run the layer's threads\n", "frame 100: the game ended all scripts\n",
       "frame 100: 0 table entries run the layer's threads\n", "frame 110: the game started its scripts again\n",
       "the trigger scripts run\n", "2 table entries run the layer's threads\n", "orvgame: 200 frames run\n",
       "orvgame: plug-in unloaded\n", "0 table entries run the layer's threads\n"}));
 }
+
+// The game ends all scripts in the middle of the layer's first pass (the
+// stand-in holds the pass after it has hooked the watch thread until the game
+// has done so), while it also starts and ends short scripts in every frame:
+// the watch thread is killed, the plug-in's thread is hooked after the kills,
+// and once the game starts its scripts again the watch thread is hooked anew.
+TEST_P(WholeLifeTest, KillsDuringTheHookingPassEndWithBothThreadsHooked) {
+  const std::string version = GetParam();
+  ASSERT_TRUE(RunGame({"--version", version, "--frames", "300", "--gate-allow", "--churn-life", "2",
+                       "--end-scripts-on-pass"}));
+  EXPECT_EQ(m_nExit, 0);
+  ExpectTheGameKeptItsScripts(m_Output);
+  EXPECT_TRUE(InOrder(m_Output, {"the trigger scripts run\n", "the game ended all scripts during the layer's pass\n",
+                                 "the game started its scripts again\n", "orvgame: 300 frames run\n",
+                                 "orvgame: plug-in unloaded\n", "0 table entries run the layer's threads\n"}));
+  EXPECT_EQ(LastForeignCount(m_Output, "orvgame: 300 frames run"), "2");
+  EXPECT_TRUE(InOrder(m_Log, {Line(kWatch, "Thread reset"), Line(kWatch, "Thread started"), Line(kWatch, "Thread killed"),
+                              Line(kThread, "Thread reset"), Line(kThread, "Thread started"),
+                              Line(kWatch, "Thread reset"), Line(kWatch, "Thread started"),
+                              "[INFO] Vantor - Shutdown\n"}));
+  EXPECT_EQ(Count(m_Log, Line(kThread, "Thread started")), 1);
+  EXPECT_EQ(Count(m_Log, Line(kThread, "body step 0")), 1);
+  EXPECT_EQ(Count(m_Log, "[WARN]"), 2) << "only the two deleted-while-hooked lines at unload";
+  EXPECT_EQ(Count(m_Log, "[ERROR]"), 0);
+  EXPECT_EQ(Count(m_Log, "[FATAL]"), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Versions, WholeLifeTest, ::testing::Values("1.0.1", "1.0.2", "1.0.3", "1.0.4"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                           std::string name = std::string("V") + info.param;
+                           name.erase(std::remove(name.begin(), name.end(), '.'), name.end());
+                           return name;
+                         });
 
 TEST_F(LifeTest, RefusingGateHooksTheWatchThreadAlone) {
   ASSERT_TRUE(RunGame({"--version", "1.0.1", "--frames", "60", "--gate-refuse"}));
@@ -212,6 +268,10 @@ TEST_F(LifeTest, FullTableLeavesEveryThreadUnhooked) {
                               "[ERROR] No more free thread slots available!\n"}));
   EXPECT_EQ(Count(m_Log, "No more free thread slots available!"), 2);  // the watch thread and the plug-in's
   EXPECT_EQ(Count(m_Log, "Thread started"), 0);
+  // The installer stays to try again once an entry is free; the unload, with
+  // it still waiting, ends cleanly.
+  EXPECT_EQ(Count(m_Log, "[WARN] [VantorWatchThread] Hooking again once a thread slot is free\n"), 1);
+  EXPECT_TRUE(InOrder(m_Log, {"Hooking again once a thread slot is free\n", "[INFO] Vantor - Shutdown\n"}));
   EXPECT_TRUE(InOrder(m_Output, {"the layer asked the gate natives\n", "orvgame: 60 frames run\n"}));
   EXPECT_EQ(Count(m_Output, "table entries run the layer's threads"), 0);
 }

@@ -1,6 +1,7 @@
 // orvgame: the game stand-in as a program. It lays out the chosen game
 // version, loads a plug-in as the outside loader does, runs frames and prints
 // a line per notable event, then unloads the plug-in.
+#include <sched.h>
 #include <time.h>
 
 #include <cstdio>
@@ -15,6 +16,8 @@ namespace {
 constexpr int kPollMs = 5;
 // The layer's hooking pass is over once the table has stayed the same this long.
 constexpr int kSettleMs = 50;
+// --end-scripts-on-pass: the game starts its scripts again this many frames later.
+constexpr int kRestartAfterPassFrames = 10;
 
 const char* VersionName(GameVersion v) {
   switch (v) {
@@ -37,6 +40,8 @@ struct Seen {
   bool triggers = false;
   int foreign = 0;
   int gateLookups = 0;
+  int lostScripts = 0;
+  int idClashes = 0;
 };
 
 void ReportChanges(const GameHost& host, int frame, Seen* seen) {
@@ -46,7 +51,11 @@ void ReportChanges(const GameHost& host, int frame, Seen* seen) {
   if (lookups != seen->gateLookups) std::printf("frame %d: the layer asked the gate natives\n", frame);
   const int foreign = host.ForeignThreadCount();
   if (foreign != seen->foreign) std::printf("frame %d: %d table entries run the layer's threads\n", frame, foreign);
-  *seen = {triggers, foreign, lookups};
+  const int lost = host.LostScripts();
+  if (lost != seen->lostScripts) std::printf("frame %d: %d scripts of the game lost so far\n", frame, lost);
+  const int clashes = host.IdClashes();
+  if (clashes != seen->idClashes) std::printf("frame %d: two table entries share a thread id\n", frame);
+  *seen = {triggers, foreign, lookups, lost, clashes};
 }
 
 // Holds the frames until the layer's installer thread, which looks at the
@@ -65,8 +74,28 @@ void AwaitHookingPass(const GameHost& host, int frame, int boundMs, int lookupsB
   }
 }
 
+// Spins until the layer's pass has put its first thread (the watch thread)
+// into the table and then ends all scripts at once, so that the kills land
+// while the pass goes on with the next thread.
+bool EndScriptsOnPass(GameHost& host, int frame, int boundMs) {
+  timespec start{}, now{};
+  clock_gettime(CLOCK_MONOTONIC, &start);
+  while (host.ForeignThreadCount() == 0) {
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    if ((now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000 > boundMs) {
+      std::printf("frame %d: no hooking pass of the layer within %d ms\n", frame, boundMs);
+      return false;
+    }
+    sched_yield();
+  }
+  host.EndAllScripts();
+  std::printf("frame %d: the game ended all scripts during the layer's pass\n", frame);
+  return true;
+}
+
 int RunGame(const GameRun& run) {
   GameHost host(run.host);
+  if (run.endScriptsOnPass) host.HoldHashingUntilScriptsEnd();
   std::printf("orvgame: game %s, image at 0x%lx\n", VersionName(run.host.version),
               static_cast<unsigned long>(host.ImageBase()));
   void* plugin = nullptr;
@@ -80,12 +109,14 @@ int RunGame(const GameRun& run) {
     std::printf("orvgame: plug-in loaded: %s\n", run.plugin.c_str());
   }
   Seen seen;
+  bool endedOnPass = false;
+  int restartAfterPass = -1;
   for (int frame = 1; frame <= run.frames; ++frame) {
     if (frame == run.endScriptsAt) {
       host.EndAllScripts();
       std::printf("frame %d: the game ended all scripts\n", frame);
     }
-    if (frame == run.restartScriptsAt) {
+    if (frame == run.restartScriptsAt || frame == restartAfterPass) {
       host.StartScripts();
       std::printf("frame %d: the game started its scripts again\n", frame);
     }
@@ -93,7 +124,11 @@ int RunGame(const GameRun& run) {
     const int lookupsBefore = seen.gateLookups;
     host.Frame();
     ReportChanges(host, frame, &seen);
-    if (plugin != nullptr && run.awaitLayerMs > 0 && seen.triggers && !triggersBefore) {
+    if (plugin != nullptr && run.endScriptsOnPass && !endedOnPass && seen.triggers) {
+      endedOnPass = true;
+      if (EndScriptsOnPass(host, frame, run.awaitLayerMs)) restartAfterPass = frame + kRestartAfterPassFrames;
+      ReportChanges(host, frame, &seen);
+    } else if (plugin != nullptr && run.awaitLayerMs > 0 && seen.triggers && !triggersBefore) {
       AwaitHookingPass(host, frame, run.awaitLayerMs, lookupsBefore);
       ReportChanges(host, frame, &seen);
     }

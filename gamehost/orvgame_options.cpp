@@ -58,19 +58,24 @@ bool ParseGameRun(int argc, const char* const* argv, GameRun* run, std::string* 
   long displacement = run->host.displacement, frames = run->frames, endAt = run->endScriptsAt,
        restartAt = run->restartScriptsAt, frameMs = run->host.frameMs, tableSize = run->host.tableSize,
        running = run->host.runningGameThreads, triggerAfter = run->host.triggerAfterFrames,
-       awaitMs = run->awaitLayerMs, sleepMs = run->frameSleepMs;
+       awaitMs = run->awaitLayerMs, sleepMs = run->frameSleepMs, churnLife = run->host.churnLifeSteps;
   const NumberOption numbers[] = {
       {"--displacement", 0, 0x3FFF0000, &displacement}, {"--frames", 0, kMaxFrames, &frames},
       {"--end-scripts-at", -1, kMaxFrames, &endAt},     {"--restart-scripts-at", -1, kMaxFrames, &restartAt},
       {"--frame-ms", 0, kMaxMs, &frameMs},              {"--table-size", 1, 0xFFFF, &tableSize},
       {"--running-threads", 0, 0xFFFF, &running},       {"--trigger-after", -1, kMaxFrames, &triggerAfter},
       {"--await-layer-ms", 0, kMaxMs, &awaitMs},        {"--frame-sleep-ms", 0, kMaxMs, &sleepMs},
+      {"--churn-life", 0, kMaxFrames, &churnLife},
   };
   for (int i = 1; i < argc; ++i) {
     const char* option = argv[i];
     const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
     if (std::strcmp(option, "--gate-allow") == 0) {
       run->host.gate1 = false;
+      continue;
+    }
+    if (std::strcmp(option, "--end-scripts-on-pass") == 0) {
+      run->endScriptsOnPass = true;
       continue;
     }
     if (std::strcmp(option, "--gate-refuse") == 0) {
@@ -115,6 +120,7 @@ bool ParseGameRun(int argc, const char* const* argv, GameRun* run, std::string* 
   run->host.triggerAfterFrames = static_cast<int>(triggerAfter);
   run->awaitLayerMs = static_cast<int>(awaitMs);
   run->frameSleepMs = static_cast<int>(sleepMs);
+  run->host.churnLifeSteps = static_cast<std::uint32_t>(churnLife);
   return true;
 }
 
@@ -123,7 +129,7 @@ const char* GameRunUsage() {
          "               [--plugin PATH] [--frames N] [--end-scripts-at F] [--restart-scripts-at F]\n"
          "               [--gate-allow|--gate-refuse] [--frame-ms MS] [--table-size N]\n"
          "               [--running-threads N] [--trigger-after FRAMES] [--await-layer-ms MS]\n"
-         "               [--frame-sleep-ms MS]\n";
+         "               [--frame-sleep-ms MS] [--churn-life STEPS] [--end-scripts-on-pass]\n";
 }
 
 }  // namespace gamehost

@@ -16,6 +16,11 @@ struct GameRun {
   int awaitLayerMs = 5000;    // --await-layer-ms: once the trigger scripts run, the frames hold
                               // until the layer's hooking pass is seen, at most this long; 0 never
   int frameSleepMs = 2;       // --frame-sleep-ms: real time between frames
+  bool endScriptsOnPass = false;  // --end-scripts-on-pass: once the trigger scripts run, the game
+                                  // ends all scripts the moment the layer's first pass has hooked
+                                  // its first thread, and
+                                  // starts them again kRestartAfterPassFrames frames later
+  // --churn-life STEPS: each frame the game starts a script that ends itself (host.churnLifeSteps)
 };
 
 // Parses argv[1..argc-1] into *run (which keeps its values for options not

@@ -18,7 +18,7 @@ TEST(OrvgameOptions, ReadsEveryOption) {
   ASSERT_TRUE(Parse({"--version", "1.0.2", "--displacement", "0x10000", "--plugin", "/x/p.so", "--frames", "90",
                      "--end-scripts-at", "40", "--restart-scripts-at", "50", "--gate-refuse", "--frame-ms", "20",
                      "--table-size", "9", "--running-threads", "3", "--trigger-after", "0", "--await-layer-ms",
-                     "0", "--frame-sleep-ms", "7"},
+                     "0", "--frame-sleep-ms", "7", "--churn-life", "4", "--end-scripts-on-pass"},
                     &run, &error))
       << error;
   EXPECT_EQ(run.host.version, GameVersion::V102);
@@ -34,6 +34,8 @@ TEST(OrvgameOptions, ReadsEveryOption) {
   EXPECT_EQ(run.host.triggerAfterFrames, 0);
   EXPECT_EQ(run.awaitLayerMs, 0);
   EXPECT_EQ(run.frameSleepMs, 7);
+  EXPECT_EQ(run.host.churnLifeSteps, 4u);
+  EXPECT_TRUE(run.endScriptsOnPass);
   ASSERT_TRUE(Parse({"--gate-allow", "--version", "unknown"}, &run, &error));
   EXPECT_FALSE(run.host.gate1);
   EXPECT_EQ(run.host.version, GameVersion::Unknown);
@@ -44,7 +46,7 @@ TEST(OrvgameOptions, RejectsWhatItCannotRun) {
       {"--version", "1.0.5"}, {"--frames"},          {"--frames", "12x"},
       {"--table-size", "0"},  {"--frames", "-3"},    {"--bogus"},
       {"--plugin", ""},       {"--table-size", "2", "--running-threads", "3"},
-      {"--displacement", "0x10001"},
+      {"--displacement", "0x10001"}, {"--churn-life", "-1"},
   };
   for (const auto& args : bad) {
     GameRun run;

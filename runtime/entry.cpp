@@ -1,6 +1,7 @@
 // The layer's load and unload hooks.
 #include "platform/module_entry.h"
 #include "runtime/internal/loggers.h"
+#include "runtime/internal/shutdown.h"
 #include "vantor/log.h"
 #include "vantor/vantor_manager.h"
 
@@ -13,7 +14,7 @@ extern "C" bool orv_module_attach() {
   vantor::InstallLoggers();
   try {
     VantorManager::Initialize();
-  } catch (const char* reason) {
+  } catch (char* reason) {
     Log::Error("%s", reason);
     return false;
   } catch (...) {
@@ -23,7 +24,5 @@ extern "C" bool orv_module_attach() {
   return true;
 }
 
-// Also reached on Windows after a failed attach, hence the check.
-extern "C" void orv_module_detach() {
-  if (VantorManager::IsInitialized()) VantorManager::Shutdown();
-}
+// Also reached on Windows after a failed attach: nothing to shut down then.
+extern "C" void orv_module_detach() { vantor::ShutdownFromModuleEntry(); }

@@ -14,8 +14,10 @@ IGame* Game::m_pInstance = nullptr;
 
 namespace {
 
-constexpr const char kUnknownVersion[] = "Initialization failed -- Unknown game version";
-constexpr const char kInvalidVersion[] = "Initialization failed -- Invalid game version";
+// Thrown as a pointer to char (not to const char), so that a handler for
+// either catches them.
+char kUnknownVersion[] = "Initialization failed -- Unknown game version";
+char kInvalidVersion[] = "Initialization failed -- Invalid game version";
 
 // Reads the 32-bit word at a game address, if the process can read it there:
 // an executable whose image does not reach the place is not a game we know.

@@ -64,7 +64,7 @@ class GameTest : public ::testing::Test {
   std::string BindFailure(Game::eVersion version) {
     try {
       Bind(version);
-    } catch (const char* text) {
+    } catch (char* text) {
       return text;
     }
     return "";
@@ -179,7 +179,7 @@ TEST_F(GameTest, VersionOutsideTheEnumerationIsRefusedLoudly) {
   try {
     Game::Initialize(static_cast<Game::eVersion>(7));
     FAIL() << "no exception";
-  } catch (const char* text) {
+  } catch (char* text) {
     EXPECT_STREQ(text, "Initialization failed -- Invalid game version");
   }
   EXPECT_EQ(Game::GetInstance(), bound);
@@ -247,7 +247,7 @@ TEST_F(GameTest, NativesByNameAndTheNameHash) {
 // Records what the game's tick routine hands to slot 2.
 class StepThread : public GameTypes::GtaThread {
  public:
-  StepThread() = default;
+  StepThread() { m_Context = GameTypes::scrThreadContext(); }  // the game part is not cleared by its constructor
   ~StepThread() = default;
   GameTypes::eThreadState ORV_THISCALL Reset(std::uint32_t, void*, std::uint32_t) override {
     return GameTypes::ThreadStateRunning;
@@ -272,6 +272,11 @@ TEST_F(GameTest, ThreadRoutinesGetTheThreadAndValue) {
   EXPECT_EQ(game->TickThread(&thread, 0xA5A5F00Du), static_cast<unsigned>(GameTypes::ThreadStateKilled));
   EXPECT_EQ(thread.runSelf, &thread);
   EXPECT_EQ(thread.runValue, 0xA5A5F00Du);
+  // The game's routine runs only a thread whose state is "running".
+  thread.runSelf = nullptr;
+  thread.m_Context.State = GameTypes::ThreadStateKilled;
+  EXPECT_EQ(game->TickThread(&thread, 1), static_cast<unsigned>(GameTypes::ThreadStateKilled));
+  EXPECT_EQ(thread.runSelf, nullptr);
 
   const int callsBefore = host.ThreadMethodCalls();
   game->InvokeThreadMethod(&thread);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -87,16 +88,47 @@ TEST(GameTypes, ContextIsFourBytesIn) {
   EXPECT_EQ(reinterpret_cast<unsigned char*>(thread.GetContext()), Bytes(&thread) + 4);
 }
 
-// Slot 0 as the game calls it: thiscall with a flags word. Bit 0 clear must
-// leave the memory alone (here: a buffer that was never allocated).
+// What slot 0 hands to the global delete (see the replacement below).
+void* g_pWatchedMemory = nullptr;
+int g_nWatchedFrees = 0;
+
+// Slot 0 as the game calls it: thiscall with a flags word. Bit 0 frees the
+// memory; without it the memory is left alone (here: a buffer that was never
+// allocated).
 TEST(GameTypes, SlotZeroDestroysAndFreesOnlyWithBitZero) {
   using DestroyFn = void(ORV_THISCALL*)(void*, std::uint32_t);
   alignas(ThreadA) unsigned char storage[sizeof(ThreadA)];
   auto* onStack = new (storage) ThreadA();
+  g_pWatchedMemory = onStack;
+  g_nWatchedFrees = 0;
   reinterpret_cast<DestroyFn>((*reinterpret_cast<void***>(onStack))[0])(onStack, 0);
+  EXPECT_EQ(g_nWatchedFrees, 0);
 
   GtaThread* onHeap = new ThreadA();
-  reinterpret_cast<DestroyFn>((*reinterpret_cast<void***>(onHeap))[0])(onHeap, 1);
+  g_pWatchedMemory = onHeap;
+  reinterpret_cast<DestroyFn>((*reinterpret_cast<void***>(onHeap))[0])(onHeap, GameTypes::kDestroyFreesMemory);
+  EXPECT_EQ(g_nWatchedFrees, 1);
+
+  // Other bits alone do not free either.
+  auto* again = new (storage) ThreadA();
+  g_pWatchedMemory = again;
+  reinterpret_cast<DestroyFn>((*reinterpret_cast<void***>(again))[0])(again, 0xFFFFFFFEu);
+  EXPECT_EQ(g_nWatchedFrees, 1);
+  g_pWatchedMemory = nullptr;
 }
 
 }  // namespace
+
+// The test program's global allocation, counting frees of one watched block.
+void* operator new(std::size_t size) {
+  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+  throw std::bad_alloc();
+}
+namespace {
+void CountedFree(void* p) {
+  if (p != nullptr && p == g_pWatchedMemory) ++g_nWatchedFrees;
+  std::free(p);
+}
+}  // namespace
+void operator delete(void* p) noexcept { CountedFree(p); }
+void operator delete(void* p, std::size_t) noexcept { CountedFree(p); }

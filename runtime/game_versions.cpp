@@ -156,15 +156,16 @@ GameThreadTable* GameVersionBinding<V>::GetThreadTable() {
 template <Game::eVersion V>
 unsigned GameVersionBinding<V>::NewThreadId() {
   std::uint32_t* counter = At<std::uint32_t>(PlacesOf(V)->threadIdCounter);
-  const std::uint32_t before = *counter;
-  *counter = before + 1;
+  // One locked increment: the game's main thread counts here too while the
+  // installer hooks, and a lost update would hand out one id twice.
+  const std::uint32_t before = __atomic_fetch_add(counter, 1, __ATOMIC_SEQ_CST);
   return PlacesOf(V)->threadIdResult == ThreadIdResult::kNewValue ? before + 1 : before;
 }
 
 template <Game::eVersion V>
 void GameVersionBinding<V>::IncrementThreadCount() {
   std::uint32_t* counter = At<std::uint32_t>(PlacesOf(V)->threadCount);
-  *counter = *counter + 1;
+  __atomic_fetch_add(counter, 1, __ATOMIC_SEQ_CST);
 }
 
 template <Game::eVersion V>

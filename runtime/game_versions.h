@@ -4,7 +4,7 @@
 //
 // Places are game addresses (the executable at 0x400000); every operation
 // adds Game::m_nBaseAddress afresh on each call. No operation checks its
-// arguments or locks; the counters are plain read-modify-writes.
+// arguments or locks; the counters are bumped with one locked increment each.
 #pragma once
 
 #include <cstdint>

@@ -270,12 +270,16 @@ TEST_F(LogTest, BaseLoggerPassesTheLineOn) {
   EXPECT_EQ(behind.lines, std::vector<Line>{Line("ERROR", "handed on")});
 }
 
+// The layer's loggers are static objects, installed and their file opened once
+// per process; the test may run many times in one process, so each run logs a
+// line of its own and the file is never removed under the open logger.
 TEST_F(LogTest, LayerInstallsDebugOutputThenFileBesideItsModule) {
+  static int run = 0;
+  ++run;
   char exe[vantor::kLogPathBufferSize] = {};
   ASSERT_GT(readlink("/proc/self/exe", exe, sizeof exe - 1), 0);
   char expected[vantor::kLogPathBufferSize];
   ASSERT_TRUE(vantor::MakeLogFilePath(exe, expected, sizeof expected));
-  std::remove(expected);
 
   vantor::InstallLoggers();
   GenericLogger* head = Log::m_pLogger;
@@ -285,9 +289,13 @@ TEST_F(LogTest, LayerInstallsDebugOutputThenFileBesideItsModule) {
   EXPECT_TRUE(file->IsOpen());
   EXPECT_EQ(file->GetNext(), nullptr);
   ::testing::internal::CaptureStderr();
-  Log::Info("installed");
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "INFO: installed\n");
-  EXPECT_NE(ReadFile(expected).find(kSeparator + "[INFO] installed\n"), std::string::npos);
+  Log::Info("installed %d", run);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "INFO: installed " + std::to_string(run) + "\n");
+  const std::string text = ReadFile(expected);
+  EXPECT_EQ(text.rfind("Log start: ", 0), 0u) << "the file is rewritten when first opened";
+  EXPECT_EQ(text.find("Log start: ", 1), std::string::npos) << "and opened once";
+  const std::string line = "[INFO] installed " + std::to_string(run) + "\n";
+  EXPECT_NE(text.find(run == 1 ? kSeparator + line : line), std::string::npos);
 
   // A second installation adds nothing.
   vantor::InstallLoggers();

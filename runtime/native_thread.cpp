@@ -3,6 +3,7 @@
 #include <cstring>
 #include <new>
 
+#include "runtime/vantor_controller.h"
 #include "vantor/game.h"
 #include "vantor/log.h"
 
@@ -42,6 +43,9 @@ NativeThread& NativeThread::operator=(const NativeThread& other) {
 }
 
 NativeThread::~NativeThread() {
+  // Out of the registry first: a pass in progress ends before, and none
+  // after it sees this thread.
+  VantorController::ForgetDestroyedThread(this);
   if (IsHooked()) {
     Log::Warn("[%s] Thread instance is being deleted while still hooked", m_szName);
     UnhookAndMarkKilled();
@@ -63,13 +67,11 @@ void NativeThread::SetName(const char* name) {
 
 void NativeThread::InitializeHook(GameTypes::GtaThread* replaced, int index, unsigned threadId) {
   m_pReplacedThread = replaced;
+  m_Context.ThreadId = threadId;
   m_nThreadIndex = index;
   const unsigned hash = Game::GetInstance()->HashString(m_szName);
   Reset(hash, nullptr, 0);
   Start();
-  // The id goes last: a non-zero id is what lets the game's scheduler, on its
-  // own thread, run this entry, and it must not run a thread not yet reset.
-  __atomic_store_n(&m_Context.ThreadId, threadId, __ATOMIC_RELEASE);
 }
 
 GameTypes::eThreadState ORV_THISCALL NativeThread::Reset(std::uint32_t scriptHash, void*, std::uint32_t) {

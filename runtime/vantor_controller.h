@@ -3,10 +3,19 @@
 // trigger scripts, and the watch thread that brings the installer back when
 // the game kills it.
 //
-// Threading: construction, destruction and AddThread run on the loader's
-// thread; the installer thread walks the registry and writes the game's thread
-// table; the game's main thread calls StartInstallerThread through the watch
-// thread's Kill. The registry and the installer's state each have a lock.
+// Threading: construction, Stop, destruction, AddThread and RemoveThread run
+// on the loader's thread (RemoveThread also wherever a registered thread is
+// destroyed); the installer thread walks the registry and writes the game's
+// thread table; the game's main thread calls StartInstallerThread through the
+// watch thread's Kill. Every guard is a scoped lock. A hooking pass holds the
+// pass lock throughout, so Stop and RemoveThread wait for a pass in progress
+// (bounded work that never waits for the loader) but never for an installer
+// thread to end unless asked to.
+//
+// Ownership: the controller owns the watch thread; registered threads belong
+// to their plug-ins. What the installer thread uses lives in a record shared
+// with it, so an installer that outlives a controller stopped without waiting
+// touches only that record on its way out.
 #pragma once
 
 #include <cstdint>
@@ -58,31 +67,53 @@ class VantorController final : public IVantorController {
   static constexpr std::uint32_t kGateAllowA = 8;
   static constexpr std::uint32_t kGateAllowB = 16;
 
+  enum class StopMode {
+    kWaitForInstaller,  // joins the installer thread: never inside the module's entry
+    kDoNotWait,         // signals it and lets it end on its own (module entry at unload)
+  };
+
   // Creates the watch thread as the registry's first entry and starts the
   // installer thread. Requires the game binding (Game::Initialize). pollMs is
   // the installer's interval; only tests pass another than kInstallerPollMs.
+  // Becomes the controller that a destroyed thread is dropped from.
   explicit VantorController(std::uint32_t pollMs = kInstallerPollMs);
-  // Stops the installer thread (signal, then join; a pass in progress ends
-  // first) and destroys the watch thread, unhooking it if it is hooked.
-  // Registered threads are left alone.
+  // Stop(kWaitForInstaller) unless stopped already, then destroys the watch
+  // thread, unhooking it if it is hooked. Registered threads are left alone.
   ~VantorController();
   void Destroy(std::uint32_t flags) override;
   VantorController(const VantorController&) = delete;
   VantorController& operator=(const VantorController&) = delete;
 
+  // Ends the installer (a pass in progress ends first; no new pass or
+  // installer starts) and destroys the watch thread, unhooking it if it is
+  // hooked. Only the first call acts.
+  void Stop(StopMode mode);
+
   // Starts an installer thread unless one runs; a request that reaches a
   // running installer after it began its pass makes it wait for the trigger
-  // scripts and pass once more. Nothing after shutdown has begun.
+  // scripts and pass once more. Never waits for an earlier installer to end.
+  // Nothing after Stop.
   void StartInstallerThread() override;
   // Appends to the registry; the next pass hooks it. Null is ignored.
   void AddThread(NativeThread* thread) override;
+  // Drops the thread from the registry, after any pass in progress. Must not
+  // be reached from inside a pass (a thread's Reset or Start destroying a
+  // registered thread), which would wait for itself.
+  void RemoveThread(NativeThread* thread);
+  // Drops a thread being destroyed from the current controller's registry, if
+  // there is one (called by ~NativeThread).
+  static void ForgetDestroyedThread(NativeThread* thread);
 
   // One hooking pass: every registered thread (watch thread first) when the
-  // gate allows, else the watch thread alone. Threads still hooked are skipped.
-  void HookingPass();
-  // Hooks one thread into the lowest free entry of the game's thread table;
-  // logs an Error line when there is none.
-  static void HookThread(NativeThread* thread);
+  // gate allows, else the watch thread alone. Threads still hooked are
+  // skipped. False when the watch thread found no free entry.
+  bool HookingPass();
+  // Hooks one thread into the lowest free entry of the game's thread table:
+  // the thread is made ready (id, Reset, Start) first and then takes the entry
+  // with one pointer store, so the game never sees it half-hooked or looking
+  // free. An entry the game took meanwhile is left to the game. False, with an
+  // Error line, when no entry is free.
+  static bool HookThread(NativeThread* thread);
   // The gate: asks the game's three gate natives.
   static bool CustomThreadsAllowed();
 
@@ -91,21 +122,23 @@ class VantorController final : public IVantorController {
   bool InstallerActive() const;                // an installer waits or passes
 
  private:
-  static void InstallerThreadProc(void* controller);
-  // Polls until the game runs a trigger script; false when stopped meanwhile.
-  bool WaitForTriggerScript();
-  static bool TriggerScriptRunning(const GameThreadTable* table);
-  // After a pass: true when a restart was requested meanwhile (and not stopped).
-  bool ShouldPassAgain();
+  struct Shared;
 
-  std::uint32_t m_nPollMs;
+  static void InstallerThreadProc(void* shared);
+  static void ReleaseShared(Shared* shared);
+  // After a pass: true when the installer waits for the trigger scripts once
+  // more (a watch kill came meanwhile, or the watch thread found no entry).
+  static bool AnotherRound(Shared& s, bool retrying);
+  // Stop without joining: waits, at most kInstallerDoneBoundMs, until no
+  // installer thread holds the shared record any more. A woken installer lets
+  // go within microseconds; the bound only matters when the process ends and
+  // the system has already removed the installer, so it is kept short.
+  void AwaitInstallersDone();
+  static constexpr std::uint32_t kInstallerDoneBoundMs = 100;
+  static constexpr std::uint32_t kInstallerDonePollMs = 1;
+
   std::vector<NativeThread*> m_Threads;       // registry, watch thread first; pointers only
   NativeWatchThread* m_pWatchThread;          // owned
   orv::platform::Mutex* m_pRegistryLock;      // guards m_Threads
-  orv::platform::Mutex* m_pInstallerLock;     // guards the three fields below
-  orv::platform::Thread m_hInstallerThread;   // last installer started; joined before the next
-  bool m_bInstallerActive;                    // it has not yet decided to end
-  bool m_bRestartRequested;                   // a watch kill reached it during its pass
-  bool m_bStopping;                           // shutdown has begun
-  orv::platform::Signal* m_pStopSignal;       // wakes the installer's wait at shutdown
+  Shared* m_pShared;                          // what the installer threads use
 };

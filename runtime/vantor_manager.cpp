@@ -1,5 +1,6 @@
 #include "vantor/vantor_manager.h"
 
+#include "runtime/internal/shutdown.h"
 #include "runtime/vantor_controller.h"
 #include "vantor/game.h"
 #include "vantor/log.h"
@@ -8,10 +9,14 @@ namespace {
 
 constexpr const char* kGameName = "Grand Theft Auto IV";
 constexpr const char* kLayerVersion = "0.2.6";
-constexpr const char* kAlreadyInitialized =
-    "VantorManager is already initialized. Please don't call VantorManager::Initialize().";
-constexpr const char* kAlreadyShutdown =
-    "VantorManager is already shutdown. Please don't call VantorManager::Shutdown().";
+// Thrown as a pointer to char (not to const char), so that a handler for
+// either catches them.
+char kAlreadyInitialized[] = "VantorManager is already initialized. Please don't call VantorManager::Initialize().";
+char kAlreadyShutdown[] = "VantorManager is already shutdown. Please don't call VantorManager::Shutdown().";
+
+// Set while the module's entry shuts the layer down: the installer is then
+// signalled to stop but not waited for.
+bool g_bShutdownFromModuleEntry = false;
 
 }  // namespace
 
@@ -34,6 +39,10 @@ void VantorManager::Shutdown() {
   Log::Info("Vantor - Shutdown");
   IVantorController* controller = m_pController;
   m_pController = nullptr;
+  // Initialize makes nothing but a VantorController.
+  static_cast<VantorController*>(controller)->Stop(g_bShutdownFromModuleEntry
+                                                       ? VantorController::StopMode::kDoNotWait
+                                                       : VantorController::StopMode::kWaitForInstaller);
   controller->Destroy(GameTypes::kDestroyFreesMemory);
 }
 
@@ -41,3 +50,14 @@ void VantorManager::RegisterThread(NativeThread* thread) {
   if (m_pController == nullptr || thread == nullptr) return;
   m_pController->AddThread(thread);
 }
+
+namespace vantor {
+
+void ShutdownFromModuleEntry() {
+  if (!VantorManager::IsInitialized()) return;
+  g_bShutdownFromModuleEntry = true;
+  VantorManager::Shutdown();
+  g_bShutdownFromModuleEntry = false;
+}
+
+}  // namespace vantor

@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "runtime/thread_test_support.h"
+#include "runtime/internal/shutdown.h"
 #include "runtime/vantor_controller.h"
 
 namespace {
@@ -149,28 +153,106 @@ TEST_F(ControllerTest, NoFreeEntryLeavesEachThreadUnhookedWithAnError) {
   EXPECT_FALSE(a.IsHooked());
 }
 
-// Records what the game could see of the thread while it was being started.
+// Records what the game could see of the thread while it was being started,
+// and lets the game act at that moment.
 class StartWatcher : public NativeThread {
  public:
-  std::uint32_t idAtStart = 1;
-  bool inEntryAtStart = false;
+  explicit StartWatcher(std::function<void()> duringStart = nullptr) : m_DuringStart(std::move(duringStart)) {
+    SetName("Watcher");
+  }
+  std::uint32_t idAtStart = 0;
+  GameTypes::GtaThread* entryAtStart = nullptr;
   void RunTick() override {}
   void Start() override {
     idAtStart = m_Context.ThreadId;
-    GameThreadTable* table = Game::GetInstance()->GetThreadTable();
-    inEntryAtStart = table->m_pThreads[m_nThreadIndex] == this;
+    entryAtStart = Game::GetInstance()->GetThreadTable()->m_pThreads[m_nThreadIndex];
     NativeThread::Start();
+    if (m_DuringStart) m_DuringStart();
   }
+
+ private:
+  std::function<void()> m_DuringStart;
 };
 
-TEST_F(ControllerTest, TheThreadIdGoesLiveOnlyAfterResetAndStart) {
+TEST_F(ControllerTest, TheEntryChangesOnlyOnceTheThreadIsReadyWithItsId) {
   StartGame(Options(true));
   StartWatcher thread;
   VantorController::HookThread(&thread);
-  EXPECT_TRUE(thread.inEntryAtStart);
-  EXPECT_EQ(thread.idAtStart, 0u) << "the game's scheduler must not run it yet";
-  EXPECT_NE(thread.m_Context.ThreadId, 0u);
+  EXPECT_EQ(thread.entryAtStart, host->OwnThread(4)) << "the game's object stays in the entry until the thread is ready";
+  EXPECT_NE(thread.idAtStart, 0u) << "the thread must never sit in the table looking free";
+  EXPECT_EQ(thread.m_Context.ThreadId, thread.idAtStart);
+  EXPECT_EQ(Entry(4), &thread);
   CallKill(&thread);
+}
+
+// The game starts scripts while the layer prepares a thread (here: from the
+// thread's Start): they land in the game's own objects, never in the layer's,
+// and the layer takes whatever entry is still free afterwards.
+TEST_F(ControllerTest, ScriptsTheGameStartsWhileAThreadIsPreparedKeepTheirEntries) {
+  struct Case {
+    const char* what;
+    int scriptsInWindow;
+    int expectedIndex;  // -1: no entry left
+  } cases[] = {{"one script", 1, 5}, {"every free entry", 12, -1}};
+  for (const Case& c : cases) {
+    StartGame(Options(true));  // 16 entries, 4 running
+    StartWatcher thread([&] {
+      for (int i = 0; i < c.scriptsInWindow; ++i) host->StartScript(0x5C0000 + i);
+    });
+    VantorController::HookThread(&thread);
+    host->Frame();
+    EXPECT_EQ(host->LostScripts(), 0) << c.what;
+    EXPECT_EQ(host->IdClashes(), 0) << c.what;
+    EXPECT_EQ(IndexOf(&thread), c.expectedIndex) << c.what;
+    EXPECT_EQ(log.Count("INFO [Watcher] Thread reset"), 1) << c.what << ": the game never reset the layer's thread";
+    if (c.expectedIndex < 0) {
+      EXPECT_FALSE(thread.IsHooked());
+      EXPECT_EQ(thread.m_Context.ThreadId, 0u);
+      EXPECT_EQ(log.Count("ERROR No more free thread slots available!"), 1);
+    } else {
+      CallKill(&thread);
+    }
+  }
+}
+
+// A thread whose Start takes a while, as writing and flushing log lines can.
+class SlowStartThread : public NativeThread {
+ public:
+  explicit SlowStartThread(const char* name) { SetName(name); }
+  void RunTick() override {}
+  void Start() override {
+    NativeThread::Start();
+    orv::platform::SleepMs(kStartMs);
+  }
+  static constexpr std::uint32_t kStartMs = 20;
+};
+
+// The game starts and ends scripts in every frame while the installer hooks,
+// in every version: no script of the game's may be lost and no two live
+// entries may share an id.
+TEST_F(ControllerTest, HookingWhileTheGameStartsAndEndsScriptsEveryFrame) {
+  for (gamehost::GameVersion version : {gamehost::GameVersion::V101, gamehost::GameVersion::V102,
+                                        gamehost::GameVersion::V103, gamehost::GameVersion::V104}) {
+    gamehost::HostOptions options = Options(true, 2);
+    options.version = version;
+    options.churnLifeSteps = 3;
+    StartGame(options);
+    SlowStartThread a("A"), b("B");
+    VantorController controller(kTestPollMs);
+    controller.AddThread(&a);
+    controller.AddThread(&b);
+    ASSERT_TRUE(FramesUntil([&] {
+      return controller.WatchThread()->IsHooked() && a.IsHooked() && b.IsHooked() && !controller.InstallerActive();
+    }));
+    for (int f = 0; f < 5; ++f) host->Frame();
+    const int v = static_cast<int>(version);
+    EXPECT_EQ(host->LostScripts(), 0) << "1.0." << v;
+    EXPECT_EQ(host->IdClashes(), 0) << "1.0." << v;
+    EXPECT_EQ(log.Count("INFO [A] Thread reset"), 1) << "1.0." << v;
+    EXPECT_TRUE(a.IsHooked() && b.IsHooked()) << "1.0." << v;
+    CallKill(&a);
+    CallKill(&b);
+  }
 }
 
 TEST_F(ControllerTest, InstallerHooksOnceTheTriggerScriptsRunAndAgainAfterTheWatchThreadIsKilled) {
@@ -228,6 +310,124 @@ TEST_F(ControllerTest, AWatchKillDuringThePassGetsAnotherRound) {
   CallKill(&killer);
 }
 
+TEST_F(ControllerTest, AWatchThreadThatFoundNoFreeEntryIsHookedOnceOneIsFree) {
+  gamehost::HostOptions full = Options(true, 1);
+  full.runningGameThreads = 14;  // with the two trigger scripts, all 16 entries
+  StartGame(full);
+  VantorController controller(kTestPollMs);
+  NativeWatchThread* watch = controller.WatchThread();
+  const std::string noSlot = "ERROR No more free thread slots available!";
+  const std::string retry = "WARN [VantorWatchThread] Hooking again once a thread slot is free";
+  ASSERT_TRUE(FramesUntil([&] { return log.Count(retry) == 1; }));
+  EXPECT_FALSE(watch->IsHooked());
+  EXPECT_TRUE(controller.InstallerActive()) << "the installer stays to try again";
+
+  CallKill(host->OwnThread(3));  // the game ends one of its scripts
+  ASSERT_TRUE(FramesUntil([&] { return watch->IsHooked() && !controller.InstallerActive(); }));
+  EXPECT_EQ(IndexOf(watch), 3);
+  EXPECT_EQ(log.Count(noSlot), 1) << "no new attempt while the table stays full";
+  EXPECT_EQ(log.Count(retry), 1);
+}
+
+TEST_F(ControllerTest, ADestroyedThreadLeavesTheRegistry) {
+  StartGame(Options(true));
+  VantorController controller;
+  std::optional<PlainThread> unhooked, hooked;  // a plug-in's globals
+  unhooked.emplace("Unhooked");
+  hooked.emplace("Hooked");
+  PlainThread stays("Stays");
+  controller.AddThread(&*unhooked);
+  controller.AddThread(&*hooked);
+  controller.AddThread(&stays);
+  VantorController::HookThread(&*hooked);
+  const int index = IndexOf(&*hooked);
+  ASSERT_GE(index, 0);
+
+  unhooked.reset();  // as a plug-in's threads go when it unloads
+  hooked.reset();
+  EXPECT_EQ(controller.Threads(), (std::vector<NativeThread*>{controller.WatchThread(), &stays}));
+  EXPECT_EQ(Entry(index), host->OwnThread(index)) << "the game's object is back";
+
+  controller.HookingPass();  // touches only what is still registered
+  EXPECT_TRUE(stays.IsHooked());
+  CallKill(&stays);
+}
+
+// Holds the end of the thread it is first used on, as the loader does on
+// Windows with a thread that ends while a module's entry runs.
+struct ExitHold {
+  orv::platform::Signal* release = nullptr;
+  std::atomic<bool> reached{false}, passed{false};
+};
+ExitHold g_ExitHold;
+constexpr std::uint32_t kExitHoldBoundMs = 5000;
+
+struct HeldExit {
+  ~HeldExit() {
+    g_ExitHold.reached = true;
+    orv::platform::WaitSignal(g_ExitHold.release, kExitHoldBoundMs);
+    g_ExitHold.passed = true;
+  }
+};
+
+// Its Start, on the installer thread, makes that thread's end wait.
+class ExitHoldingThread : public NativeThread {
+ public:
+  ExitHoldingThread() { SetName("Holder"); }
+  void RunTick() override {}
+  void Start() override {
+    NativeThread::Start();
+    thread_local HeldExit held;
+    (void)held;
+  }
+};
+
+class ManagerTest : public vantor_test::GameTest {
+ protected:
+  void TearDown() override {
+    if (VantorManager::IsInitialized()) VantorManager::Shutdown();
+    GameTest::TearDown();
+  }
+  static std::string ThrownBy(void (*call)()) {
+    try {
+      call();
+    } catch (char* text) {
+      return text;
+    }
+    return "(nothing thrown)";
+  }
+};
+
+// Neither the game's thread starting a new installer nor the module entry's
+// shutdown may wait for an earlier installer to end.
+TEST_F(ManagerTest, NoOneWaitsForAnInstallerToEnd) {
+  struct Case {
+    const char* what;
+    void (*act)(gamehost::GameHost& host);
+  } cases[] = {
+      {"a watch kill starts a new installer", [](gamehost::GameHost& host) { host.EndAllScripts(); }},
+      {"the module entry shuts the layer down", [](gamehost::GameHost&) { vantor::ShutdownFromModuleEntry(); }},
+  };
+  for (const Case& c : cases) {
+    g_ExitHold.release = orv::platform::CreateSignal();
+    g_ExitHold.reached = false;
+    g_ExitHold.passed = false;
+    StartGame(Options(true, 1));
+    ExitHoldingThread holder;
+    VantorManager::Initialize();
+    VantorManager::RegisterThread(&holder);
+    ASSERT_TRUE(FramesUntil([&] { return holder.IsHooked() && g_ExitHold.reached; })) << c.what;
+
+    c.act(*host);
+    EXPECT_FALSE(g_ExitHold.passed) << c.what << ": waited for the installer to end";
+
+    orv::platform::SetSignal(g_ExitHold.release);
+    EXPECT_TRUE(FramesUntil([&] { return g_ExitHold.passed.load(); })) << c.what;
+    if (VantorManager::IsInitialized()) VantorManager::Shutdown();
+    orv::platform::DestroySignal(g_ExitHold.release);
+  }
+}
+
 TEST_F(ControllerTest, DestructionEndsAWaitingInstaller) {
   StartGame(Options(true));
   auto controller = std::make_unique<VantorController>();  // the real interval
@@ -252,22 +452,6 @@ TEST_F(ControllerTest, DestructionUnhooksTheWatchThreadWithAWarning) {
                                      "WARN [VantorWatchThread] Thread instance is being deleted while still hooked"});
   host->EndAllScripts();  // nothing of the layer's is left in the table
 }
-
-class ManagerTest : public vantor_test::GameTest {
- protected:
-  void TearDown() override {
-    if (VantorManager::IsInitialized()) VantorManager::Shutdown();
-    GameTest::TearDown();
-  }
-  static std::string ThrownBy(void (*call)()) {
-    try {
-      call();
-    } catch (const char* text) {
-      return text;
-    }
-    return "(nothing thrown)";
-  }
-};
 
 TEST_F(ManagerTest, LifeOfTheLayer) {
   PlainThread early("Early"), late("Late");

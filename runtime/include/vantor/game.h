@@ -44,7 +44,7 @@ class VANTOR_API Game {
 
   Game() = delete;
 
-  // Binds to the running game. Throws a C string (const char*) when the
+  // Binds to the running game. Throws a C string (char*) when the
   // version is not recognised or not one of the values above.
   static void Initialize(eVersion version);
   // Entry of the native with that name, or null when the game has none.

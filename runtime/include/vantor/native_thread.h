@@ -4,9 +4,11 @@
 // place of one of the game's own.
 //
 // Threading: Tick, Run and Kill are called by the game on its main thread;
-// Reset and Start run on the installer thread while hooking. No locks:
-// hooking relies on the order of its writes (the table entry, the thread's own
-// fields, Reset and Start, and the thread id last).
+// Reset and Start run on the installer thread while hooking. Hooking makes the
+// thread ready first (its fields, its id, Reset and Start) and only then puts
+// it into the table entry with one pointer store, so the game never sees it
+// half-hooked or looking free. A destroyed thread is dropped from the layer's
+// registry (its destructor waits for a hooking pass in progress).
 #pragma once
 
 #include <cstddef>
@@ -25,7 +27,8 @@ class VANTOR_API NativeThread : public GameTypes::GtaThread {
   // and thread id, so two objects never claim one entry.
   NativeThread(const NativeThread& other);
   NativeThread& operator=(const NativeThread& other);
-  // Unhooks a thread that is still hooked (with a Warn line).
+  // Unhooks a thread that is still hooked (with a Warn line) and drops it
+  // from the layer's registry, so a plug-in may unload its threads.
   ~NativeThread();
 
   // Runs ~NativeThread (not a subclass's destructor: there is no virtual
@@ -47,9 +50,9 @@ class VANTOR_API NativeThread : public GameTypes::GtaThread {
   bool IsHooked() const { return m_nThreadIndex != -1; }
 
  protected:
-  // Turns the object, already stored in table entry `index`, into a running
-  // game thread: records the replaced object and index, runs Reset and Start,
-  // and stores the id last, since a non-zero id makes the game run the entry.
+  // Makes the object ready to be stored into table entry `index`: records
+  // the replaced object, index and id, then runs Reset and Start. The caller
+  // stores it into the entry afterwards.
   void InitializeHook(GameTypes::GtaThread* replaced, int index, unsigned threadId);
   // NativeThread's own unhook steps (also used by the destructor): the
   // "Thread killed" line, the replaced object back into its entry, killed state.
