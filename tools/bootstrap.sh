@@ -5,7 +5,7 @@ set -euo pipefail
 
 need_i386=(libenet-dev:i386 libgtest-dev:i386 libc6-dev:i386)
 arch=$(dpkg --print-architecture)
-need_native=(cmake ninja-build g++ g++-multilib "libenet-dev:$arch" "libgtest-dev:$arch"
+need_native=(cmake ninja-build g++ g++-multilib "libenet-dev:$arch" "libgtest-dev:$arch" nlohmann-json3-dev
              qemu-user g++-mingw-w64-i686)
 
 missing=()
