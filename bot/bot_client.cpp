@@ -2,12 +2,12 @@
 
 #include <chrono>
 
+#include "protocol/handshake.h"
+
 namespace orv::bot {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-constexpr char kAccept[] = "accept";
 
 int RemainingMs(Clock::time_point deadline) {
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
@@ -24,6 +24,15 @@ Incoming FromPacket(const net::Packet& packet) {
   const protocol::Text text = protocol::TextFromPayload(packet.data.data(), packet.length());
   incoming.text.assign(text.text, text.length);
   return incoming;
+}
+
+// What the hand-shake needs to know of an incoming message or event.
+protocol::ClientInbound KindOf(const Incoming& incoming) {
+  if (incoming.isEvent) {
+    const std::uint8_t id = incoming.eventId;
+    return protocol::ParseAtClient(&id, 1).kind;
+  }
+  return protocol::ParseAtClient(incoming.text.c_str(), incoming.text.size() + 1).kind;
 }
 
 }  // namespace
@@ -82,18 +91,15 @@ void BotClient::Answer(const Incoming& incoming, const net::Address& from) {
     if (incoming.eventId == net::ID_CONNECTION_REQUEST_ACCEPTED) {
       server_ = from;
       connected_ = true;
-      Send(protocol::MakeConnect());
     } else if (incoming.eventId == net::ID_DISCONNECTION_NOTIFICATION ||
                incoming.eventId == net::ID_CONNECTION_LOST) {
       connected_ = false;
     }
-    return;
   }
-  // Only the first "accept" is answered: the server repeats it for a repeated
-  // "connect", and the name is already known by then.
-  if (incoming.text == kAccept && !accepted_.exchange(true)) {
-    Send(protocol::MakeName(name_.c_str()));
-  }
+  const protocol::HandshakeAnswer answer =
+      protocol::AnswerHandshake(KindOf(incoming), accepted_, name_.c_str());
+  if (answer.step == protocol::HandshakeStep::Accepted) accepted_ = true;
+  if (answer.hasReply) Send(answer.reply);
 }
 
 JoinResult BotClient::Join(const char* host, std::uint16_t port, int timeoutMs,

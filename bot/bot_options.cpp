@@ -79,6 +79,15 @@ std::string Apply(const std::string& option, const char* value, BotOptions* o) {
   return "unknown option '" + option + "'";
 }
 
+bool IsKnownOption(const std::string& option) {
+  static const char* const kOptions[] = {"--host", "--port", "--name", "--moves",
+                                         "--rate", "--from", "--to",   "--linger"};
+  for (const char* known : kOptions) {
+    if (option == known) return true;
+  }
+  return false;
+}
+
 ParsedBotOptions Fail(std::string error) {
   ParsedBotOptions result;
   result.outcome = BotOptionsOutcome::Error;
@@ -102,6 +111,8 @@ ParsedBotOptions ParseBotOptions(int argc, const char* const* argv) {
     if (equals != std::string::npos) {
       value = option.substr(equals + 1);
       option.resize(equals);
+    } else if (!IsKnownOption(option)) {
+      return Fail("unknown option '" + option + "'");
     } else if (i + 1 < argc) {
       value = argv[++i];
     } else {

@@ -45,6 +45,16 @@ TEST(BotOptions, RejectsBadValues) {
   }
 }
 
+TEST(BotOptions, AnUnknownOptionIsNamedAsSuchEvenWithoutAValue) {
+  for (const std::vector<const char*>& args :
+       {std::vector<const char*>{"--bogus"}, {"--bogus", "x"}, {"--name", "a", "--bogus"}}) {
+    const ParsedBotOptions p = Parse(args);
+    EXPECT_EQ(p.outcome, BotOptionsOutcome::Error);
+    EXPECT_EQ(p.error, "unknown option '--bogus'");
+  }
+  EXPECT_EQ(Parse({"--moves"}).error, "--moves needs a value");
+}
+
 TEST(BotOptions, PathRunsEvenlyFromFirstToLastPoint) {
   const Point from{0, 10, -2}, to{9, 10, 4};
   const Point first = PointOnPath(from, to, 0, 4);

@@ -1,0 +1,113 @@
+// The plug-in's shared records: ClientState (configuration, mode flags, the
+// local-state sample, the outgoing chat line) and PendingEvent with the queue
+// that carries events from the receive thread to the script loop.
+//
+// Threading: the configuration is written by the script thread before any
+// network thread exists. `accepted` is one atomic flag. The sample and the
+// last-sent duck and in-air states share sampleLock, so overlapping send
+// passes find each change once. chatOutLine and chatState share chatLock: the
+// script loop owns the line while chatState is Idle or Typing and a send pass
+// claims it in state Ready. Every guard is a platform ScopedLock.
+// Ownership: the locks are created with the record and freed with it.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+
+#include "platform/platform.h"
+#include "protocol/messages.h"
+
+namespace orv::client {
+
+constexpr std::size_t kServerHostSize = 64;  // at most 63 characters
+constexpr std::size_t kPlayerNameSize = protocol::kNameFieldSize;
+constexpr std::size_t kChatLineSize = 128;   // at most 127 characters
+constexpr std::size_t kMaxChatLineChars = kChatLineSize - 1;
+static_assert(kMaxChatLineChars == protocol::kMaxChatLineChars, "the typed line is what the server takes");
+
+enum ChatState : int { kChatIdle = 0, kChatTyping = 1, kChatReady = 2 };
+
+struct LocalSample {
+  float localX = 0, localY = 0, localZ = 0;
+  int localOnFoot = 0, localDucking = 0, localInAir = 0;
+};
+
+struct ClientConfig {
+  int serverPort = 0;
+  char serverHost[kServerHostSize] = {};
+  char playerName[kPlayerNameSize] = {};
+};
+
+class ClientState {
+ public:
+  ClientState();
+  ~ClientState();
+  ClientState(const ClientState&) = delete;
+  ClientState& operator=(const ClientState&) = delete;
+
+  ClientConfig config;
+  std::atomic<int> accepted{0};
+  std::atomic<bool> leaving{false};
+
+  platform::Mutex* sampleLock;
+  LocalSample sample;   // under sampleLock
+  int sentDucking = 0;  // under sampleLock: the state of the last "duck" sent
+  int sentInAir = 0;    // under sampleLock: the state at the last "jump" sent
+
+  platform::Mutex* chatLock;
+  char chatOutLine[kChatLineSize] = {};  // under chatLock
+  int chatState = kChatIdle;             // under chatLock
+};
+
+// Event codes, as the receive thread posts them.
+enum EventCode : int {
+  kEventNone = 0,
+  kEventJoin = 1,
+  kEventMove = 2,
+  kEventPosition = 3,
+  kEventDuck = 4,
+  kEventJump = 5,
+  kEventLeave = 999,
+};
+
+struct PendingEvent {
+  int code = kEventNone;
+  int playerId = -1;  // codes 2 to 5 and 999
+  int joinedId = -1;  // code 1
+  float x = 0, y = 0, z = 0;
+  int duck = 0;       // the low byte is the state
+};
+
+// Events from the receive thread to the script loop, in arrival order. Every
+// join and leave is kept; a move or position target replaces the same kind of
+// target of that player when that is the player's newest pending event; duck
+// and jump events and unmerged targets are dropped while kMaxQueuedEvents
+// wait. Joins and leaves are dropped only past kHardLimitEvents, which no
+// server of ours comes near (32 players), with a WARN line.
+class EventQueue {
+ public:
+  static constexpr std::size_t kMaxQueuedEvents = 1024;
+  static constexpr std::size_t kHardLimitEvents = 16384;
+
+  EventQueue();
+  ~EventQueue();
+  EventQueue(const EventQueue&) = delete;
+  EventQueue& operator=(const EventQueue&) = delete;
+
+  // False when the event was dropped.
+  bool Post(const PendingEvent& event);
+  // The oldest event; false when none waits.
+  bool Take(PendingEvent* out);
+  std::size_t Size() const;
+  void Clear();
+
+ private:
+  bool MergeTarget(const PendingEvent& event);
+
+  platform::Mutex* lock_;
+  std::deque<PendingEvent> events_;  // under lock_
+};
+
+}  // namespace orv::client

@@ -1,0 +1,190 @@
+#include "client/natives.h"
+
+#include <cstring>
+
+#include "vantor/game.h"
+
+namespace orv::client {
+namespace {
+
+constexpr std::uint32_t kCreateCharFirst = 26;
+constexpr std::uint32_t kWalkFifth = 2;
+constexpr std::uint32_t kWalkTimeoutMs = 45000;
+constexpr std::uint32_t kDriveSixth = 4;
+constexpr std::uint32_t kDriveEighth = 1;
+constexpr std::uint32_t kDriveNinth = 5;
+constexpr std::uint32_t kDriveTenth = 10;
+constexpr char kTextKey[] = "STRING";
+constexpr char kStartingText[] = "MultiPlayer starting";
+constexpr std::uint32_t kStartingTextMs = 2500;
+constexpr std::uint32_t kBoolMask = 0xFF;
+constexpr std::size_t kVectorFloats = 3;
+
+static_assert(sizeof(float) == sizeof(std::uint32_t), "a float fills one argument slot");
+
+}  // namespace
+
+NativeCall::NativeCall() {
+  std::memset(&context_, 0, sizeof context_);
+  context_.result = context_.argArea;
+  context_.args = context_.argArea;
+}
+
+NativeCall& NativeCall::Int(std::uint32_t value) {
+  if (context_.argCount < NativeCallContext::kMaxArgs) context_.argArea[context_.argCount++] = value;
+  return *this;
+}
+
+NativeCall& NativeCall::Float(float value) {
+  std::uint32_t bits;
+  std::memcpy(&bits, &value, sizeof bits);
+  return Int(bits);
+}
+
+NativeCall& NativeCall::Bool(bool value) { return Int(value ? 1u : 0u); }
+
+NativeCall& NativeCall::Pointer(const void* address) {
+  return Int(static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(address)));
+}
+
+std::uint32_t NativeCall::Invoke(const char* name) {
+  void* address = Game::GetNativeAddress(name);
+  if (address != nullptr) reinterpret_cast<NativeHandler>(address)(&context_);
+  // The handler owns vectorCount; never index past the four slots it has.
+  if (context_.vectorCount > NativeCallContext::kMaxVectors) context_.vectorCount = NativeCallContext::kMaxVectors;
+  while (context_.vectorCount > 0) {
+    const std::uint32_t n = --context_.vectorCount;
+    if (context_.vectorDest[n] != nullptr) {
+      std::memcpy(context_.vectorDest[n], context_.vectorTemp[n], kVectorFloats * sizeof(float));
+    }
+  }
+  return address != nullptr ? context_.argArea[0] : 0;
+}
+
+std::uint32_t CallNoArguments(const char* name) { return NativeCall().Invoke(name); }
+
+bool CallCharTest(const char* name, std::int32_t ped) {
+  return (NativeCall().Int(static_cast<std::uint32_t>(ped)).Invoke(name) & kBoolMask) != 0;
+}
+
+std::uint32_t CallSwitch(const char* name, bool value) { return NativeCall().Bool(value).Invoke(name); }
+
+std::uint32_t CallCharAndBool(const char* name, std::int32_t ped, bool value) {
+  return NativeCall().Int(static_cast<std::uint32_t>(ped)).Bool(value).Invoke(name);
+}
+
+std::int32_t CONVERT_INT_TO_PLAYERINDEX(std::int32_t playerId) {
+  return static_cast<std::int32_t>(
+      NativeCall().Int(static_cast<std::uint32_t>(playerId)).Invoke("CONVERT_INT_TO_PLAYERINDEX"));
+}
+
+void GET_PLAYER_CHAR(std::int32_t playerIndex, std::int32_t* ped) {
+  NativeCall().Int(static_cast<std::uint32_t>(playerIndex)).Pointer(ped).Invoke("GET_PLAYER_CHAR");
+}
+
+void SET_PLAYER_CONTROL(std::int32_t playerIndex, bool enable) {
+  NativeCall().Int(static_cast<std::uint32_t>(playerIndex)).Bool(enable).Invoke("SET_PLAYER_CONTROL");
+}
+
+void CREATE_CHAR(float x, float y, float z, std::int32_t* ped) {
+  NativeCall()
+      .Int(kCreateCharFirst)
+      .Int(kRemotePlayerModel)
+      .Float(x)
+      .Float(y)
+      .Float(z)
+      .Pointer(ped)
+      .Bool(false)
+      .Invoke("CREATE_CHAR");
+}
+
+void DELETE_CHAR(std::int32_t* ped) { NativeCall().Pointer(ped).Invoke("DELETE_CHAR"); }
+
+void SET_CHAR_COORDINATES(std::int32_t ped, float x, float y, float z) {
+  NativeCall().Int(static_cast<std::uint32_t>(ped)).Float(x).Float(y).Float(z).Invoke("SET_CHAR_COORDINATES");
+}
+
+void GET_CHAR_COORDINATES(std::int32_t ped, float* x, float* y, float* z) {
+  NativeCall().Int(static_cast<std::uint32_t>(ped)).Pointer(x).Pointer(y).Pointer(z).Invoke("GET_CHAR_COORDINATES");
+}
+
+bool IS_CHAR_IN_AREA_3D(std::int32_t ped, float x1, float y1, float z1, float x2, float y2, float z2) {
+  const std::uint32_t result = NativeCall()
+                                   .Int(static_cast<std::uint32_t>(ped))
+                                   .Float(x1)
+                                   .Float(y1)
+                                   .Float(z1)
+                                   .Float(x2)
+                                   .Float(y2)
+                                   .Float(z2)
+                                   .Bool(false)
+                                   .Invoke("IS_CHAR_IN_AREA_3D");
+  return (result & kBoolMask) != 0;
+}
+
+void TASK_GO_STRAIGHT_TO_COORD(std::int32_t ped, float x, float y, float z) {
+  NativeCall()
+      .Int(static_cast<std::uint32_t>(ped))
+      .Float(x)
+      .Float(y)
+      .Float(z)
+      .Int(kWalkFifth)
+      .Int(kWalkTimeoutMs)
+      .Invoke("TASK_GO_STRAIGHT_TO_COORD");
+}
+
+void TASK_CAR_MISSION_COORS_TARGET(std::int32_t ped, std::int32_t car, float x, float y, float z,
+                                   float seventh) {
+  NativeCall()
+      .Int(static_cast<std::uint32_t>(ped))
+      .Int(static_cast<std::uint32_t>(car))
+      .Float(x)
+      .Float(y)
+      .Float(z)
+      .Int(kDriveSixth)
+      .Float(seventh)
+      .Int(kDriveEighth)
+      .Int(kDriveNinth)
+      .Int(kDriveTenth)
+      .Invoke("TASK_CAR_MISSION_COORS_TARGET");
+}
+
+void GET_CAR_CHAR_IS_USING(std::int32_t ped, std::int32_t* car) {
+  NativeCall().Int(static_cast<std::uint32_t>(ped)).Pointer(car).Invoke("GET_CAR_CHAR_IS_USING");
+}
+
+void REQUEST_MODEL(std::uint32_t model) { NativeCall().Int(model).Invoke("REQUEST_MODEL"); }
+
+bool HAS_MODEL_LOADED(std::uint32_t model) {
+  return (NativeCall().Int(model).Invoke("HAS_MODEL_LOADED") & kBoolMask) != 0;
+}
+
+void ADD_BLIP_FOR_CHAR(std::int32_t ped, std::int32_t* blip) {
+  NativeCall().Int(static_cast<std::uint32_t>(ped)).Pointer(blip).Invoke("ADD_BLIP_FOR_CHAR");
+}
+
+void SET_TEXT_SCALE(float xScale, float yScale) { NativeCall().Float(xScale).Float(yScale).Invoke("SET_TEXT_SCALE"); }
+
+void SET_TEXT_COLOUR(std::int32_t red, std::int32_t green, std::int32_t blue, std::int32_t alpha) {
+  NativeCall()
+      .Int(static_cast<std::uint32_t>(red))
+      .Int(static_cast<std::uint32_t>(green))
+      .Int(static_cast<std::uint32_t>(blue))
+      .Int(static_cast<std::uint32_t>(alpha))
+      .Invoke("SET_TEXT_COLOUR");
+}
+
+void DISPLAY_TEXT_WITH_LITERAL_STRING(float x, float y, const char* text) {
+  NativeCall().Float(x).Float(y).Pointer(kTextKey).Pointer(text).Invoke("DISPLAY_TEXT_WITH_LITERAL_STRING");
+}
+
+void PRINT_STRING_WITH_LITERAL_STRING_NOW() {
+  NativeCall()
+      .Pointer(kTextKey)
+      .Pointer(kStartingText)
+      .Int(kStartingTextMs)
+      .Int(0)
+      .Invoke("PRINT_STRING_WITH_LITERAL_STRING_NOW");
+}
+
+}  // namespace orv::client

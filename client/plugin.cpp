@@ -1,0 +1,70 @@
+// The plug-in's global records, its one script thread "ORVANE-MP" and its load
+// and unload hooks.
+//
+// Unload: the network is stopped where the script body ends (the thread's end
+// of life, on the game's main thread, where joining is safe). Should the body
+// never get there, the module's detach stops it without waiting unboundedly:
+// on the game's platform detach runs under the loader lock, where no thread
+// can finish (see Session::StopForUnload).
+#include "client/client_loop.h"
+#include "client/config.h"
+#include "client/session.h"
+#include "net/log_sink.h"
+#include "platform/module_entry.h"
+#include "platform/platform.h"
+#include "vantor/log.h"
+#include "vantor/native_fiber_thread.h"
+#include "vantor/vantor_manager.h"
+
+namespace orv::client {
+namespace {
+
+constexpr char kThreadName[] = "ORVANE-MP";
+
+ClientState g_State;
+EventQueue g_Events;
+RemotePlayers g_Players;
+ChatHistory g_Chat;
+Session g_Session(g_State, g_Events, g_Players, g_Chat);
+
+CharTable ActiveCharTable() {
+  char layout[platform::kKeyboardLayoutNameSize];
+  if (!platform::KeyboardLayoutName(layout, sizeof layout)) return CharTable::Latin;
+  return IsCyrillicLayout(layout) ? CharTable::Cyrillic : CharTable::Latin;
+}
+
+void AdapterLineToLog(const char* line) { Log::Info("%s", line); }
+
+class CustomFiberThread : public NativeFiberThread {
+ public:
+  CustomFiberThread() { SetName(kThreadName); }
+
+ protected:
+  void ScriptBody() override {
+    LoopHooks hooks{[this](std::uint32_t ms) { Wait(ms); }, &platform::AsyncKeyState, &platform::InputPending,
+                    &ActiveCharTable};
+    ClientLoop loop(g_State, g_Events, g_Players, g_Chat, g_Session, std::move(hooks));
+    loop.Begin(kConfigFileName);
+    while (IsThreadAlive()) {
+      loop.Iteration();
+      Wait(kLoopWaitMs);
+    }
+    loop.End();
+  }
+};
+
+CustomFiberThread g_Thread;
+
+}  // namespace
+}  // namespace orv::client
+
+extern "C" bool orv_module_attach() {
+  orv::net::SetLogSink(&orv::client::AdapterLineToLog);
+  VantorManager::RegisterThread(&orv::client::g_Thread);
+  return true;
+}
+
+extern "C" void orv_module_detach() {
+  orv::client::g_Session.StopForUnload();
+  orv::net::SetLogSink(nullptr);
+}

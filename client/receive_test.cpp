@@ -1,0 +1,113 @@
+#include "client/receive.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "client/test_game.h"
+
+namespace orv::client {
+namespace {
+
+class ReceiveTest : public ::testing::Test {
+ protected:
+  ReceiveTest() {
+    std::strcpy(state_.config.playerName, "Me");
+    net::Address::FromDotted("10.0.0.9", 7777, &server_);
+  }
+  void Receive(const std::string& text) { ReceiveBytes(text.c_str(), text.size() + 1); }
+  void ReceiveBytes(const void* data, std::size_t length) { ApplyReceived(data, length, server_, targets_); }
+  std::vector<PendingEvent> Drain() {
+    std::vector<PendingEvent> events;
+    PendingEvent event;
+    while (events_.Take(&event)) events.push_back(event);
+    return events;
+  }
+
+  testing::FakeGame game_;  // for the log
+  ClientState state_;
+  EventQueue events_;
+  RemotePlayers players_;
+  ChatHistory chat_;
+  net::Address server_;
+  std::vector<std::pair<std::string, net::Address>> replies_;
+  std::vector<std::string> status_;
+  std::vector<net::Address> found_;
+  ReceiveTargets targets_{state_, events_, players_, chat_,
+                          [this](const protocol::Message& m, const net::Address& to) {
+                            replies_.emplace_back(std::string(m.text, m.size()), to);
+                          },
+                          [this](const char* line) { status_.push_back(line); },
+                          [this](const net::Address& a) { found_.push_back(a); }};
+};
+
+TEST_F(ReceiveTest, HandShakeAnswersTheSenderAndReportsEachStep) {
+  const unsigned char accepted = 14, failed = 15, lost = 20;
+  ReceiveBytes(&failed, 1);
+  ReceiveBytes(&accepted, 1);
+  Receive("accept");
+  Receive("accept");  // a repeat is not answered again
+  ReceiveBytes(&lost, 1);
+  ASSERT_EQ(replies_.size(), 2u);
+  EXPECT_EQ(replies_[0].first, std::string("connect", 8));
+  EXPECT_EQ(replies_[1].first, std::string("name Me", 8));
+  EXPECT_EQ(replies_[1].second, server_);
+  EXPECT_EQ(found_, std::vector<net::Address>({server_}));
+  EXPECT_EQ(status_, std::vector<std::string>({"Can't connect to server", "MP Connected\n",
+                                               "MultiPlayer start ACCEPTED\n"}));
+  EXPECT_EQ(state_.accepted, 1);
+  EXPECT_STREQ(chat_.Snapshot().line[15], "");  // no event was taken for text
+}
+
+TEST_F(ReceiveTest, GameMessagesBecomeEventsAndNames) {
+  Receive("connect 3 Alice");
+  Receive("move 1.500000 2.000000 3.000000 1 3");
+  Receive("pos 4.000000 5.000000 6.000000 3");
+  Receive("duck 1 3");
+  Receive("jump 3");
+  Receive("disconnect 3");
+  const auto events = Drain();
+  ASSERT_EQ(events.size(), 6u);
+  EXPECT_EQ(events[0].code, kEventJoin);
+  EXPECT_EQ(events[0].joinedId, 3);
+  EXPECT_EQ(events[1].code, kEventMove);
+  EXPECT_EQ(events[1].x, 1.5f);
+  EXPECT_EQ(events[2].code, kEventPosition);
+  EXPECT_EQ(events[2].z, 6.0f);
+  EXPECT_EQ(events[3].code, kEventDuck);
+  EXPECT_EQ(events[3].duck, 1);
+  EXPECT_EQ(events[4].code, kEventJump);
+  EXPECT_EQ(events[5].code, kEventLeave);
+  for (std::size_t i = 1; i < events.size(); ++i) EXPECT_EQ(events[i].playerId, 3);
+  char name[kPlayerNameSize];
+  players_.CopyName(3, name);
+  EXPECT_STREQ(name, "Alice");
+}
+
+TEST_F(ReceiveTest, OkIsDroppedOtherTextIsChatAndDisconnect999EndsTheMode) {
+  state_.accepted = 1;
+  Receive("ok");
+  EXPECT_STREQ(chat_.Snapshot().line[15], "");
+  Receive("Connected .. ok");
+  Receive("Connected player with name Bob");
+  Receive("Bob: jump 3");
+  EXPECT_STREQ(chat_.Snapshot().line[13], "Connected .. ok");
+  EXPECT_STREQ(chat_.Snapshot().line[15], "Bob: jump 3");
+  Receive("disconnect 999");
+  EXPECT_EQ(state_.accepted, 0);
+  EXPECT_EQ(events_.Size(), 0u);
+  EXPECT_TRUE(replies_.empty());
+}
+
+TEST_F(ReceiveTest, IdsOutsideTheTableChangeNothing) {
+  for (const char* text : {"connect 200 Eve", "connect -1 Eve", "move 1.0 2.0 3.0 1 200", "pos 1.0 2.0 3.0 -5",
+                           "duck 1 1000", "jump 200", "disconnect 200"}) {
+    Receive(text);
+  }
+  EXPECT_EQ(events_.Size(), 0u);
+}
+
+}  // namespace
+}  // namespace orv::client

@@ -1,0 +1,69 @@
+// The multiplayer connection: the transport peer, the server's address, the
+// receive thread and the send workers of one start of multiplayer mode.
+//
+// Ownership: a Session owns at most one Connection at a time and frees it only
+// once its receive thread and every send worker have finished with it.
+// Threading: Start, StartSendPass and the stops are for the script thread
+// (and the module's detach); the receive thread and the workers run on their
+// own. Failures: a peer that cannot start or a host that cannot be resolved
+// leaves the connection without events; the user may press F1 again, which
+// first stops and releases the earlier connection.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include "client/chat.h"
+#include "client/client_loop.h"
+#include "client/client_state.h"
+#include "client/remote_players.h"
+#include "net/transport.h"
+
+namespace orv::client {
+
+constexpr int kMaxPeerConnections = 8;
+constexpr int kPeerSleepMs = 1;
+constexpr int kConnectAttempts = 7;
+constexpr int kConnectIntervalMs = 500;
+constexpr int kReceiveWaitMs = 20;           // the receive thread's longest wait between passes
+constexpr std::uint32_t kDetachWaitMs = 500;  // longest wait for network threads at unload
+
+struct Connection;
+
+class Session final : public NetworkControl {
+ public:
+  // The records the network threads write to; they must outlive the session.
+  Session(ClientState& state, EventQueue& events, RemotePlayers& players, ChatHistory& chat);
+  ~Session() override;
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  // Stops an earlier connection, then creates the peer, starts it, asks it to
+  // connect to the configured server and starts the receive thread.
+  void Start() override;
+  bool Started() const override;
+  // Starts one detached send worker that runs one send pass.
+  void StartSendPass() override;
+  // At the script's end, on the game's main thread: sends "disconnect" when
+  // accepted, stops and joins the receive thread, waits for the workers and
+  // releases the peer.
+  void Finish() override;
+  // At unload: never waits without bound (see session.cpp).
+  void StopForUnload();
+
+ private:
+  void Stop(bool mayJoin);
+
+  ClientState& state_;
+  EventQueue& events_;
+  RemotePlayers& players_;
+  ChatHistory& chat_;
+  std::unique_ptr<Connection> connection_;
+};
+
+// The status line on standard output and in the log.
+void ShowStatus(const char* line);
+
+}  // namespace orv::client

@@ -1,0 +1,129 @@
+#include "client/test_game.h"
+
+#include <utility>
+
+#include "vantor/game.h"
+
+namespace orv::client::testing {
+namespace {
+
+FakeGame* g_current = nullptr;
+
+// Every native the client calls, each behind a handler of its own.
+constexpr const char* kNames[] = {
+    "CONVERT_INT_TO_PLAYERINDEX", "GET_PLAYER_CHAR", "SET_PLAYER_CONTROL", "CREATE_CHAR", "DELETE_CHAR",
+    "SET_CHAR_COORDINATES", "GET_CHAR_COORDINATES", "IS_CHAR_IN_AREA_3D", "TASK_GO_STRAIGHT_TO_COORD",
+    "TASK_CAR_MISSION_COORS_TARGET", "GET_CAR_CHAR_IS_USING", "REQUEST_MODEL", "HAS_MODEL_LOADED",
+    "ADD_BLIP_FOR_CHAR", "SET_TEXT_SCALE", "SET_TEXT_COLOUR", "DISPLAY_TEXT_WITH_LITERAL_STRING",
+    "PRINT_STRING_WITH_LITERAL_STRING_NOW", "GET_PLAYER_ID", "CLEAR_PED_NON_CREATION_AREA",
+    "CLEAR_PED_NON_REMOVAL_AREA", "DOES_CHAR_EXIST", "IS_CHAR_ON_SCREEN", "IS_CHAR_IN_ANY_CAR",
+    "IS_CHAR_DUCKING", "IS_CHAR_ON_FOOT", "IS_CHAR_IN_AIR", "SWITCH_RANDOM_TRAINS", "SWITCH_RANDOM_BOATS",
+    "SWITCH_ARROW_ABOVE_BLIPPED_PICKUPS", "SWITCH_AMBIENT_PLANES", "ALLOW_EMERGENCY_SERVICES",
+    "SET_NO_RESPRAYS", "TASK_TOGGLE_DUCK", "TASK_JUMP"};
+constexpr int kNameCount = sizeof kNames / sizeof kNames[0];
+
+template <int N>
+void Handler(NativeCallContext* context) {
+  g_current->Handle(N, context);
+}
+
+template <int... N>
+void RegisterAll(gamehost::GameHost& host, std::integer_sequence<int, N...>) {
+  (host.RegisterNative(kNames[N], &Handler<N>), ...);
+}
+
+class KeepingLogger : public GenericLogger {
+ public:
+  explicit KeepingLogger(std::vector<std::pair<std::string, std::string>>* lines) : lines_(lines) {}
+
+ private:
+  void Log(const char* level, const char* message) override { lines_->emplace_back(level, message); }
+  std::vector<std::pair<std::string, std::string>>* lines_;
+};
+
+void SetResult(NativeCallContext& c, std::uint32_t value) { *static_cast<std::uint32_t*>(c.result) = value; }
+std::int32_t Arg(const NativeCallContext& c, int i) { return static_cast<std::int32_t>(c.argArea[i]); }
+
+}  // namespace
+
+FakeGame* FakeGame::Current() { return g_current; }
+
+FakeGame::FakeGame() : savedLogger_(Log::m_pLogger), logger_(std::make_unique<KeepingLogger>(&logLines)) {
+  g_current = this;
+  host_ = std::make_unique<gamehost::GameHost>(gamehost::HostOptions{});
+  Game::m_Version = Game::VersionAutoDetect;
+  Game::m_pInstance = nullptr;
+  Game::Initialize(Game::VersionAutoDetect);
+  RegisterAll(*host_, std::make_integer_sequence<int, kNameCount>{});
+  Log::m_pLogger = logger_.get();
+  InstallWorld();
+}
+
+FakeGame::~FakeGame() {
+  Log::m_pLogger = savedLogger_;
+  host_.reset();
+  g_current = nullptr;
+}
+
+void FakeGame::On(const std::string& name, std::function<void(NativeCallContext&)> behaviour) {
+  behaviours_[name] = std::move(behaviour);
+}
+
+void FakeGame::Remove(const std::string& name) { host_->RegisterNative(name.c_str(), nullptr); }
+
+void FakeGame::Handle(int index, NativeCallContext* context) {
+  NativeCallRecord record;
+  record.name = kNames[index];
+  record.args.assign(context->argArea, context->argArea + context->argCount);
+  // The caller's text may live on its stack: keep a copy.
+  if (record.name == "DISPLAY_TEXT_WITH_LITERAL_STRING") record.text = PointerIn<const char>(context->argArea[3]);
+  calls.push_back(record);
+  auto it = behaviours_.find(record.name);
+  if (it != behaviours_.end() && it->second) it->second(*context);
+}
+
+std::vector<NativeCallRecord> FakeGame::CallsOf(const std::string& name) const {
+  std::vector<NativeCallRecord> found;
+  for (const auto& call : calls) {
+    if (call.name == name) found.push_back(call);
+  }
+  return found;
+}
+
+std::vector<std::string> FakeGame::Names() const {
+  std::vector<std::string> names;
+  for (const auto& call : calls) names.push_back(call.name);
+  return names;
+}
+
+void FakeGame::InstallWorld() {
+  FakeWorld& w = world;
+  auto test = [](const std::set<std::int32_t>& set) {
+    return [&set](NativeCallContext& c) { SetResult(c, set.count(Arg(c, 0)) != 0 ? 1 : 0); };
+  };
+  On("DOES_CHAR_EXIST", test(w.live));
+  On("IS_CHAR_ON_SCREEN", test(w.onScreen));
+  On("IS_CHAR_IN_ANY_CAR", test(w.inCar));
+  On("HAS_MODEL_LOADED", [&w](NativeCallContext& c) { SetResult(c, w.modelLoaded ? 1 : 0); });
+  On("CREATE_CHAR", [&w](NativeCallContext& c) {
+    const std::int32_t handle = w.nextHandle++;
+    w.live.insert(handle);
+    for (int axis = 0; axis < 3; ++axis) w.position[axis][handle] = AsFloat(c.argArea[2 + axis]);
+    *PointerIn<std::int32_t>(c.argArea[5]) = handle;
+  });
+  On("DELETE_CHAR", [&w](NativeCallContext& c) { w.live.erase(*PointerIn<std::int32_t>(c.argArea[0])); });
+  On("SET_CHAR_COORDINATES", [&w](NativeCallContext& c) {
+    for (int axis = 0; axis < 3; ++axis) w.position[axis][Arg(c, 0)] = AsFloat(c.argArea[1 + axis]);
+  });
+  On("IS_CHAR_IN_AREA_3D", [&w](NativeCallContext& c) {
+    bool inside = true;
+    for (int axis = 0; axis < 3; ++axis) {
+      const float p = w.position[axis][Arg(c, 0)];
+      inside = inside && p >= AsFloat(c.argArea[1 + axis]) && p <= AsFloat(c.argArea[4 + axis]);
+    }
+    SetResult(c, inside ? 1 : 0);
+  });
+  On("GET_PLAYER_CHAR", [&w](NativeCallContext& c) { *PointerIn<std::int32_t>(c.argArea[1]) = w.localPed; });
+}
+
+}  // namespace orv::client::testing

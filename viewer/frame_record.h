@@ -1,0 +1,76 @@
+// One frame as the game stand-in records it (one JSON object per line): the
+// local player, the characters and blips of the world, the texts the client
+// drew in call order and the on-screen messages it started.
+//
+// Threading: pure functions. Failures: a line that is not a frame (not JSON, a
+// required field missing or of the wrong type) is refused with a reason; within
+// a frame, one character, blip, text or message whose values are unusable
+// (non-finite, out of range, a text character above U+00FF) is left out and
+// the reason added to the frame's `dropped` list, so one bad entry does not
+// hide a whole picture. Fields the viewer does not know are ignored.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace orv::viewer {
+
+inline constexpr double kMaxTextScale = 100.0;        // scales beyond this are refused
+inline constexpr double kMaxTextPosition = 100.0;     // screen fractions, each axis
+inline constexpr std::size_t kMaxTextBytes = 4096;    // longer texts are refused
+inline constexpr double kMaxWorldCoordinate = 1.0e6;  // world units, each axis
+
+struct PlayerInfo {
+  int id = -1;     // the server's player id; -1 before one was given
+  int index = 0;   // the game's player index
+  int character = 0;  // handle of the local player's character; 0 when none
+  bool control = true;  // false while the player has no control (typing)
+};
+
+struct Character {
+  int handle = 0;
+  bool local = false;
+  double x = 0, y = 0, z = 0;  // world units
+  bool ducking = false, inAir = false, inVehicle = false, onScreen = false;
+  int blip = 0;  // blip handle, 0 when none
+};
+
+struct Blip {
+  int handle = 0;
+  int character = 0;  // the character it is attached to
+};
+
+struct HudText {
+  double x = 0, y = 0;    // top-left corner, fractions of the screen
+  double sx = 0, sy = 0;  // the game's text scale
+  int r = 255, g = 255, b = 255, a = 255;
+  std::string bytes;  // the game's bytes (Windows-1251)
+};
+
+struct Print {
+  std::string bytes;
+  int ms = 0;  // how long it stays on screen
+};
+
+struct FrameRecord {
+  long frame = 0;
+  long clock = 0;  // game clock, milliseconds
+  PlayerInfo player;
+  std::vector<Character> chars;
+  std::vector<Blip> blips;
+  std::vector<HudText> texts;
+  std::vector<Print> prints;  // started in this frame
+  std::map<std::string, bool> switches;
+  std::vector<std::string> dropped;  // why entries were left out
+};
+
+// Parses one line. False, with *error saying why, when it is no frame.
+bool ParseFrameLine(const std::string& line, FrameRecord* out, std::string* error);
+
+// The game's bytes of a recorded text: one JSON character per byte. False when
+// some character lies above U+00FF (or the UTF-8 is broken).
+bool RecordTextToBytes(const std::string& utf8, std::string* bytes);
+
+}  // namespace orv::viewer

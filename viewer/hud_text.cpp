@@ -1,0 +1,86 @@
+#include "viewer/hud_text.h"
+
+#include "viewer/canvas.h"
+#include "viewer/cp1251.h"
+
+namespace orv::viewer {
+namespace {
+
+constexpr double kChannelMax = 255.0;
+constexpr double kPrintShadowPx = 2.0;
+constexpr double kPrintShadowAlpha = 0.8;
+
+bool IsPanel(const HudText& t) { return t.bytes.size() == 1 && t.sx >= kPanelStretch * t.sy; }
+
+// Selects the game-text font at the text's scale; returns the font extents.
+cairo_font_extents_t UseTextFont(cairo_t* cr, double sx, double sy, int height) {
+  cairo_select_font_face(cr, kGameTextFont, CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
+  cairo_matrix_t m;
+  cairo_matrix_init_scale(&m, sx * kTextEmPerScale * height, sy * kTextEmPerScale * height);
+  cairo_set_font_matrix(cr, &m);
+  cairo_font_extents_t fe;
+  cairo_font_extents(cr, &fe);
+  return fe;
+}
+
+PixelBox Layout(cairo_t* cr, const HudText& t, const std::string& utf8, int width, int height,
+                double* baseline) {
+  const cairo_font_extents_t fe = UseTextFont(cr, t.sx, t.sy, height);
+  cairo_text_extents_t te;
+  cairo_text_extents(cr, utf8.c_str(), &te);
+  PixelBox box;
+  box.left = t.x * width;
+  box.top = t.y * height;
+  box.right = box.left + te.x_advance;
+  box.bottom = box.top + fe.ascent + fe.descent;
+  *baseline = box.top + fe.ascent;
+  return box;
+}
+
+}  // namespace
+
+PixelBox MeasureHudText(cairo_t* cr, const HudText& text, int width, int height) {
+  double baseline = 0;
+  cairo_save(cr);
+  const PixelBox box = Layout(cr, text, Cp1251ToUtf8(text.bytes), width, height, &baseline);
+  cairo_restore(cr);
+  return box;
+}
+
+void DrawHudText(cairo_t* cr, const HudText& text, int width, int height) {
+  if (text.bytes.empty() || text.sx <= 0 || text.sy <= 0) return;
+  const std::string utf8 = Cp1251ToUtf8(text.bytes);
+  cairo_save(cr);
+  double baseline = 0;
+  const PixelBox box = Layout(cr, text, utf8, width, height, &baseline);
+  cairo_set_source_rgba(cr, text.r / kChannelMax, text.g / kChannelMax, text.b / kChannelMax,
+                        text.a / kChannelMax);
+  if (IsPanel(text)) {
+    cairo_rectangle(cr, box.left, box.top, box.right - box.left, box.bottom - box.top);
+    cairo_fill(cr);
+  } else {
+    cairo_move_to(cr, box.left, baseline);
+    cairo_show_text(cr, utf8.c_str());
+  }
+  cairo_restore(cr);
+}
+
+void DrawPrint(cairo_t* cr, const std::string& bytes, int width, int height) {
+  const std::string utf8 = Cp1251ToUtf8(bytes);
+  cairo_save(cr);
+  cairo_select_font_face(cr, kGameTextFont, CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_BOLD);
+  cairo_set_font_size(cr, kPrintEm * height);
+  cairo_text_extents_t te;
+  cairo_text_extents(cr, utf8.c_str(), &te);
+  const double x = (width - te.x_advance) / 2;
+  const double y = kPrintCentreY * height;
+  cairo_set_source_rgba(cr, 0, 0, 0, kPrintShadowAlpha);
+  cairo_move_to(cr, x + kPrintShadowPx, y + kPrintShadowPx);
+  cairo_show_text(cr, utf8.c_str());
+  cairo_set_source_rgb(cr, 1, 1, 1);
+  cairo_move_to(cr, x, y);
+  cairo_show_text(cr, utf8.c_str());
+  cairo_restore(cr);
+}
+
+}  // namespace orv::viewer
