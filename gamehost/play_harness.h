@@ -12,17 +12,21 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -99,8 +103,11 @@ class RecordFollower {
 struct GameSetup {
   std::string orvgame;             // the program
   std::string emulator;            // words in front of it ("" when none)
-  std::vector<std::string> files;  // copied into the game's directory: the layer, the plug-in
-  std::string plugin;              // the plug-in's file name among them
+  // Copied into the game's directory (source, place there): the layer and the
+  // plug-in, in the places where the plug-in looks for the layer.
+  std::vector<std::pair<std::string, std::string>> files;
+  std::string plugin;              // the plug-in's place among them
+  std::string log = "Vantor.log";  // where the layer writes its log (beside it)
   std::string mpIni;               // the text of mp.ini; empty: none
   std::string script;              // the text of the input script
   std::vector<std::string> options;  // more orvgame options
@@ -114,6 +121,7 @@ class GameProcess {
   ~GameProcess() {
     m_Process.reset();  // kills and reaps the game first
     for (const std::string& f : m_Made) unlink(f.c_str());
+    for (const std::string& f : m_Folders) rmdir(f.c_str());
     if (!m_Dir.empty()) rmdir(m_Dir.c_str());
   }
 
@@ -121,13 +129,14 @@ class GameProcess {
     char pattern[] = "/tmp/orvplay.XXXXXX";
     if (mkdtemp(pattern) == nullptr) return false;
     m_Dir = pattern;
-    for (const std::string& from : setup.files) {
-      if (!Copy(from, m_Dir + from.substr(from.rfind('/')))) return false;
+    for (const auto& [from, to] : setup.files) {
+      if (!Copy(from, to)) return false;
     }
+    m_Log = m_Dir + "/" + setup.log;
     if (!setup.mpIni.empty() && !Write("mp.ini", setup.mpIni)) return false;
     if (!Write("script.txt", setup.script)) return false;
     m_Made.push_back(RecordPath());
-    m_Made.push_back(m_Dir + "/Vantor.log");
+    m_Made.push_back(m_Log);
     m_Follower.reset(new RecordFollower(RecordPath()));
     std::vector<std::string> args = {setup.orvgame,  "--dir",    m_Dir, "--plugin", m_Dir + "/" + setup.plugin,
                                      "--script",     m_Dir + "/script.txt", "--record", RecordPath()};
@@ -141,18 +150,24 @@ class GameProcess {
   const std::string& Dir() const { return m_Dir; }
   std::string RecordPath() const { return m_Dir + "/record.jsonl"; }
   std::string Log() const {
-    std::ifstream in(m_Dir + "/Vantor.log", std::ios::binary);
+    std::ifstream in(m_Log, std::ios::binary);
     std::ostringstream text;
     text << in.rdbuf();
     return text.str();
   }
 
  private:
+  // Into `to` under the game's directory, making its folder (one level).
   bool Copy(const std::string& from, const std::string& to) {
+    const std::size_t slash = to.rfind('/');
+    if (slash != std::string::npos) {
+      const std::string folder = m_Dir + "/" + to.substr(0, slash);
+      if (mkdir(folder.c_str(), 0755) == 0) m_Folders.push_back(folder);
+    }
     std::ifstream in(from, std::ios::binary);
-    std::ofstream out(to, std::ios::binary);
+    std::ofstream out(m_Dir + "/" + to, std::ios::binary);
     out << in.rdbuf();
-    m_Made.push_back(to);
+    m_Made.push_back(m_Dir + "/" + to);
     return in.good() && out.good();
   }
   bool Write(const std::string& name, const std::string& text) {
@@ -163,8 +178,8 @@ class GameProcess {
     return out.good();
   }
 
-  std::string m_Dir;
-  std::vector<std::string> m_Made;
+  std::string m_Dir, m_Log;
+  std::vector<std::string> m_Made, m_Folders;
   std::unique_ptr<orv::testing::ChildProcess> m_Process;
   std::unique_ptr<RecordFollower> m_Follower;
 };

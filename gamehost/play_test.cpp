@@ -14,7 +14,7 @@ GameSetup TestPluginGame(const std::string& script) {
   GameSetup setup;
   setup.orvgame = ORV_ORVGAME_PATH;
   setup.emulator = ORV_TEST_EMULATOR;
-  setup.files = {ORV_VANTOR_PATH, ORV_PLUGIN_PATH};
+  setup.files = {{ORV_VANTOR_PATH, "Vantor.so"}, {ORV_PLUGIN_PATH, "orvtestplugin.so"}};
   setup.plugin = "orvtestplugin.so";
   setup.script = script;
   setup.options = {"--frame-sleep-ms", "16", "--frames", "100000"};
