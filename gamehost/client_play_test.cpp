@@ -122,18 +122,21 @@ std::vector<double> StepsOf(const std::vector<Frame>& frames, int handle, std::s
   return steps;
 }
 
+// The two games' frames drift apart under load, so what one player does to
+// the other's character (Bob seats Alice's in a car at 400) lies 200 frames
+// from her walk (200) and her drive (600).
 TEST_F(ClientPlay, TwoPlayersJoinSeeEachOtherWalkDriveDuckJumpAndChatInTwoLayouts) {
   GameProcess& alice = Play("alice",
                             "10 key F1\n"
                             "200 walk 897 -573.338 13.3952\n"
-                            "300 enter-vehicle\n"
-                            "310 walk 903 -573.338 13.3952\n"
-                            "400 key OEM_3\n"
-                            "410 type Hi bob!\n"
-                            "425 key RETURN\n");
+                            "600 enter-vehicle\n"
+                            "610 walk 903 -573.338 13.3952\n"
+                            "700 key OEM_3\n"
+                            "710 type Hi bob!\n"
+                            "725 key RETURN\n");
   GameProcess& bob = Play("bob",
                           "30 key F1\n"
-                          "290 enter-vehicle 2\n"
+                          "400 enter-vehicle 2\n"
                           "450 duck\n"
                           "470 jump\n"
                           "500 layout 00000419\n"
