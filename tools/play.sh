@@ -47,15 +47,15 @@ alice_script='10 key F1
 250 key OEM_3
 260 type Hi bob!
 275 key RETURN
-420 enter-vehicle
-430 walk 905 -570 13.3952
+480 enter-vehicle
+490 walk 905 -570 13.3952
 600 end'
 bob_script='30 key F1
 300 duck
 330 jump
 360 layout 00000419
 370 key OEM_3
-380 type Привет, alice
+380 type Привет, Алиса!
 395 key RETURN
 410 enter-vehicle 2
 600 end'
@@ -78,12 +78,18 @@ for player in alice bob; do
   games+=($!)
   pids+=($!)
 done
-wait "${games[@]}"
+for i in 0 1; do
+  if ! wait "${games[$i]}"; then
+    player=$([ "$i" = 0 ] && echo alice || echo bob)
+    echo "play: $player's game failed:" >&2
+    cat "$work/$player/orvgame.out" >&2
+    exit 1
+  fi
+done
 
 for player in alice bob; do
   echo "===== what $player saw ====="
   "${run[@]}" "$x86/gamehost/orvrecord" "$work/$player/record.jsonl" --at 120,300,450 --last
   echo
 done
-[ -n "$keep" ] && echo "play: records, scripts and logs are in $work"
-exit 0
+if [ -n "$keep" ]; then echo "play: records, scripts and logs are in $work"; fi
