@@ -46,6 +46,10 @@ void ClientLoop::Begin(const char* configPath) {
   state_.leaving = false;
 }
 
+void ClientLoop::SetDispatchObserver(std::function<void(const PendingEvent&)> observer) {
+  dispatchObserver_ = std::move(observer);
+}
+
 void ClientLoop::Iteration() {
   DispatchEvents();
   if (state_.accepted != 0) Draw();
@@ -63,6 +67,7 @@ void ClientLoop::DispatchEvents() {
   if (state_.accepted != 1) return;
   PendingEvent event;
   for (std::size_t n = events_.Size(); n > 0 && events_.Take(&event); --n) {
+    if (dispatchObserver_) dispatchObserver_(event);
     ApplyEvent(event, players_, hooks_.wait);
   }
 }

@@ -47,6 +47,8 @@ class ClientLoop {
   void Iteration();
   // After the last iteration: a started network says goodbye and stops.
   void End();
+  // For measurements: called with each event just before it is applied.
+  void SetDispatchObserver(std::function<void(const PendingEvent&)> observer);
 
  private:
   void DispatchEvents();
@@ -64,6 +66,7 @@ class ClientLoop {
   ChatHistory& chat_;
   NetworkControl& network_;
   LoopHooks hooks_;
+  std::function<void(const PendingEvent&)> dispatchObserver_;
 };
 
 // The local player's index and character, looked up afresh each time.

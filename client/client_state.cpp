@@ -22,7 +22,9 @@ EventQueue::EventQueue() : lock_(platform::CreateMutex()) {}
 
 EventQueue::~EventQueue() { platform::DestroyMutex(lock_); }
 
-bool EventQueue::Post(const PendingEvent& event) {
+bool EventQueue::Post(const PendingEvent& posted) {
+  PendingEvent event = posted;
+  event.arrivalUs = platform::MonotonicMicros();  // outside the lock: the loop may be taking
   platform::ScopedLock guard(lock_);
   if (IsTarget(event.code) && MergeTarget(event)) return true;
   const std::size_t limit = IsMembership(event.code) ? kHardLimitEvents : kMaxQueuedEvents;
@@ -41,6 +43,7 @@ bool EventQueue::MergeTarget(const PendingEvent& event) {
     if (SubjectOf(*it) != event.playerId) continue;
     if (it->code != event.code) return false;
     *it = event;
+    ++merged_;
     return true;
   }
   return false;
@@ -57,6 +60,11 @@ bool EventQueue::Take(PendingEvent* out) {
 std::size_t EventQueue::Size() const {
   platform::ScopedLock guard(lock_);
   return events_.size();
+}
+
+std::uint64_t EventQueue::Merged() const {
+  platform::ScopedLock guard(lock_);
+  return merged_;
 }
 
 void EventQueue::Clear() {

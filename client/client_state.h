@@ -59,7 +59,17 @@ class ClientState {
   platform::Mutex* chatLock;
   char chatOutLine[kChatLineSize] = {};  // under chatLock
   int chatState = kChatIdle;             // under chatLock
+
+  // Figures for measurements, written by the receive thread only, read by
+  // anyone. Packets taken, over every connection.
+  std::atomic<std::uint64_t> messagesReceived{0};
+  // The latest receive thread's own CPU time (a new connection's thread
+  // starts again from its own), republished about every
+  // kReceiveCpuPublishUs while it runs and once when it ends.
+  std::atomic<std::uint64_t> receiveCpuUs{0};
 };
+
+constexpr std::uint64_t kReceiveCpuPublishUs = 20000;
 
 // Event codes, as the receive thread posts them.
 enum EventCode : int {
@@ -78,6 +88,7 @@ struct PendingEvent {
   int joinedId = -1;  // code 1
   float x = 0, y = 0, z = 0;
   int duck = 0;       // the low byte is the state
+  std::uint64_t arrivalUs = 0;  // platform::MonotonicMicros when posted; set by Post
 };
 
 // Events from the receive thread to the script loop, in arrival order. Every
@@ -96,18 +107,21 @@ class EventQueue {
   EventQueue(const EventQueue&) = delete;
   EventQueue& operator=(const EventQueue&) = delete;
 
-  // False when the event was dropped.
+  // Stamps the event's arrivalUs. False when the event was dropped.
   bool Post(const PendingEvent& event);
   // The oldest event; false when none waits.
   bool Take(PendingEvent* out);
   std::size_t Size() const;
   void Clear();
+  // How many targets have replaced a waiting one since the queue was made.
+  std::uint64_t Merged() const;
 
  private:
   bool MergeTarget(const PendingEvent& event);
 
   platform::Mutex* lock_;
   std::deque<PendingEvent> events_;  // under lock_
+  std::uint64_t merged_ = 0;         // under lock_
 };
 
 }  // namespace orv::client

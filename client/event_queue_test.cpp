@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <vector>
 
 #include "client/client_state.h"
@@ -35,6 +36,7 @@ TEST(EventQueue, KeepsJoinsAndLeavesInOrderAndMergesTargets) {
   queue.Post(Event(kEventPosition, 2, 5));
   queue.Post(Event(kEventPosition, 2, 6));  // merges
   queue.Post(Event(kEventJoin, 3));
+  EXPECT_EQ(queue.Merged(), 2u);
 
   const auto events = Drain(queue);
   const std::vector<std::pair<int, float>> expected = {
@@ -67,6 +69,29 @@ TEST(EventQueue, AFloodIsBoundedButJoinsAndLeavesGetThrough) {
   ASSERT_GE(events.size(), 2u);
   EXPECT_EQ(events[events.size() - 2].code, kEventLeave);
   EXPECT_EQ(events.back().code, kEventJoin);
+}
+
+// The arrival time is the post's, and a merged target carries the newer one:
+// the time an event waited is measured from the data it now holds.
+TEST(EventQueue, StampsEachPostAndAMergeTakesTheNewerArrival) {
+  EventQueue queue;
+  PendingEvent stale = Event(kEventJump, 5);
+  stale.arrivalUs = 1;  // whatever the caller left there is replaced
+  const std::uint64_t first = platform::MonotonicMicros();
+  queue.Post(stale);
+  PostMoveTarget(queue, 1, 10, 0, 0);
+  platform::SleepMs(2);
+  const std::uint64_t second = platform::MonotonicMicros();
+  PostMoveTarget(queue, 1, 11, 0, 0);
+  const std::uint64_t after = platform::MonotonicMicros();
+
+  const auto events = Drain(queue);
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_GE(events[0].arrivalUs, first);
+  EXPECT_LE(events[0].arrivalUs, second);
+  EXPECT_EQ(events[1].x, 11);
+  EXPECT_GE(events[1].arrivalUs, second);
+  EXPECT_LE(events[1].arrivalUs, after);
 }
 
 }  // namespace

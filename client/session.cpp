@@ -76,14 +76,24 @@ ReceiveTargets TargetsOf(Connection& connection) {
 // players moving, thousands of messages a second arrive.
 void ReceiveThreadBody(void* parameter) {
   Connection& connection = *static_cast<Connection*>(parameter);
+  ClientState& state = connection.state;
   ReceiveTargets targets = TargetsOf(connection);
+  std::uint64_t cpuPublishedAt = 0;
   while (connection.receiveRunning) {
     while (net::Packet* packet = connection.peer->Receive()) {
       ApplyReceived(packet->data.data(), packet->length(), packet->systemAddress, targets);
       connection.peer->DeallocatePacket(packet);
+      state.messagesReceived.fetch_add(1, std::memory_order_relaxed);
+    }
+    // Reading the thread's CPU time is a system call: not once per packet.
+    const std::uint64_t now = platform::MonotonicMicros();
+    if (now - cpuPublishedAt >= kReceiveCpuPublishUs) {
+      state.receiveCpuUs = platform::ThreadCpuMicros();
+      cpuPublishedAt = now;
     }
     connection.peer->WaitForPacket(kReceiveWaitMs);
   }
+  state.receiveCpuUs = platform::ThreadCpuMicros();
   platform::SetSignal(connection.receiveEnded);
 }
 

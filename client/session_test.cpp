@@ -102,6 +102,10 @@ TEST_F(SessionTest, JoinsPlaysAndSaysGoodbye) {
   session.Finish();
   EXPECT_EQ(server_.NextText(), "disconnect");
   EXPECT_FALSE(session.Started());
+  // Every packet the receive threads took is counted ("accept", the join,
+  // the chat line at least), and the CPU time is published as a thread ends.
+  EXPECT_GE(state_.messagesReceived.load(), 3u);
+  EXPECT_GT(state_.receiveCpuUs.load(), 0u);
 }
 
 TEST_F(SessionTest, UnloadWithoutAnEndStopsTheThreads) {

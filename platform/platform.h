@@ -51,6 +51,13 @@ void SleepMs(std::uint32_t milliseconds);
 // Milliseconds since an arbitrary start, wrapping at 2^32. On POSIX, a host
 // that exports orv_host_tick_count (platform/host_exports.h) supplies it.
 std::uint32_t TickCountMs();
+// Microseconds since an arbitrary start, for measuring intervals: the
+// machine's own monotonic clock, never a host's stand-in clock, and without
+// the tick count's wrap.
+std::uint64_t MonotonicMicros();
+// The CPU time (user and system) that the calling thread has used, in
+// microseconds. 0 when the system cannot tell.
+std::uint64_t ThreadCpuMicros();
 
 // A plain non-recursive lock. Create never fails visibly (aborts on no memory).
 struct Mutex;

@@ -269,6 +269,47 @@ TEST(Time, TickCountIsMonotoneAndFollowsSleep) {
   EXPECT_GE(static_cast<std::uint32_t>(TickCountMs() - before), kSleepMs - 1);
 }
 
+TEST(Time, MonotonicMicrosFollowsSleep) {
+  constexpr std::uint64_t kSleepUs = 20000;
+  const std::uint64_t before = MonotonicMicros();
+  SleepMs(kSleepUs / 1000);
+  const std::uint64_t after = MonotonicMicros();
+  EXPECT_GE(after - before, kSleepUs);
+  EXPECT_LT(after - before, 60 * 1000 * 1000u) << "not microseconds";
+}
+
+// Spins until the calling thread has used `cpuUs` of CPU, or the wall-clock
+// guard runs out; true when it got there.
+bool SpinFor(std::uint64_t cpuUs) {
+  constexpr std::uint64_t kGuardUs = 60 * 1000 * 1000;
+  const std::uint64_t start = ThreadCpuMicros();
+  const std::uint64_t deadline = MonotonicMicros() + kGuardUs;
+  volatile std::uint64_t sink = 0;
+  while (ThreadCpuMicros() - start < cpuUs) {
+    if (MonotonicMicros() > deadline) return false;
+    for (int i = 0; i < 1000; ++i) sink = sink + static_cast<std::uint64_t>(i);
+  }
+  return true;
+}
+
+// Only the calling thread's own work counts: not its sleep, not another
+// thread's spinning, which it waits for.
+TEST(Time, ThreadCpuMicrosCountsOnlyTheCallingThreadsWork) {
+  constexpr std::uint64_t kWorkUs = 50000;
+  ASSERT_TRUE(SpinFor(kWorkUs)) << "the thread's CPU time does not grow";
+
+  const std::uint64_t beforeSleep = ThreadCpuMicros();
+  SleepMs(50);
+  EXPECT_LT(ThreadCpuMicros() - beforeSleep, kWorkUs / 2) << "sleep counted as work";
+
+  bool spun = false;
+  const std::uint64_t beforeOther = ThreadCpuMicros();
+  std::thread other([&spun] { spun = SpinFor(2 * kWorkUs); });
+  other.join();
+  EXPECT_TRUE(spun);
+  EXPECT_LT(ThreadCpuMicros() - beforeOther, kWorkUs / 2) << "another thread's work counted";
+}
+
 // --- Modules, diagnostics -----------------------------------------------------------
 
 std::string ProgramPath() {

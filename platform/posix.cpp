@@ -304,6 +304,25 @@ std::uint32_t TickCountMs() {
   return static_cast<std::uint32_t>(ms);  // wraps at 2^32 like the Windows tick count
 }
 
+namespace {
+
+constexpr std::uint64_t kUsPerSecond = 1000000;
+constexpr std::uint64_t kNsPerUs = 1000;
+
+std::uint64_t Micros(const timespec& t) {
+  return static_cast<std::uint64_t>(t.tv_sec) * kUsPerSecond + static_cast<std::uint64_t>(t.tv_nsec) / kNsPerUs;
+}
+
+}  // namespace
+
+std::uint64_t MonotonicMicros() { return Micros(MonotonicNow()); }
+
+std::uint64_t ThreadCpuMicros() {
+  timespec used{};
+  if (clock_gettime(CLOCK_THREAD_CPUTIME_ID, &used) != 0) return 0;
+  return Micros(used);
+}
+
 Mutex* CreateMutex() {
   Mutex* mutex = new (std::nothrow) Mutex;
   if (mutex == nullptr || pthread_mutex_init(&mutex->lock, nullptr) != 0) Die("platform: out of memory for a mutex\n");

@@ -137,6 +137,33 @@ void SleepMs(std::uint32_t milliseconds) { Sleep(milliseconds); }
 
 std::uint32_t TickCountMs() { return GetTickCount(); }
 
+namespace {
+
+constexpr std::uint64_t kUsPerSecond = 1000000;
+constexpr std::uint64_t kFileTimeUnitsPerUs = 10;  // FILETIME counts 100 ns
+
+std::uint64_t FileTimeValue(const FILETIME& time) {
+  return (static_cast<std::uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
+}
+
+}  // namespace
+
+// Split in whole seconds and the rest, so that the product never overflows
+// whatever the counter's frequency.
+std::uint64_t MonotonicMicros() {
+  LARGE_INTEGER frequency, count;
+  if (!QueryPerformanceFrequency(&frequency) || !QueryPerformanceCounter(&count)) return 0;
+  const auto perSecond = static_cast<std::uint64_t>(frequency.QuadPart);
+  const auto ticks = static_cast<std::uint64_t>(count.QuadPart);
+  return ticks / perSecond * kUsPerSecond + ticks % perSecond * kUsPerSecond / perSecond;
+}
+
+std::uint64_t ThreadCpuMicros() {
+  FILETIME created, exited, kernel, user;
+  if (!GetThreadTimes(GetCurrentThread(), &created, &exited, &kernel, &user)) return 0;
+  return (FileTimeValue(kernel) + FileTimeValue(user)) / kFileTimeUnitsPerUs;
+}
+
 Mutex* CreateMutex() {
   Mutex* mutex = new (std::nothrow) Mutex;
   if (mutex == nullptr) Die("platform: out of memory for a mutex\n");

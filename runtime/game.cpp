@@ -69,3 +69,7 @@ void* Game::GetNativeAddress(const char* name) {
 }
 
 void* Game::GetGlobalAddress(unsigned index) { return m_pInstance->ResolveGlobal(index); }
+
+Game::eVersion Game::GetVersion() { return m_Version; }
+unsigned Game::GetBase() { return m_nBaseAddress; }
+IGame* Game::GetInstance() { return m_pInstance; }

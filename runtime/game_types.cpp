@@ -35,12 +35,17 @@ scrThread& scrThread::operator=(const scrThread& other) {
   return *this;
 }
 
+scrThread::~scrThread() {}
+
+scrThreadContext* scrThread::GetContext() { return &m_Context; }
+
 void scrThread::Destroy(std::uint32_t flags) {
   this->~scrThread();
   if (flags & kDestroyFreesMemory) ::operator delete(this);
 }
 
 GtaThread::GtaThread() {}
+GtaThread::~GtaThread() {}
 
 GtaThread::GtaThread(const GtaThread& other) : scrThread(other) { CopyOwnFields(*this, other); }
 

@@ -3,6 +3,9 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <new>
+
+#include "vantor/game_types.h"
 
 #include "runtime/internal/loggers.h"
 #include "runtime/logger_file.h"
@@ -10,7 +13,23 @@
 
 GenericLogger* Log::m_pLogger = nullptr;
 
+GenericLogger::GenericLogger() : m_pNext(nullptr) {}
+GenericLogger::GenericLogger(const GenericLogger& other) : m_pNext(other.m_pNext) {}
+
+GenericLogger& GenericLogger::operator=(const GenericLogger& other) {
+  m_pNext = other.m_pNext;
+  return *this;
+}
+
 GenericLogger::~GenericLogger() {}
+
+void GenericLogger::Destroy(std::uint32_t flags) {
+  this->~GenericLogger();
+  if (flags & GameTypes::kDestroyFreesMemory) ::operator delete(this);
+}
+
+GenericLogger* GenericLogger::GetNext() const { return m_pNext; }
+void GenericLogger::SetNext(GenericLogger* next) { m_pNext = next; }
 
 void GenericLogger::Log(const char* level, const char* message) {
   if (m_pNext != nullptr) m_pNext->Log(level, message);

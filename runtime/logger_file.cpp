@@ -2,8 +2,10 @@
 
 #include <cstring>
 #include <ctime>
+#include <new>
 
 #include "platform/platform.h"
+#include "vantor/game_types.h"
 
 namespace vantor {
 
@@ -50,6 +52,11 @@ LoggerFile::LoggerFile(const char* path) : m_pFile(nullptr) { Open(path); }
 
 LoggerFile::~LoggerFile() {
   if (m_pFile != nullptr) std::fclose(m_pFile);
+}
+
+void LoggerFile::Destroy(std::uint32_t flags) {
+  this->~LoggerFile();
+  if (flags & GameTypes::kDestroyFreesMemory) ::operator delete(this);
 }
 
 void LoggerFile::Open(const char* path) {

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 
 #include "vantor/log.h"
@@ -30,7 +31,9 @@ class LoggerFile : public GenericLogger {
   LoggerFile();
   // Logs to `path`.
   explicit LoggerFile(const char* path);
-  ~LoggerFile() override;
+  ~LoggerFile();
+  // slot 1: runs ~LoggerFile; bit 0 of flags also frees the memory.
+  void Destroy(std::uint32_t flags) override;
   LoggerFile(const LoggerFile&) = delete;
   LoggerFile& operator=(const LoggerFile&) = delete;
 

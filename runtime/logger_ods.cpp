@@ -1,8 +1,10 @@
 #include "runtime/logger_ods.h"
 
 #include <cstdio>
+#include <new>
 
 #include "platform/platform.h"
+#include "vantor/game_types.h"
 
 namespace vantor {
 
@@ -18,6 +20,11 @@ void FormatDebugLine(const char* level, const char* message, char* out, std::siz
 }
 
 LoggerODS::~LoggerODS() {}
+
+void LoggerODS::Destroy(std::uint32_t flags) {
+  this->~LoggerODS();
+  if (flags & GameTypes::kDestroyFreesMemory) ::operator delete(this);
+}
 
 void LoggerODS::Log(const char* level, const char* message) {
   char line[kDebugLineBufferSize];

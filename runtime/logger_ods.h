@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 #include "vantor/log.h"
 
@@ -17,7 +18,9 @@ void FormatDebugLine(const char* level, const char* message, char* out, std::siz
 class LoggerODS : public GenericLogger {
  public:
   LoggerODS() = default;
-  ~LoggerODS() override;
+  ~LoggerODS();
+  // slot 1: runs ~LoggerODS; bit 0 of flags also frees the memory.
+  void Destroy(std::uint32_t flags) override;
   LoggerODS(const LoggerODS&) = delete;
   LoggerODS& operator=(const LoggerODS&) = delete;
 

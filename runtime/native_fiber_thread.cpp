@@ -14,6 +14,8 @@ constexpr std::size_t kFiberWordReadBytes = 4;     // "already a fiber": the fib
 
 }  // namespace
 
+NativeFiberThread* NativeFiberThread::s_pRunningFiberStep = nullptr;
+
 NativeFiberThread::NativeFiberThread()
     : NativeThread(), m_bKillRequested(false), m_pPrimaryFiber(nullptr), m_pScriptFiber(nullptr), m_nWakeUpTime(0) {}
 
@@ -93,6 +95,8 @@ bool NativeFiberThread::SetUpFibers() {
 GameTypes::eThreadState ORV_THISCALL NativeFiberThread::Run(std::uint32_t) {
   if (m_pPrimaryFiber == nullptr && !SetUpFibers()) return m_Context.State;
   const StepFrame frame = BeginStep();
+  NativeFiberThread* const savedFiberStep = s_pRunningFiberStep;
+  s_pRunningFiberStep = this;
   if (m_Context.State != GameTypes::ThreadStateKilled && WakeUpTimePassed()) {
     platform::SwitchToFiber(m_pScriptFiber);
   }
@@ -100,6 +104,7 @@ GameTypes::eThreadState ORV_THISCALL NativeFiberThread::Run(std::uint32_t) {
     Log::Info("[%s] Remote kill has been requested", m_szName);
     Kill();
   }
+  s_pRunningFiberStep = savedFiberStep;
   EndStep(frame);
   return m_Context.State;
 }

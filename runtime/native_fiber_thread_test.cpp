@@ -275,6 +275,32 @@ TEST_F(FiberThreadTest, HelpersDoNothingOutsideAFiberThread) {
   EXPECT_TRUE(log.AtLevel("FATAL").empty());
 }
 
+// A plug-in built by another compiler brings a virtual table without the
+// layer's type information. The helpers must find it all the same, without
+// reading that information: here the thread's table is a copy whose type word
+// is null, which a run-time type test would follow.
+TEST_F(FiberThreadTest, HelpersFindAFiberThreadWhoseTableCarriesNoTypeInformation) {
+  constexpr int kHeaderWords = 2;  // offset to top, type information
+  constexpr int kSlots = 8;        // NativeFiberThread's slots 0 to 7
+  int resumed = 0;
+  ScriptThread thread("Foreign", [&](ScriptThread&) {
+    ScriptingHelpers::Wait(0);
+    ++resumed;
+    ScriptingHelpers::TerminateThisScript();
+  });
+  void** ownTable = *reinterpret_cast<void***>(&thread);
+  void* foreignTable[kHeaderWords + kSlots] = {ownTable[-2], nullptr};
+  for (int i = 0; i < kSlots; ++i) foreignTable[kHeaderWords + i] = ownTable[i];
+  *reinterpret_cast<void***>(&thread) = foreignTable + kHeaderWords;
+
+  VantorController::HookThread(&thread);
+  StepUntil([&] { return !thread.IsThreadAlive(); });
+  EXPECT_EQ(resumed, 1);
+  EXPECT_TRUE(InOrder({"INFO [Foreign] Script fiber started", "INFO [Foreign] TerminateThisScript() called",
+                       "INFO [Foreign] Remote kill has been requested", "INFO [Foreign] Thread killed"}));
+  EXPECT_TRUE(log.AtLevel("FATAL").empty());
+}
+
 TEST_F(FiberThreadTest, ModelHashIsTheGamesNameHash) {
   EXPECT_EQ(static_cast<std::uint32_t>(ScriptingHelpers::GetModelHash("M_Y_MULTIPLAYER")),
             gamehost::GameHost::Hash("M_Y_MULTIPLAYER"));

@@ -6,27 +6,29 @@
 namespace {
 
 // The game's active-thread variable may name one of the game's own objects,
-// whose virtual table carries no type information of the layer's, so a
-// dynamic_cast on it could read anything. It is trusted only when it names
-// the very object whose step the layer is running (NativeThread keeps that
-// pointer around every step it runs); only then is the run-time type asked.
-NativeFiberThread* ActiveFiberThread(NativeThread* runningStep) {
+// and a plug-in's thread may come from another compiler, so nothing is read
+// from the object itself. It counts as a fiber thread only when it is the
+// very object whose fiber step the layer is running right now, and no plain
+// thread's step has been started inside that one.
+NativeFiberThread* ActiveFiberThread(NativeFiberThread* running, NativeThread* runningStep) {
   IGame* game = Game::GetInstance();
-  if (game == nullptr || runningStep == nullptr) return nullptr;
-  GameTypes::scrThread* active = game->GetActiveThread();
-  if (active != static_cast<GameTypes::scrThread*>(runningStep)) return nullptr;
-  return dynamic_cast<NativeFiberThread*>(runningStep);
+  if (game == nullptr || running == nullptr) return nullptr;
+  if (runningStep != running) return nullptr;
+  if (game->GetActiveThread() != static_cast<GameTypes::scrThread*>(running)) return nullptr;
+  return running;
 }
 
 }  // namespace
 
+ScriptingHelpers& ScriptingHelpers::operator=(const ScriptingHelpers&) { return *this; }
+
 void ScriptingHelpers::Wait(std::uint32_t milliseconds) {
-  NativeFiberThread* thread = ActiveFiberThread(NativeThread::s_pRunningStep);
+  NativeFiberThread* thread = ActiveFiberThread(NativeFiberThread::s_pRunningFiberStep, NativeThread::s_pRunningStep);
   if (thread != nullptr) thread->Wait(milliseconds);
 }
 
 void ScriptingHelpers::TerminateThisScript() {
-  NativeFiberThread* thread = ActiveFiberThread(NativeThread::s_pRunningStep);
+  NativeFiberThread* thread = ActiveFiberThread(NativeFiberThread::s_pRunningFiberStep, NativeThread::s_pRunningStep);
   if (thread != nullptr) thread->TerminateThisScript();
 }
 

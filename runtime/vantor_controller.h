@@ -15,11 +15,19 @@
 #include "platform/platform.h"
 #include "vantor/native_thread.h"
 
+// Slot 0 is a single destructor entry taking a flags word, as for the
+// thread types (game_types.h), so the table has the same order under every
+// compiler; the destructor itself is not virtual.
 class IVantorController {
  public:
-  virtual ~IVantorController();                          // slot 0
+  // slot 0: runs the destructor of the object's own class; bit 0 of flags
+  // (GameTypes::kDestroyFreesMemory) also frees its memory.
+  virtual void Destroy(std::uint32_t flags);
   virtual void StartInstallerThread() = 0;               // slot 1
   virtual void AddThread(NativeThread* thread) = 0;      // slot 2
+
+ protected:
+  ~IVantorController() = default;
 };
 
 // Always hooked, does nothing per step; when the game kills it, it asks its
@@ -57,7 +65,8 @@ class VantorController final : public IVantorController {
   // Stops the installer thread (signal, then join; a pass in progress ends
   // first) and destroys the watch thread, unhooking it if it is hooked.
   // Registered threads are left alone.
-  ~VantorController() override;
+  ~VantorController();
+  void Destroy(std::uint32_t flags) override;
   VantorController(const VantorController&) = delete;
   VantorController& operator=(const VantorController&) = delete;
 

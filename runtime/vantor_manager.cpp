@@ -17,6 +17,8 @@ constexpr const char* kAlreadyShutdown =
 
 IVantorController* VantorManager::m_pController = nullptr;
 
+VantorManager& VantorManager::operator=(const VantorManager&) { return *this; }
+
 // A controller starts with an empty registry and a new watch thread, so the
 // layer may be initialised again after Shutdown; threads registered before
 // the Shutdown must then be registered again.
@@ -32,7 +34,7 @@ void VantorManager::Shutdown() {
   Log::Info("Vantor - Shutdown");
   IVantorController* controller = m_pController;
   m_pController = nullptr;
-  delete controller;
+  controller->Destroy(GameTypes::kDestroyFreesMemory);
 }
 
 void VantorManager::RegisterThread(NativeThread* thread) {

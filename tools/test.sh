@@ -16,5 +16,15 @@ for flavour in native x86; do
   bad=$(sed -nE 's/.* ([0-9]+) tests failed out of.*/\1/p' <<<"$line")
   passed=$((passed + ${total:-0} - ${bad:-0})); failed=$((failed + ${bad:-0}))
 done
+# --- Windows artifacts ------------------------------------------------------
+# Nothing here runs Windows code: the import tables of orvaned.exe, Vantor.dll
+# and orvclient.dll (system DLLs, enet.dll, Vantor.dll only), and a plug-in
+# built for Microsoft's compiler linked against Vantor.dll with its virtual
+# tables compared slot by slot.
+echo "== win32 checks =="
+for check in tools/check-imports.sh tools/check-foreign-plugin.sh; do
+  if "$check"; then passed=$((passed + 1)); else failed=$((failed + 1)); status=1; fi
+done
+# ----------------------------------------------------------------------------
 echo "total: $passed passed, $failed failed"
 exit $status

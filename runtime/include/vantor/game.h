@@ -51,9 +51,9 @@ class VANTOR_API Game {
   static void* GetNativeAddress(const char* name);
   // Address of script global number `index` (4-byte words); unchecked.
   static void* GetGlobalAddress(unsigned index);
-  static eVersion GetVersion() { return m_Version; }
-  static unsigned GetBase() { return m_nBaseAddress; }  // load displacement, not the address
-  static IGame* GetInstance() { return m_pInstance; }
+  static eVersion GetVersion();
+  static unsigned GetBase();  // load displacement, not the address
+  static IGame* GetInstance();
 
   static std::uint32_t m_nBaseAddress;  // actual load address - kPreferredBase
   static eVersion m_Version;

@@ -58,10 +58,10 @@ class VANTOR_API scrThread {
   // slot 4: ends the thread.
   virtual void ORV_THISCALL Kill() = 0;
 
-  scrThreadContext* GetContext() { return &m_Context; }
+  scrThreadContext* GetContext();
 
  protected:
-  ~scrThread() = default;  // not virtual: slot 0 is Destroy
+  ~scrThread();  // not virtual: slot 0 is Destroy
 
  public:
   scrThreadContext m_Context;          // 0x04
@@ -76,7 +76,7 @@ class VANTOR_API GtaThread : public scrThread {
   GtaThread& operator=(const GtaThread& other);
 
  protected:
-  ~GtaThread() = default;
+  ~GtaThread();
 
  public:
   char m_szOpaque70[24];               // 0x70 opaque character field

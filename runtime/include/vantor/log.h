@@ -8,29 +8,41 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 #include "vantor/api.h"
 
+// The virtual table is the one plug-ins built by other compilers lay out from
+// the same declarations: slot 0 Log, slot 1 a single destructor entry taking
+// a flags word (Microsoft's compiler gives a virtual destructor one slot, g++
+// two), then the five levels. So slot 1 is spelt out as Destroy(flags) and the
+// destructor itself is not virtual.
 class VANTOR_API GenericLogger {
  public:
-  GenericLogger() : m_pNext(nullptr) {}
-  GenericLogger(const GenericLogger& other) = default;
-  GenericLogger& operator=(const GenericLogger& other) = default;
+  GenericLogger();                                         // no next logger
+  GenericLogger(const GenericLogger& other);               // copies the link
+  GenericLogger& operator=(const GenericLogger& other);    // copies the link
 
  private:
   // slot 0: writes one line; the base passes it on to the next logger.
   virtual void Log(const char* level, const char* message);
 
  public:
-  virtual ~GenericLogger();                     // slot 1
+  // slot 1: runs the destructor of the object's own class; bit 0 of flags
+  // (GameTypes::kDestroyFreesMemory) also frees its memory with this
+  // module's allocator. Subclasses override it to run their own destructor.
+  virtual void Destroy(std::uint32_t flags);
   virtual void Debug(const char* message);      // slot 2: Log("DEBUG", message)
   virtual void Info(const char* message);       // slot 3: Log("INFO", message)
   virtual void Warn(const char* message);       // slot 4: Log("WARN", message)
   virtual void Error(const char* message);      // slot 5: Log("ERROR", message)
   virtual void Fatal(const char* message);      // slot 6: Log("FATAL", message)
 
-  GenericLogger* GetNext() const { return m_pNext; }
-  void SetNext(GenericLogger* next) { m_pNext = next; }
+  // Not virtual: see Destroy. Never delete a logger through GenericLogger*.
+  ~GenericLogger();
+
+  GenericLogger* GetNext() const;
+  void SetNext(GenericLogger* next);
 
  private:
   GenericLogger* m_pNext;  // next logger of the chain; not owned

@@ -56,6 +56,12 @@ class VANTOR_API NativeFiberThread : public NativeThread {
   bool OnScriptFiber() const;
   bool WakeUpTimePassed() const;
 
+  // The fiber thread whose step is running on the game's main thread (null
+  // between steps). ScriptingHelpers finds the running fiber thread through
+  // it rather than through the C++ run-time type, which a plug-in built by
+  // another compiler does not carry in the layer's form.
+  static NativeFiberThread* s_pRunningFiberStep;
+
   bool m_bKillRequested;
   void* m_pPrimaryFiber;
   void* m_pScriptFiber;

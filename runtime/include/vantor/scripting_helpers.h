@@ -14,6 +14,8 @@ enum eModel : std::uint32_t {};
 class VANTOR_API ScriptingHelpers {
  public:
   ScriptingHelpers() = delete;
+  // Has no state of its own to copy; there only because plug-ins may import it.
+  ScriptingHelpers& operator=(const ScriptingHelpers& other);
   static void Wait(std::uint32_t milliseconds);
   static void TerminateThisScript();
   static Scripting::eModel GetModelHash(const char* name);

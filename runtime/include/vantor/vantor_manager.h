@@ -13,6 +13,8 @@ class IVantorController;
 class VANTOR_API VantorManager {
  public:
   VantorManager() = delete;
+  // Has no state of its own to copy; there only because plug-ins may import it.
+  VantorManager& operator=(const VantorManager& other);
   // Throw a C string on misuse (twice initialised, shut down while not).
   static void Initialize();
   static void Shutdown();

@@ -1,0 +1,210 @@
+// client_server_bench: the client plug-in's real session (transport, receive
+// thread) and its script loop against a real server, with the game stand-in
+// answering the natives. A benchmark, not a test.
+//
+// It joins as "clientbench" (F1 in the first iteration), says "accepted" on a
+// line of its own once the server has taken it, waits until the other
+// players' characters exist and their moves arrive, then measures for
+// --seconds and prints one line "figures key=value ...". Between iterations
+// it sleeps kLoopWaitMs, as the game's Wait does. The local player touches no
+// key, so the client sends nothing but its hand-shake and its goodbye.
+//
+// Usage: client_server_bench --port P [--players N] [--seconds S]
+// Exit: 0 measured, 1 no acceptance or no load in time, 2 bad arguments.
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "client/client_loop.h"
+#include "client/session.h"
+#include "client/test_game.h"
+#include "platform/platform.h"
+
+namespace orv::client {
+namespace {
+
+constexpr std::uint64_t kUsPerMs = 1000;
+constexpr std::uint64_t kUsPerSecond = 1000000;
+constexpr std::uint64_t kAcceptTimeoutUs = 30 * kUsPerSecond;
+constexpr std::uint64_t kWarmUpTimeoutUs = 60 * kUsPerSecond;
+constexpr char kPlayerName[] = "clientbench";
+constexpr char kServerHost[] = "127.0.0.1";
+
+struct Options {
+  int port = 0;
+  int players = 31;  // the others, whose joins are awaited
+  int seconds = 10;
+};
+
+bool ParseCount(const char* text, int low, int high, int* value) {
+  char* end = nullptr;
+  const long parsed = std::strtol(text, &end, 10);
+  if (*text == '\0' || *end != '\0' || parsed < low || parsed > high) return false;
+  *value = static_cast<int>(parsed);
+  return true;
+}
+
+bool ParseOptions(int argc, char** argv, Options* o) {
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string flag = argv[i];
+    bool ok = false;
+    if (flag == "--port") ok = ParseCount(argv[i + 1], 1, 65535, &o->port);
+    if (flag == "--players") ok = ParseCount(argv[i + 1], 1, kRemotePlayerCount, &o->players);
+    if (flag == "--seconds") ok = ParseCount(argv[i + 1], 1, 3600, &o->seconds);
+    if (!ok) return false;
+  }
+  return argc % 2 == 1 && o->port != 0;
+}
+
+// The p-th percentile (0 to 100) of the values, nearest rank; 0 when empty.
+double Percentile(std::vector<std::uint64_t> values, double p) {
+  if (values.empty()) return 0;
+  const auto rank = static_cast<std::size_t>(p / 100.0 * static_cast<double>(values.size() - 1) + 0.5);
+  std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(rank), values.end());
+  return static_cast<double>(values[rank]);
+}
+
+double Ms(double us) { return us / static_cast<double>(kUsPerMs); }
+
+// What the loop's observer sees; read and written on the loop's thread only.
+struct Observed {
+  int joins = 0;
+  std::uint64_t moves = 0;
+  bool measuring = false;
+  std::vector<std::uint64_t> moveWaitUs;  // arrival to dispatch, while measuring
+};
+
+struct Snapshot {
+  std::uint64_t atUs, received, merged, receiveCpuUs, moves;
+};
+
+class Bench {
+ public:
+  explicit Bench(const Options& options)
+      : options_(options),
+        session_(state_, events_, players_, chat_),
+        loop_(state_, events_, players_, chat_, session_, Hooks()) {
+    state_.config.serverPort = options.port;
+    std::snprintf(state_.config.serverHost, sizeof state_.config.serverHost, "%s", kServerHost);
+    std::snprintf(state_.config.playerName, sizeof state_.config.playerName, "%s", kPlayerName);
+    loop_.SetDispatchObserver([this](const PendingEvent& event) { Observe(event); });
+  }
+
+  int Run() {
+    if (!IterateUntil([this] { return state_.accepted == 1; }, kAcceptTimeoutUs)) {
+      std::fprintf(stderr, "client_server_bench: the server did not accept the client\n");
+      return 1;
+    }
+    std::printf("accepted\n");
+    std::fflush(stdout);
+    if (!IterateUntil([this] { return observed_.joins >= options_.players && observed_.moves > 0; },
+                      kWarmUpTimeoutUs)) {
+      std::fprintf(stderr, "client_server_bench: %d of %d players joined; %llu moves\n", observed_.joins,
+                   options_.players, static_cast<unsigned long long>(observed_.moves));
+      return 1;
+    }
+    Measure();
+    loop_.End();
+    return 0;
+  }
+
+ private:
+  LoopHooks Hooks() {
+    return LoopHooks{[](std::uint32_t ms) { platform::SleepMs(ms); },
+                     [this](int vk) -> std::uint16_t {
+                       const bool press = vk == kVkF1 && !f1Given_;
+                       if (press) f1Given_ = true;
+                       return press ? platform::kKeyPressedSinceLastQuery : 0;
+                     },
+                     [] { return false; }, [] { return CharTable::Latin; }};
+  }
+
+  void Observe(const PendingEvent& event) {
+    if (event.code == kEventJoin) ++observed_.joins;
+    if (event.code != kEventMove) return;
+    ++observed_.moves;
+    if (observed_.measuring) observed_.moveWaitUs.push_back(platform::MonotonicMicros() - event.arrivalUs);
+  }
+
+  // One frame: the iteration, then the game's wait. Returns the iteration's time.
+  std::uint64_t Frame() {
+    const std::uint64_t start = platform::MonotonicMicros();
+    loop_.Iteration();
+    const std::uint64_t took = platform::MonotonicMicros() - start;
+    game_.ClearCalls();  // the stand-in's record of calls would grow without end
+    platform::SleepMs(kLoopWaitMs);
+    return took;
+  }
+
+  template <typename Done>
+  bool IterateUntil(Done done, std::uint64_t limitUs) {
+    const std::uint64_t deadline = platform::MonotonicMicros() + limitUs;
+    while (!done()) {
+      if (platform::MonotonicMicros() > deadline) return false;
+      Frame();
+    }
+    return true;
+  }
+
+  Snapshot Take() {
+    return Snapshot{platform::MonotonicMicros(), state_.messagesReceived.load(), events_.Merged(),
+                    state_.receiveCpuUs.load(), observed_.moves};
+  }
+
+  void Measure() {
+    std::vector<std::uint64_t> frameUs;
+    observed_.measuring = true;
+    const Snapshot start = Take();
+    const std::uint64_t end = start.atUs + static_cast<std::uint64_t>(options_.seconds) * kUsPerSecond;
+    while (platform::MonotonicMicros() < end) frameUs.push_back(Frame());
+    const Snapshot stop = Take();
+    observed_.measuring = false;
+    Print(start, stop, frameUs);
+  }
+
+  void Print(const Snapshot& a, const Snapshot& b, const std::vector<std::uint64_t>& frameUs) const {
+    const double seconds = static_cast<double>(b.atUs - a.atUs) / static_cast<double>(kUsPerSecond);
+    const auto perSecond = [seconds](std::uint64_t from, std::uint64_t to) {
+      return static_cast<double>(to - from) / seconds;
+    };
+    const std::uint64_t frameMax = frameUs.empty() ? 0 : *std::max_element(frameUs.begin(), frameUs.end());
+    std::printf(
+        "figures seconds=%.2f received_per_s=%.0f merged=%llu merged_per_s=%.0f dispatched_moves_per_s=%.0f "
+        "wait_p50_ms=%.2f wait_p99_ms=%.2f frame_p50_ms=%.3f frame_p99_ms=%.3f frame_max_ms=%.3f "
+        "frames=%zu receive_cpu_percent=%.1f\n",
+        seconds, perSecond(a.received, b.received), static_cast<unsigned long long>(b.merged - a.merged),
+        perSecond(a.merged, b.merged), perSecond(a.moves, b.moves), Ms(Percentile(observed_.moveWaitUs, 50)),
+        Ms(Percentile(observed_.moveWaitUs, 99)), Ms(Percentile(frameUs, 50)), Ms(Percentile(frameUs, 99)),
+        Ms(static_cast<double>(frameMax)), frameUs.size(),
+        100.0 * static_cast<double>(b.receiveCpuUs - a.receiveCpuUs) / static_cast<double>(b.atUs - a.atUs));
+    std::fflush(stdout);
+  }
+
+  Options options_;
+  testing::FakeGame game_;
+  ClientState state_;
+  EventQueue events_;
+  RemotePlayers players_;
+  ChatHistory chat_;
+  Session session_;
+  ClientLoop loop_;
+  bool f1Given_ = false;
+  Observed observed_;
+};
+
+}  // namespace
+}  // namespace orv::client
+
+int main(int argc, char** argv) {
+  orv::client::Options options;
+  if (!orv::client::ParseOptions(argc, argv, &options)) {
+    std::fprintf(stderr, "usage: client_server_bench --port P [--players N] [--seconds S]\n");
+    return 2;
+  }
+  orv::client::Bench bench(options);
+  return bench.Run();
+}

@@ -1,0 +1,52 @@
+#!/usr/bin/env bash
+# The client plug-in under a full server: builds what it needs (the server and
+# the players' driver in build/native, the client's side in build/x86), then
+# runs one client and 31 other players moving R times a second each through a
+# real orvaned on loopback, for every rate R, and prints a Markdown table.
+# Usage: tools/bench-client.sh [--seconds S] [--players N] [--qemu] [R ...]   (default R: 20 100, S: 10)
+# --qemu runs the 32-bit client through qemu-i386 even where the kernel runs it
+# natively; without it qemu is used only when the kernel cannot.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+tools/bootstrap.sh
+jobs=$(nproc 2>/dev/null || echo 2)
+
+seconds=10
+players=31
+force_qemu=0
+rates=()
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --seconds) seconds=$2; shift 2 ;;
+    --players) players=$2; shift 2 ;;
+    --qemu) force_qemu=1; shift ;;
+    *) rates+=("$1"); shift ;;
+  esac
+done
+[ ${#rates[@]} -gt 0 ] || rates=(20 100)
+
+build() {
+  local dir=$1; shift
+  local targets=$1; shift
+  if [ ! -f "$dir/build.ninja" ]; then
+    cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
+  fi
+  local log
+  # shellcheck disable=SC2086
+  if ! log=$(cmake --build "$dir" -j "$jobs" --target $targets 2>&1); then
+    echo "$log" >&2
+    exit 1
+  fi
+}
+build build/native "orvaned client_load_driver"
+build build/x86 "client_server_bench" -DCMAKE_TOOLCHAIN_FILE=cmake/linux-x86.cmake
+
+client=build/x86/client/bench/client_server_bench
+emulator=""
+# The program answers no arguments with its usage and exit code 2 when the
+# kernel can run it.
+if [ "$force_qemu" = 1 ] || { "$client" >/dev/null 2>&1; [ $? -ne 2 ]; }; then
+  emulator="qemu-i386 -L /"
+fi
+exec build/native/client/bench/client_load_driver --server build/native/server/orvaned --client "$client" \
+  --emulator "$emulator" --players "$players" --seconds "$seconds" "${rates[@]}"

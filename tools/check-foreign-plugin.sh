@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Builds the plug-in in winabi/ the way someone with Microsoft's compiler would
+# (clang for the i686-pc-windows-msvc target, lld-link, no Windows SDK: the
+# plug-in declares what it uses and brings its own entry point) against
+# Vantor.lib, so that every member it imports must resolve; then checks the
+# virtual tables of Vantor.dll and of the plug-in slot by slot.
+# Usage: tools/check-foreign-plugin.sh [build-dir]   (default build/win32)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+dir=${1:-build/win32}
+out=$dir/winabi
+mkdir -p "$out"
+for tool in clang lld-link python3; do
+  command -v "$tool" >/dev/null || { echo "check-foreign-plugin: $tool is missing (tools/bootstrap.sh)" >&2; exit 1; }
+done
+
+clang --target=i686-pc-windows-msvc -std=c++17 -O1 -fno-rtti -fno-exceptions \
+  -Wall -Wextra -Werror -I. -c winabi/plugin.cpp -o "$out/plugin.obj"
+# The table is exported only so that the check can find it.
+lld-link /nologo /dll /nodefaultlib /entry:PluginEntry /out:"$out/orvwinabi.dll" \
+  /map:"$out/orvwinabi.map" '/export:??_7CustomFiberThread@@6B@,DATA' \
+  "$out/plugin.obj" "$dir/runtime/Vantor.lib"
+echo "check-foreign-plugin: linked $out/orvwinabi.dll against Vantor.lib"
+exec python3 tools/check_vtables.py "$dir/runtime/Vantor.dll" "$out/orvwinabi.dll" "$out/orvwinabi.map"
