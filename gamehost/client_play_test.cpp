@@ -12,6 +12,9 @@ namespace gamehost::play {
 namespace {
 
 // Guards against a hung run only; each point is reached within seconds.
+// A game ends by itself after this many frames (about 100 s), so one that
+// outlives a crashed test does not run on.
+constexpr const char* kGameFrames = "6000";
 constexpr int kGuardMs = 30000;
 // The transport notices a silent peer after 4 s; the server then tells the others.
 constexpr int kLostGuardMs = 60000;
@@ -99,7 +102,7 @@ class ClientPlay : public ::testing::Test {
     setup.log = "runtime/Vantor.log";
     setup.mpIni = "Port=" + std::to_string(m_nPort) + "\nServerIP=127.0.0.1\nPlayerName=" + name + "\n";
     setup.script = script;
-    setup.options = {"--frame-sleep-ms", "16", "--frames", "100000"};
+    setup.options = {"--frame-sleep-ms", "16", "--frames", kGameFrames};
     m_Games.emplace_back(name, std::make_unique<GameProcess>());
     EXPECT_TRUE(m_Games.back().second->Start(setup));
     return *m_Games.back().second;

@@ -138,25 +138,36 @@ class GameProcess {
     m_Made.push_back(RecordPath());
     m_Made.push_back(m_Log);
     m_Follower.reset(new RecordFollower(RecordPath()));
-    std::vector<std::string> args = {setup.orvgame,  "--dir",    m_Dir, "--plugin", m_Dir + "/" + setup.plugin,
-                                     "--script",     m_Dir + "/script.txt", "--record", RecordPath()};
+    // The game's output goes to a file, not a pipe nobody drains (a full pipe
+    // would stop the game); the shell execs the game, so the child is the game.
+    m_Made.push_back(m_Dir + "/orvgame.out");
+    std::vector<std::string> args = {"/bin/sh", "-c", "exec \"$@\" >'" + m_Dir + "/orvgame.out' 2>&1", "sh"};
+    std::istringstream emulator(setup.emulator);
+    for (std::string word; emulator >> word;) args.push_back(word);
+    const std::vector<std::string> game = {setup.orvgame, "--dir",    m_Dir,         "--plugin",
+                                           m_Dir + "/" + setup.plugin, "--script", m_Dir + "/script.txt",
+                                           "--record", RecordPath()};
+    args.insert(args.end(), game.begin(), game.end());
     args.insert(args.end(), setup.options.begin(), setup.options.end());
     m_Process.reset(new orv::testing::ChildProcess);
-    return m_Process->Start(setup.emulator, args);
+    return m_Process->Start("", args);
   }
 
   RecordFollower& Record() { return *m_Follower; }
   orv::testing::ChildProcess& Process() { return *m_Process; }
   const std::string& Dir() const { return m_Dir; }
   std::string RecordPath() const { return m_Dir + "/record.jsonl"; }
-  std::string Log() const {
-    std::ifstream in(m_Log, std::ios::binary);
+  // The layer's log and the game's output, for a failure's report.
+  std::string Log() const { return Read(m_Log) + "--- orvgame output ---\n" + Read(m_Dir + "/orvgame.out"); }
+
+ private:
+  static std::string Read(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
     std::ostringstream text;
     text << in.rdbuf();
     return text.str();
   }
 
- private:
   // Into `to` under the game's directory, making its folder (one level).
   bool Copy(const std::string& from, const std::string& to) {
     const std::size_t slash = to.rfind('/');

@@ -8,6 +8,9 @@ namespace gamehost::play {
 namespace {
 
 // Guards against a hung run only; the games reach these points in seconds.
+// A game ends by itself after this many frames (about 100 s), so one that
+// outlives a crashed test does not run on.
+constexpr const char* kGameFrames = "6000";
 constexpr int kGuardMs = 60000;
 
 GameSetup TestPluginGame(const std::string& script) {
@@ -17,7 +20,7 @@ GameSetup TestPluginGame(const std::string& script) {
   setup.files = {{ORV_VANTOR_PATH, "Vantor.so"}, {ORV_PLUGIN_PATH, "orvtestplugin.so"}};
   setup.plugin = "orvtestplugin.so";
   setup.script = script;
-  setup.options = {"--frame-sleep-ms", "16", "--frames", "100000"};
+  setup.options = {"--frame-sleep-ms", "16", "--frames", kGameFrames};
   return setup;
 }
 
