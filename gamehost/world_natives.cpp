@@ -1,5 +1,6 @@
 #include "gamehost/world_natives.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <iterator>
