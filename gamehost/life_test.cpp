@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <cstdio>
@@ -88,7 +89,8 @@ class LifeTest : public ::testing::Test {
     if (HasFailure()) {
       std::printf("--- orvgame (exit %d) ---\n%s--- Vantor.log ---\n%s", m_nExit, m_Output.c_str(), m_Log.c_str());
     }
-    for (const char* file : {"/Vantor.so", "/orvtestplugin.so", "/Vantor.log", "/orvgame.out"})
+    for (const char* file : {"/Vantor.so", "/orvtestplugin.so", "/Vantor.log", "/orvgame.out", "/script.txt",
+                             "/record.jsonl"})
       unlink((m_Dir + file).c_str());
     rmdir(m_Dir.c_str());
   }
@@ -286,6 +288,57 @@ TEST_F(LifeTest, UnknownGameLeavesTheLayerInertAndTheGameRunning) {
   EXPECT_TRUE(InOrder(m_Output, {"frame 2: the trigger scripts run\n", "no hooking pass of the layer within 300 ms\n",
                                  "orvgame: 60 frames run\n", "orvgame: plug-in unloaded\n"}));
   EXPECT_EQ(Count(m_Output, "the layer asked the gate natives"), 0);
+}
+
+// A scripted player in the world: the plug-in sees the local character walk
+// and F1 pressed, and the record holds one line per frame with what it drew.
+TEST_F(LifeTest, ScriptedPlayerAndTheRecordOfWhatThePluginDrew) {
+  {
+    std::ofstream script(m_Dir + "/script.txt");
+    script << "# walk four units east, press F1 on the way\n"
+              "10 walk 884 -590 14\n"
+              "30 key F1\n"
+              "150 end\n";
+  }
+  ASSERT_TRUE(RunGame({"--frames", "9999", "--script", m_Dir + "/script.txt", "--record", m_Dir + "/record.jsonl",
+                       "--dir", m_Dir}));
+  EXPECT_EQ(m_nExit, 0);
+  EXPECT_TRUE(InOrder(m_Output, {"orvgame: plug-in loaded", "orvgame: 150 frames run\n"}));
+
+  std::ifstream in(m_Dir + "/record.jsonl");
+  std::vector<nlohmann::json> frames;
+  for (std::string line; std::getline(in, line);) frames.push_back(nlohmann::json::parse(line));
+  ASSERT_EQ(frames.size(), 150u);
+  int f1Frame = 0, steps = 0;
+  for (std::size_t i = 0; i < frames.size(); ++i) {
+    const nlohmann::json& frame = frames[i];
+    EXPECT_EQ(frame["frame"], i + 1);
+    EXPECT_EQ(frame["clock"], 1000 + 16 * (i + 1));
+    for (const auto& print : frame["prints"]) {
+      EXPECT_EQ(print["text"], "F1");
+      EXPECT_EQ(f1Frame, 0) << "F1 is seen once";
+      f1Frame = frame["frame"];
+    }
+    for (const auto& text : frame["texts"]) {
+      ++steps;
+      EXPECT_EQ(text["r"], 255);
+      EXPECT_EQ(text["b"], 0);
+      EXPECT_EQ(text["sx"], 0.48) << "the default scale";
+      // The plug-in drew where the local character stood in that frame.
+      char expected[64];
+      std::snprintf(expected, sizeof expected, " at %.1f %.1f", frame["chars"][0]["x"].get<double>(),
+                    frame["chars"][0]["y"].get<double>());
+      EXPECT_NE(text["text"].get<std::string>().find(expected), std::string::npos) << text["text"];
+    }
+  }
+  // The body looks every 50 ms of game clock: within four frames of the press.
+  EXPECT_GE(f1Frame, 30);
+  EXPECT_LE(f1Frame, 34);
+  EXPECT_GE(steps, 20);
+  // Four units at 4 units a second from frame 10: there by frame 73.
+  EXPECT_LT(frames[70]["chars"][0]["x"].get<double>(), 884.0);
+  EXPECT_EQ(frames[72]["chars"][0]["x"], 884.0);
+  EXPECT_EQ(frames.back()["player"]["char"], 1);
 }
 
 }  // namespace

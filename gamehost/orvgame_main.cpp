@@ -1,13 +1,18 @@
 // orvgame: the game stand-in as a program. It lays out the chosen game
-// version, loads a plug-in as the outside loader does, runs frames and prints
-// a line per notable event, then unloads the plug-in.
+// version, loads a plug-in as the outside loader does, runs frames of the
+// world with the player played from a script, records what the player saw,
+// prints a line per notable event, then unloads the plug-in.
+#include <limits.h>
 #include <sched.h>
+#include <stdlib.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
 
 #include "gamehost/game_host.h"
+#include "gamehost/game_session.h"
 #include "gamehost/orvgame_options.h"
 
 namespace gamehost {
@@ -93,25 +98,64 @@ bool EndScriptsOnPass(GameHost& host, int frame, int boundMs) {
   return true;
 }
 
+// The plug-in's path as seen from the caller's directory, before the game
+// moves to its own.
+std::string PluginPath(const GameRun& run) {
+  char full[PATH_MAX];
+  if (run.plugin.empty() || realpath(run.plugin.c_str(), full) == nullptr) return run.plugin;
+  return full;
+}
+
+// The record file as seen from the caller's directory (it need not exist yet).
+std::string RecordPath(const GameRun& run) {
+  char here[PATH_MAX];
+  if (run.record.empty() || run.record[0] == '/' || getcwd(here, sizeof here) == nullptr) return run.record;
+  return std::string(here) + "/" + run.record;
+}
+
+// The script and the game's directory; false with a message when either fails.
+bool Prepare(const GameRun& run, GameScript* script) {
+  std::string error;
+  if (!run.script.empty() && !LoadGameScript(run.script, script, &error)) {
+    std::fprintf(stderr, "orvgame: %s\n", error.c_str());
+    return false;
+  }
+  if (!run.dir.empty() && chdir(run.dir.c_str()) != 0) {
+    std::fprintf(stderr, "orvgame: cannot enter the directory %s\n", run.dir.c_str());
+    return false;
+  }
+  return true;
+}
+
 int RunGame(const GameRun& run) {
+  const std::string pluginPath = PluginPath(run);
+  const std::string recordPath = RecordPath(run);
+  GameScript script;
+  if (!Prepare(run, &script)) return 2;
   GameHost host(run.host);
   if (run.endScriptsOnPass) host.HoldHashingUntilScriptsEnd();
+  GameSession session(host, run.host.frameMs, run.world, script);
+  std::string error;
+  if (!recordPath.empty() && !session.OpenRecord(recordPath, &error)) {
+    std::fprintf(stderr, "orvgame: %s\n", error.c_str());
+    return 2;
+  }
   std::printf("orvgame: game %s, image at 0x%lx\n", VersionName(run.host.version),
               static_cast<unsigned long>(host.ImageBase()));
   void* plugin = nullptr;
-  if (!run.plugin.empty()) {
-    std::string error;
-    plugin = host.LoadPlugin(run.plugin, &error);
+  if (!pluginPath.empty()) {
+    plugin = host.LoadPlugin(pluginPath, &error);
     if (plugin == nullptr) {
-      std::printf("orvgame: the plug-in %s did not load: %s\n", run.plugin.c_str(), error.c_str());
+      std::printf("orvgame: the plug-in %s did not load: %s\n", pluginPath.c_str(), error.c_str());
       return 1;
     }
-    std::printf("orvgame: plug-in loaded: %s\n", run.plugin.c_str());
+    std::printf("orvgame: plug-in loaded: %s\n", pluginPath.c_str());
   }
   Seen seen;
   bool endedOnPass = false;
   int restartAfterPass = -1;
-  for (int frame = 1; frame <= run.frames; ++frame) {
+  const int frames = script.endFrame >= 0 ? script.endFrame : run.frames;
+  for (int frame = 1; frame <= frames; ++frame) {
     if (frame == run.endScriptsAt) {
       host.EndAllScripts();
       std::printf("frame %d: the game ended all scripts\n", frame);
@@ -122,7 +166,7 @@ int RunGame(const GameRun& run) {
     }
     const bool triggersBefore = seen.triggers;
     const int lookupsBefore = seen.gateLookups;
-    host.Frame();
+    session.RunFrame();
     ReportChanges(host, frame, &seen);
     if (plugin != nullptr && run.endScriptsOnPass && !endedOnPass && seen.triggers) {
       endedOnPass = true;

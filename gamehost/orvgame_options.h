@@ -4,6 +4,7 @@
 #include <string>
 
 #include "gamehost/game_host.h"
+#include "gamehost/world.h"
 
 namespace gamehost {
 
@@ -21,11 +22,16 @@ struct GameRun {
                                   // its first thread, and
                                   // starts them again kRestartAfterPassFrames frames later
   // --churn-life STEPS: each frame the game starts a script that ends itself (host.churnLifeSteps)
+  WorldOptions world;         // --player-id, --start, --on-screen-distance, --without-native
+  std::string script;         // --script FILE: the player's input; empty: none
+  std::string record;         // --record FILE: what the player saw, a JSON line per frame; empty: none
+  std::string dir;            // --dir DIR: the game's current directory (where "mp.ini" is read); empty: the caller's
 };
 
 // Parses argv[1..argc-1] into *run (which keeps its values for options not
 // given). False, with *error naming the offending option, on an unknown
-// option, a missing value or a value out of range.
+// option, a missing value, a value out of range or a native the world does
+// not have.
 bool ParseGameRun(int argc, const char* const* argv, GameRun* run, std::string* error);
 
 const char* GameRunUsage();

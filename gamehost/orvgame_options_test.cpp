@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <vector>
 
 namespace gamehost {
@@ -53,6 +54,35 @@ TEST(OrvgameOptions, RejectsWhatItCannotRun) {
     std::string error;
     EXPECT_FALSE(Parse(args, &run, &error)) << args[0];
     EXPECT_FALSE(error.empty());
+  }
+}
+
+TEST(OrvgameOptions, SetsUpTheWorldTheScriptAndTheRecord) {
+  GameRun run;
+  std::string error;
+  ASSERT_TRUE(Parse({"--script", "s.txt", "--record", "r.jsonl", "--dir", "/tmp/g", "--player-id", "5", "--start",
+                     "1.5,-2,3e1", "--on-screen-distance", "25", "--without-native", "TASK_JUMP", "--without-native",
+                     "IS_CHAR_ON_SCREEN"},
+                    &run, &error))
+      << error;
+  EXPECT_EQ(run.script, "s.txt");
+  EXPECT_EQ(run.record, "r.jsonl");
+  EXPECT_EQ(run.dir, "/tmp/g");
+  EXPECT_EQ(run.world.playerId, 5);
+  EXPECT_EQ(run.world.playerIndex, 5);
+  EXPECT_EQ(run.world.start.x, 1.5f);
+  EXPECT_EQ(run.world.start.y, -2.0f);
+  EXPECT_EQ(run.world.start.z, 30.0f);
+  EXPECT_EQ(run.world.onScreenDistance, 25.0f);
+  EXPECT_EQ(run.world.missingNatives, (std::set<std::string>{"TASK_JUMP", "IS_CHAR_ON_SCREEN"}));
+
+  const std::vector<std::vector<const char*>> bad = {
+      {"--without-native", "TASK_JUMPS"}, {"--without-native"}, {"--start", "1,2"},  {"--start", "1,2,3,4"},
+      {"--start", "1;2;3"},               {"--player-id", "32"}, {"--record", ""},   {"--script"},
+  };
+  for (const auto& args : bad) {
+    GameRun other;
+    EXPECT_FALSE(Parse(args, &other, &error)) << args[0] << " " << (args.size() > 1 ? args[1] : "");
   }
 }
 

@@ -1,0 +1,224 @@
+// The client plug-in played for real: a real orvaned on the loopback and two
+// or three orvgame processes with orvclient loaded, running in real time and
+// played from scripts; each player's record is followed while it grows.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+
+#include "gamehost/play_harness.h"
+
+namespace gamehost::play {
+namespace {
+
+// Guards against a hung run only; each point is reached within seconds.
+// A game ends by itself after this many frames (about 100 s), so one that
+// outlives a crashed test does not run on.
+constexpr const char* kGameFrames = "6000";
+constexpr int kGuardMs = 30000;
+// The transport notices a silent peer after 4 s; the server then tells the others.
+constexpr int kLostGuardMs = 60000;
+constexpr double kSpawnX = 893.944, kSpawnY = -573.338, kSpawnZ = 13.3952;
+constexpr double kWalkPerFrame = 4.0 * 16 / 1000, kDrivePerFrame = 16.0 * 16 / 1000;
+constexpr double kSlack = 1e-3;
+
+// The game's bytes of a record text (each byte one character U+0000..U+00FF).
+std::string GameBytes(const nlohmann::json& text) {
+  const std::string utf8 = text.get<std::string>();
+  std::string bytes;
+  for (std::size_t i = 0; i < utf8.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(utf8[i]);
+    if (c < 0x80 || i + 1 >= utf8.size()) bytes += static_cast<char>(c);
+    else bytes += static_cast<char>(((c & 0x03) << 6) | (static_cast<unsigned char>(utf8[++i]) & 0x3F));
+  }
+  return bytes;
+}
+
+std::vector<std::string> ChatLines(const Frame& f) {
+  std::vector<std::string> lines;
+  for (const auto& t : f["texts"]) {
+    if (std::abs(t["x"].get<double>() - 0.02) < 1e-4) lines.push_back(GameBytes(t["text"]));
+  }
+  return lines;
+}
+
+FrameTest ChatShows(const std::string& line) {
+  return [line](const Frame& f) {
+    const auto lines = ChatLines(f);
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+  };
+}
+
+std::vector<std::string> OnScreen(const Frame& f) { return TextsAt(f, 0.895); }
+
+FrameTest OnScreenIs(std::vector<std::string> names) {
+  return [names](const Frame& f) { return OnScreen(f) == names; };
+}
+
+const nlohmann::json* Char(const Frame& f, int handle) {
+  for (const auto& c : f["chars"]) {
+    if (c["handle"] == handle) return &c;
+  }
+  return nullptr;
+}
+
+FrameTest CharAtX(int handle, double x) {
+  return [handle, x](const Frame& f) {
+    const auto* c = Char(f, handle);
+    return c != nullptr && (*c)["x"] == x;
+  };
+}
+
+FrameTest CharIs(int handle, const char* flag) {
+  return [handle, flag](const Frame& f) {
+    const auto* c = Char(f, handle);
+    return c != nullptr && (*c)[flag] == true;
+  };
+}
+
+class ClientPlay : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    m_nPort = FreeUdpPort();
+    ASSERT_NE(m_nPort, 0);
+    ASSERT_TRUE(m_Server.Start(ORV_TEST_EMULATOR, {ORV_ORVANED_PATH, "--port", std::to_string(m_nPort)}));
+    std::optional<std::string> line;
+    while ((line = m_Server.ReadLine(kGuardMs)) && line->rfind("Server started at port", 0) != 0) {
+    }
+    ASSERT_TRUE(line) << "orvaned did not start";
+  }
+
+  void TearDown() override {
+    if (!HasFailure()) return;
+    for (auto& [name, game] : m_Games) std::printf("--- %s: %s\n%s", name.c_str(), game->Dir().c_str(), game->Log().c_str());
+  }
+
+  GameProcess& Play(const std::string& name, const std::string& script) {
+    GameSetup setup;
+    setup.orvgame = ORV_ORVGAME_PATH;
+    setup.emulator = ORV_TEST_EMULATOR;
+    setup.files = {{ORV_VANTOR_PATH, "runtime/Vantor.so"}, {ORV_CLIENT_PATH, "client/orvclient.so"}};
+    setup.plugin = "client/orvclient.so";
+    setup.log = "runtime/Vantor.log";
+    setup.mpIni = "Port=" + std::to_string(m_nPort) + "\nServerIP=127.0.0.1\nPlayerName=" + name + "\n";
+    setup.script = script;
+    setup.options = {"--frame-sleep-ms", "16", "--frames", kGameFrames};
+    m_Games.emplace_back(name, std::make_unique<GameProcess>());
+    EXPECT_TRUE(m_Games.back().second->Start(setup));
+    return *m_Games.back().second;
+  }
+
+  std::uint16_t m_nPort = 0;
+  orv::testing::ChildProcess m_Server;
+  std::vector<std::pair<std::string, std::unique_ptr<GameProcess>>> m_Games;
+};
+
+// Frame-to-frame steps of a character in a record, from frame index `from`.
+std::vector<double> StepsOf(const std::vector<Frame>& frames, int handle, std::size_t from) {
+  std::vector<double> steps;
+  for (std::size_t i = from + 1; i < frames.size(); ++i) {
+    const auto *a = Char(frames[i - 1], handle), *b = Char(frames[i], handle);
+    if (a != nullptr && b != nullptr)
+      steps.push_back(std::hypot((*b)["x"].get<double>() - (*a)["x"].get<double>(),
+                                 (*b)["y"].get<double>() - (*a)["y"].get<double>()));
+  }
+  return steps;
+}
+
+// The two games' frames drift apart under load, so what one player does to
+// the other's character (Bob seats Alice's in a car at 400) lies 200 frames
+// from her walk (200) and her drive (600).
+TEST_F(ClientPlay, TwoPlayersJoinSeeEachOtherWalkDriveDuckJumpAndChatInTwoLayouts) {
+  GameProcess& alice = Play("alice",
+                            "10 key F1\n"
+                            "200 walk 897 -573.338 13.3952\n"
+                            "600 enter-vehicle\n"
+                            "610 walk 903 -573.338 13.3952\n"
+                            "700 key OEM_3\n"
+                            "710 type Hi bob!\n"
+                            "725 key RETURN\n");
+  GameProcess& bob = Play("bob",
+                          "30 key F1\n"
+                          "400 enter-vehicle 2\n"
+                          "450 duck\n"
+                          "470 jump\n"
+                          "500 layout 00000419\n"
+                          "510 key OEM_3\n"
+                          "520 type Привет, \"мир\"\n"
+                          "540 key RETURN\n");
+  // Joined: each sees the other at the spawn point, on screen and listed.
+  for (GameProcess* game : {&alice, &bob}) {
+    const auto joined = game->Record().WaitFor([](const Frame& f) { return Char(f, 2) != nullptr; }, kGuardMs);
+    ASSERT_TRUE(joined);
+    EXPECT_EQ((*Char(*joined, 2))["x"], kSpawnX);
+    EXPECT_EQ((*Char(*joined, 2))["y"], kSpawnY);
+    EXPECT_EQ((*Char(*joined, 2))["z"], kSpawnZ);
+    EXPECT_NE((*Char(*joined, 2))["blip"], 0);
+    EXPECT_TRUE(game->Record().WaitFor(ChatShows("Connected .. ok"), kGuardMs));
+  }
+  EXPECT_TRUE(alice.Record().WaitFor(OnScreenIs({"bob"}), kGuardMs));
+  EXPECT_TRUE(bob.Record().WaitFor(OnScreenIs({"alice"}), kGuardMs));
+
+  // Alice walks three units: in Bob's game her character walks after her.
+  const std::size_t beforeWalk = bob.Record().Frames().size();
+  ASSERT_TRUE(bob.Record().WaitFor(CharAtX(2, 897.0), kGuardMs, beforeWalk));
+  for (double step : StepsOf(bob.Record().Frames(), 2, beforeWalk)) EXPECT_LE(step, kWalkPerFrame + kSlack);
+
+  // She drives on; her character in Bob's game sits in a car and drives faster than anyone walks.
+  const std::size_t beforeDrive = bob.Record().Frames().size();
+  ASSERT_TRUE(bob.Record().WaitFor(CharAtX(2, 903.0), kGuardMs, beforeDrive));
+  const auto steps = StepsOf(bob.Record().Frames(), 2, beforeDrive);
+  EXPECT_GT(*std::max_element(steps.begin(), steps.end()), kWalkPerFrame + kSlack);
+  for (double step : steps) EXPECT_LE(step, kDrivePerFrame + kSlack);
+  EXPECT_EQ((*Char(bob.Record().Frames().back(), 2))["inVehicle"], true);
+
+  // Bob ducks and jumps: so does his character in Alice's game.
+  EXPECT_TRUE(alice.Record().WaitFor(CharIs(2, "ducking"), kGuardMs));
+  EXPECT_TRUE(alice.Record().WaitFor(CharIs(2, "inAir"), kGuardMs));
+
+  // Chat typed under the US and the Russian layout reaches every chat box, the sender's too.
+  const std::string russian = "bob: \xCF\xF0\xE8\xE2\xE5\xF2, \"\xEC\xE8\xF0\"";
+  for (GameProcess* game : {&alice, &bob}) {
+    EXPECT_TRUE(game->Record().WaitFor(ChatShows("alice: Hi bob!"), kGuardMs));
+    EXPECT_TRUE(game->Record().WaitFor(ChatShows(russian), kGuardMs));
+  }
+}
+
+FrameTest Sees(std::size_t characters, std::vector<std::string> listed) {
+  return [characters, listed](const Frame& f) { return f["chars"].size() == characters && OnScreen(f) == listed; };
+}
+
+TEST_F(ClientPlay, PlayerWhoseGameIsKilledLeavesTheOthersWorldsOnceTheTransportNotices) {
+  GameProcess& alice = Play("alice", "10 key F1\n");
+  GameProcess& bob = Play("bob", "20 key F1\n");
+  GameProcess& carol = Play("carol", "30 key F1\n");
+  ASSERT_TRUE(alice.Record().WaitFor(Sees(3, {"bob", "carol"}), kGuardMs));
+  ASSERT_TRUE(bob.Record().WaitFor(Sees(3, {"alice", "carol"}), kGuardMs));
+  ASSERT_TRUE(carol.Record().WaitFor(Sees(3, {"alice", "bob"}), kGuardMs));
+
+  carol.Process().Signal(SIGKILL);
+  ASSERT_TRUE(carol.Process().WaitExit(kGuardMs));
+  const std::size_t aliceFrom = alice.Record().Frames().size(), bobFrom = bob.Record().Frames().size();
+  EXPECT_TRUE(alice.Record().WaitFor(Sees(2, {"bob"}), kLostGuardMs, aliceFrom));
+  EXPECT_TRUE(bob.Record().WaitFor(Sees(2, {"alice"}), kLostGuardMs, bobFrom));
+}
+
+// A player quits: the game ends its scripts, the client's script thread ends
+// and says goodbye, and the others drop the player at once, long before any
+// lost-peer check (the quitter's game keeps running). Disabled: the layer
+// deletes a killed thread's fiber at once, so the client's body never sees
+// its thread's end and the goodbye after its loop never goes out.
+TEST_F(ClientPlay, DISABLED_PlayerWhoQuitsLeavesTheOthersWorlds) {
+  GameProcess& alice = Play("alice", "10 key F1\n");
+  GameProcess& bob = Play("bob", "20 key F1\n400 end-scripts\n");
+  ASSERT_TRUE(alice.Record().WaitFor(Sees(2, {"bob"}), kGuardMs));
+  ASSERT_TRUE(bob.Record().WaitFor(Sees(2, {"alice"}), kGuardMs));
+  const std::size_t from = alice.Record().Frames().size();
+  const auto gone = alice.Record().WaitFor(Sees(1, {}), kGuardMs, from);
+  ASSERT_TRUE(gone);
+  EXPECT_TRUE(bob.Record().WaitFor([](const Frame& f) { return f["frame"] > 400; }, kGuardMs));
+  bob.Process().Signal(SIGKILL);
+}
+
+}  // namespace
+}  // namespace gamehost::play

@@ -1,0 +1,32 @@
+// What the player saw in one frame, as one line of JSON:
+//   {"frame":12,"clock":1192,
+//    "player":{"id":0,"index":0,"char":1,"control":true},
+//    "chars":[{"handle":1,"local":true,"x":..,"y":..,"z":..,"ducking":false,"inAir":false,
+//              "inVehicle":false,"onScreen":true,"blip":0,"vehicle":0}],
+//    "blips":[{"handle":5,"char":2}],
+//    "texts":[{"x":..,"y":..,"sx":..,"sy":..,"r":..,"g":..,"b":..,"a":..,"text":".."}],
+//    "prints":[{"text":"..","ms":2500}],
+//    "switches":{"SET_NO_RESPRAYS":true},
+//    "faults":[".."]}                       (only when a caller misused a native)
+// Characters and blips in handle order, texts and prints in call order,
+// switches by name (only those ever set). A text is the game's bytes, each
+// written as one JSON character U+0000..U+00FF, so no byte is lost: printable
+// ASCII as itself, '"' and '\' escaped, every other byte as \u00XX.
+// Floats are written with %g; a value that is not finite is written as null.
+//
+// Pure functions; any thread.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace gamehost {
+
+class World;
+
+// Appends `bytes` as a JSON string (with its quotes) to *out.
+void AppendJsonBytes(const std::string& bytes, std::string* out);
+// One line, without the line end.
+std::string FrameRecordLine(int frame, std::uint32_t clock, const World& world);
+
+}  // namespace gamehost

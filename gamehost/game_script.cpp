@@ -1,0 +1,239 @@
+#include "gamehost/game_script.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "gamehost/game_host.h"
+#include "gamehost/input.h"
+#include "gamehost/keyboard.h"
+
+namespace gamehost {
+namespace {
+
+constexpr long kMaxFrame = 10000000;
+constexpr std::size_t kMaxScriptBytes = 1 << 20;
+
+// A line before its text is typed out: a type action keeps its text here.
+struct ParsedLine {
+  ScriptAction action;
+  bool typing = false;
+  std::string text;
+};
+
+bool ParseInt(const std::string& word, long low, long high, long* value) {
+  if (word.empty()) return false;
+  char* end = nullptr;
+  errno = 0;
+  const long v = std::strtol(word.c_str(), &end, 10);
+  if (errno != 0 || *end != '\0' || v < low || v > high) return false;
+  *value = v;
+  return true;
+}
+
+bool ParseFloat(const std::string& word, float* value) {
+  if (word.empty()) return false;
+  char* end = nullptr;
+  errno = 0;
+  const float v = std::strtof(word.c_str(), &end);
+  if (errno != 0 || *end != '\0' || !std::isfinite(v)) return false;
+  *value = v;
+  return true;
+}
+
+std::vector<std::string> Words(const std::string& text) {
+  std::istringstream in(text);
+  std::vector<std::string> words;
+  for (std::string w; in >> w;) words.push_back(w);
+  return words;
+}
+
+// The arguments of one verb; false with *why on a bad one.
+bool ParseArguments(const std::string& verb, const std::vector<std::string>& args, const std::string& rest,
+                    ParsedLine* parsed, std::string* why) {
+  using Kind = ScriptAction::Kind;
+  ScriptAction& a = parsed->action;
+  struct Plain {
+    const char* verb;
+    Kind kind;
+  };
+  static const Plain kPlain[] = {{"input", Kind::Input},           {"duck", Kind::Duck},
+                                 {"jump", Kind::Jump},             {"end-scripts", Kind::EndScripts},
+                                 {"start-scripts", Kind::StartScripts}};
+  for (const Plain& p : kPlain) {
+    if (verb != p.verb) continue;
+    a.kind = p.kind;
+    if (!args.empty()) *why = "'" + verb + "' takes no arguments";
+    return args.empty();
+  }
+  if (verb == "key") {
+    a.kind = Kind::Keys;
+    for (const std::string& name : args) {
+      const int vk = VirtualKeyByName(name);
+      if (vk < 0) return *why = "unknown key '" + name + "'", false;
+      a.keys.push_back(vk);
+    }
+    if (a.keys.empty()) *why = "'key' needs at least one key";
+    return !a.keys.empty();
+  }
+  if (verb == "layout") {
+    a.kind = Kind::Layout;
+    if (args.size() != 1 || !IsLayoutName(args[0])) return *why = "'layout' needs eight hexadecimal digits", false;
+    a.layout = args[0];
+    return true;
+  }
+  if (verb == "type") {
+    parsed->typing = true;
+    parsed->text = rest;
+    if (rest.empty()) *why = "'type' needs a text";
+    return !rest.empty();
+  }
+  if (verb == "walk") {
+    a.kind = Kind::Walk;
+    if (args.size() != 3 || !ParseFloat(args[0], &a.point.x) || !ParseFloat(args[1], &a.point.y) ||
+        !ParseFloat(args[2], &a.point.z))
+      return *why = "'walk' needs three numbers X Y Z", false;
+    return true;
+  }
+  if (verb == "enter-vehicle" || verb == "exit-vehicle") {
+    a.kind = verb == "enter-vehicle" ? Kind::EnterVehicle : Kind::ExitVehicle;
+    long handle = 0;
+    if (args.size() > 1 || (args.size() == 1 && !ParseInt(args[0], 1, INT32_MAX, &handle)))
+      return *why = "'" + verb + "' takes at most one character handle", false;
+    a.handle = static_cast<int>(handle);
+    return true;
+  }
+  *why = "unknown action '" + verb + "'";
+  return false;
+}
+
+// One line; *skip for blank and comment lines, *end for "end".
+bool ParseLine(const std::string& line, ParsedLine* parsed, bool* skip, bool* end, std::string* why) {
+  const std::vector<std::string> words = Words(line);
+  *skip = words.empty() || words[0][0] == '#';
+  if (*skip) return true;
+  long frame = 0;
+  if (!ParseInt(words[0], 0, kMaxFrame, &frame)) return *why = "bad frame '" + words[0] + "'", false;
+  if (words.size() < 2) return *why = "no action", false;
+  parsed->action.frame = static_cast<int>(frame);
+  const std::string& verb = words[1];
+  *end = verb == "end";
+  if (*end) {
+    if (words.size() > 2) *why = "'end' takes no arguments";
+    return words.size() == 2;
+  }
+  // The text to type is the rest of the line after the verb and one space.
+  const std::size_t verbAt = line.find(verb, line.find(words[0]) + words[0].size());
+  const std::size_t textAt = verbAt + verb.size() + 1;
+  const std::string rest = textAt < line.size() ? line.substr(textAt) : std::string();
+  return ParseArguments(verb, std::vector<std::string>(words.begin() + 2, words.end()), rest, parsed, why);
+}
+
+bool ByFrameThenLine(const ScriptAction& a, const ScriptAction& b) {
+  return a.frame != b.frame ? a.frame < b.frame : a.line < b.line;
+}
+
+// Turns a text into one key action per frame under `layout`.
+bool TypeOut(const ParsedLine& typed, const std::string& layout, std::vector<ScriptAction>* out, std::string* why) {
+  std::string bytes;
+  std::size_t bad = 0;
+  if (!Utf8ToGameText(typed.text, &bytes, &bad))
+    return *why = "the game's text has no character for the text at column " + std::to_string(bad + 1), false;
+  int frame = typed.action.frame;
+  for (unsigned char byte : bytes) {
+    KeyStroke stroke;
+    if (!StrokeFor(layout, byte, &stroke))
+      return *why = "no key types character " + std::to_string(byte) + " under layout " + layout, false;
+    ScriptAction press = typed.action;
+    press.kind = ScriptAction::Kind::Keys;
+    press.frame = frame++;
+    if (stroke.shift) press.keys.push_back(kVkShift);
+    press.keys.push_back(stroke.vk);
+    out->push_back(press);
+  }
+  return true;
+}
+
+}  // namespace
+
+bool ParseGameScript(const std::string& text, GameScript* script, std::string* error) {
+  std::vector<ParsedLine> lines;
+  script->actions.clear();
+  script->endFrame = -1;
+  std::istringstream in(text);
+  std::string line, why;
+  for (int number = 1; std::getline(in, line); ++number) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    ParsedLine parsed;
+    parsed.action.line = number;
+    bool skip = false, end = false;
+    if (!ParseLine(line, &parsed, &skip, &end, &why)) return *error = "line " + std::to_string(number) + ": " + why, false;
+    if (skip) continue;
+    if (end) script->endFrame = parsed.action.frame;
+    else lines.push_back(parsed);
+  }
+  std::stable_sort(lines.begin(), lines.end(),
+                   [](const ParsedLine& a, const ParsedLine& b) { return ByFrameThenLine(a.action, b.action); });
+  std::string layout = kLayoutUs;
+  for (const ParsedLine& parsed : lines) {
+    if (parsed.action.kind == ScriptAction::Kind::Layout && !parsed.typing) layout = parsed.action.layout;
+    if (!parsed.typing) {
+      script->actions.push_back(parsed.action);
+    } else if (!TypeOut(parsed, layout, &script->actions, &why)) {
+      return *error = "line " + std::to_string(parsed.action.line) + ": " + why, false;
+    }
+  }
+  std::stable_sort(script->actions.begin(), script->actions.end(), ByFrameThenLine);
+  return true;
+}
+
+bool LoadGameScript(const std::string& path, GameScript* script, std::string* error) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return *error = "cannot read the script " + path, false;
+  std::string text(kMaxScriptBytes + 1, '\0');
+  in.read(&text[0], static_cast<std::streamsize>(text.size()));
+  text.resize(static_cast<std::size_t>(in.gcount()));
+  if (text.size() > kMaxScriptBytes) return *error = "the script " + path + " is over 1 MiB", false;
+  if (!ParseGameScript(text, script, error)) return *error = path + ": " + *error, false;
+  return true;
+}
+
+void ScriptPlayer::Play(int frame, GameHost& host, World& world, Input& input) {
+  const std::vector<ScriptAction>& actions = m_Script.actions;
+  while (m_nNext < actions.size() && actions[m_nNext].frame <= frame) Apply(actions[m_nNext++], host, world, input);
+}
+
+void ScriptPlayer::Apply(const ScriptAction& a, GameHost& host, World& world, Input& input) {
+  using Kind = ScriptAction::Kind;
+  Character* own = world.FindCharacter(world.LocalCharacter());
+  Character* named = a.handle != 0 ? world.FindCharacter(a.handle) : own;
+  switch (a.kind) {
+    case Kind::Keys:
+      for (int vk : a.keys) input.Press(vk);
+      return;
+    case Kind::Input: input.MarkPending(); return;
+    case Kind::Layout: input.SetLayout(a.layout); return;
+    case Kind::Walk: world.SteerLocal(a.point); break;
+    case Kind::EnterVehicle:
+      if (named != nullptr) world.EnterNewVehicle(*named);
+      break;
+    case Kind::ExitVehicle:
+      if (named != nullptr) world.ExitVehicle(*named);
+      break;
+    case Kind::Duck:
+      if (own != nullptr) world.SetDucking(*own, !own->ducking);
+      break;
+    case Kind::Jump:
+      if (own != nullptr) world.Jump(*own);
+      break;
+    case Kind::EndScripts: host.EndAllScripts(); return;
+    case Kind::StartScripts: host.StartScripts(); return;
+  }
+  // The player's own doings reach the game as keyboard input.
+  if (a.handle == 0) input.MarkPending();
+}
+
+}  // namespace gamehost

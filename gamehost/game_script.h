@@ -1,0 +1,89 @@
+// The input script of one orvgame run: what the player does, frame by frame.
+//
+// A text file, one action per line: FRAME VERB [ARGUMENTS]. Blank lines and
+// lines starting with '#' are ignored; words are separated by spaces. Frame
+// 0 acts before the first frame; actions of one frame run in line order
+// before that frame's scripts run.
+//
+//   FRAME key NAME...        press the keys in this frame (each is down for
+//                            the frame and marked "pressed since the last
+//                            query" until the game asks for it); names: F1,
+//                            RETURN, BACK, SHIFT, OEM_3 (the key left of 1),
+//                            A..Z, 0..9, or a code such as 0x70
+//   FRAME input              keyboard or mouse input waits in this frame
+//                            without a key
+//   FRAME layout XXXXXXXX    the active keyboard layout from now on, e.g.
+//                            00000409 (US, the start) or 00000419 (Russian)
+//   FRAME type TEXT          type the rest of the line (UTF-8), one key per
+//                            frame from this frame on, with Shift pressed in
+//                            the same frame where the character needs it,
+//                            under the layout active at FRAME
+//   FRAME walk X Y Z         the player steers the local character to the
+//                            point (walking, or driving in a vehicle); input
+//                            waits in every frame it moves; paused while the
+//                            player has no control
+//   FRAME enter-vehicle [H]  a new vehicle for character H (default: the
+//                            local one), which sits at the wheel; a test's way
+//                            to put a remote player's character in a car
+//   FRAME exit-vehicle [H]   character H gets out
+//   FRAME duck               the local character ducks, or stands up again
+//   FRAME jump               the local character jumps
+//   FRAME end-scripts        the game ends all scripts (as when the player
+//                            quits): a plug-in's script thread ends
+//   FRAME start-scripts      the game starts its scripts again
+//   FRAME end                the run ends after this frame
+//
+// The local character's actions (walk, duck, jump, vehicles) also count as
+// input in their frame. Parse errors name the line: "line 4: unknown action
+// 'jmup'".
+//
+// Threading: a GameScript is plain data; ScriptPlayer runs on the thread that
+// runs the frames.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "gamehost/world.h"
+
+namespace gamehost {
+
+class GameHost;
+class Input;
+
+struct ScriptAction {
+  enum class Kind { Keys, Input, Layout, Walk, EnterVehicle, ExitVehicle, Duck, Jump, EndScripts, StartScripts };
+  int frame = 0;
+  int line = 0;
+  Kind kind = Kind::Input;
+  std::vector<int> keys;  // Keys
+  std::string layout;     // Layout
+  Vec3 point;             // Walk
+  int handle = 0;         // the vehicle actions; 0: the local character
+};
+
+struct GameScript {
+  std::vector<ScriptAction> actions;  // by frame, then by line; typing expanded into Keys
+  int endFrame = -1;                  // -1: the run's own frame count
+};
+
+// False, with *error naming the line, when a line cannot be read or a text
+// cannot be typed under the layout active at its frame.
+bool ParseGameScript(const std::string& text, GameScript* script, std::string* error);
+bool LoadGameScript(const std::string& path, GameScript* script, std::string* error);
+
+// Plays a script's actions into the game, frame by frame.
+class ScriptPlayer {
+ public:
+  explicit ScriptPlayer(const GameScript& script) : m_Script(script) {}
+  // Runs the actions of `frame` (call with 0, 1, 2, ... in order).
+  void Play(int frame, GameHost& host, World& world, Input& input);
+
+ private:
+  void Apply(const ScriptAction& action, GameHost& host, World& world, Input& input);
+
+  const GameScript& m_Script;
+  std::size_t m_nNext = 0;
+};
+
+}  // namespace gamehost

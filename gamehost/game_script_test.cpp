@@ -1,0 +1,175 @@
+// The input script: what each line means, which lines are refused and why,
+// typing under the two layouts, and a script played into a running game.
+#include "gamehost/game_script.h"
+
+#include <gtest/gtest.h>
+
+#include "gamehost/game_host.h"
+#include "gamehost/game_session.h"
+#include "platform/host_exports.h"
+
+namespace gamehost {
+namespace {
+
+using Kind = ScriptAction::Kind;
+constexpr int kShift = 0x10;
+
+GameScript Parse(const std::string& text) {
+  GameScript script;
+  std::string error;
+  EXPECT_TRUE(ParseGameScript(text, &script, &error)) << error;
+  return script;
+}
+
+TEST(GameScript, ReadsEveryAction) {
+  struct Good {
+    const char* line;
+    Kind kind;
+    std::vector<int> keys;
+  } goods[] = {
+      {"3 key F1", Kind::Keys, {0x70}},
+      {"3 key RETURN BACK OEM_3 q 7 0x6A F12", Kind::Keys, {0x0D, 0x08, 0xC0, 'Q', '7', 0x6A, 0x7B}},
+      {"  3   input  ", Kind::Input, {}},
+      {"3 layout 00000419", Kind::Layout, {}},
+      {"3 walk 893.944 -573.338 13.3952", Kind::Walk, {}},
+      {"3 enter-vehicle", Kind::EnterVehicle, {}},
+      {"3 exit-vehicle 2", Kind::ExitVehicle, {}},
+      {"3 duck", Kind::Duck, {}},
+      {"3 jump", Kind::Jump, {}},
+      {"3 end-scripts", Kind::EndScripts, {}},
+      {"3 start-scripts\r", Kind::StartScripts, {}},
+  };
+  for (const Good& g : goods) {
+    const GameScript s = Parse(std::string("# a comment\n\n") + g.line + "\n");
+    ASSERT_EQ(s.actions.size(), 1u) << g.line;
+    const ScriptAction& a = s.actions[0];
+    EXPECT_EQ(a.frame, 3) << g.line;
+    EXPECT_EQ(a.line, 3) << g.line;
+    EXPECT_EQ(a.kind, g.kind) << g.line;
+    EXPECT_EQ(a.keys, g.keys) << g.line;
+  }
+  const GameScript s = Parse("5 walk 1.5 -2 3e1\n7 exit-vehicle 2\n9 layout 0000040c\n200 end\n");
+  EXPECT_EQ(s.actions[0].point.x, 1.5f);
+  EXPECT_EQ(s.actions[0].point.y, -2.0f);
+  EXPECT_EQ(s.actions[0].point.z, 30.0f);
+  EXPECT_EQ(s.actions[1].handle, 2);
+  EXPECT_EQ(s.actions[2].layout, "0000040c");
+  EXPECT_EQ(s.endFrame, 200);
+}
+
+TEST(GameScript, RefusesBadLinesNamingTheLineAndTheFault) {
+  struct Bad {
+    const char* text;
+    const char* error;
+  } bads[] = {
+      {"jump", "line 1: bad frame 'jump'"},
+      {"-1 jump", "line 1: bad frame '-1'"},
+      {"1x jump", "line 1: bad frame '1x'"},
+      {"# fine\n4", "line 2: no action"},
+      {"1 jmup", "line 1: unknown action 'jmup'"},
+      {"1 jump high", "line 1: 'jump' takes no arguments"},
+      {"1 key", "line 1: 'key' needs at least one key"},
+      {"1 key F1 F99", "line 1: unknown key 'F99'"},
+      {"1 key 0x100", "line 1: unknown key '0x100'"},
+      {"1 layout 419", "line 1: 'layout' needs eight hexadecimal digits"},
+      {"1 walk 1 2", "line 1: 'walk' needs three numbers X Y Z"},
+      {"1 walk 1 2 z", "line 1: 'walk' needs three numbers X Y Z"},
+      {"1 walk 1 2 nan", "line 1: 'walk' needs three numbers X Y Z"},
+      {"1 enter-vehicle 0", "line 1: 'enter-vehicle' takes at most one character handle"},
+      {"1 exit-vehicle 2 3", "line 1: 'exit-vehicle' takes at most one character handle"},
+      {"1 type", "line 1: 'type' needs a text"},
+      {"1 end now", "line 1: 'end' takes no arguments"},
+      {"1 type é", "line 1: the game's text has no character for the text at column 1"},
+      {"\n1 type Да", "line 2: no key types character 196 under layout 00000409"},
+      {"0 layout 00000419\n1 type abc", "line 2: no key types character 97 under layout 00000419"},
+  };
+  for (const Bad& b : bads) {
+    GameScript script;
+    std::string error;
+    EXPECT_FALSE(ParseGameScript(b.text, &script, &error)) << b.text;
+    EXPECT_EQ(error, b.error) << b.text;
+  }
+}
+
+std::vector<std::vector<int>> KeysByFrame(const GameScript& s, int from) {
+  std::vector<std::vector<int>> keys;
+  for (const ScriptAction& a : s.actions) {
+    EXPECT_EQ(a.kind, Kind::Keys);
+    EXPECT_EQ(a.frame, from + static_cast<int>(keys.size())) << "one key per frame";
+    keys.push_back(a.keys);
+  }
+  return keys;
+}
+
+TEST(GameScript, TypingTakesOneKeyPerFrameWithShiftUnderTheLayoutOfItsFrame) {
+  const std::vector<std::vector<int>> us = {{kShift, 'H'}, {'I'}, {0x20}, {kShift, '2'}, {kShift, 0xDE}};
+  EXPECT_EQ(KeysByFrame(Parse("10 type Hi @\""), 10), us);
+
+  // The layout is switched in the same frame, on an earlier line.
+  GameScript ru = Parse("40 layout 00000419\n40 type Ёж\"№\n");
+  ASSERT_EQ(ru.actions[0].kind, Kind::Layout);
+  ru.actions.erase(ru.actions.begin());
+  const std::vector<std::vector<int>> russian = {{kShift, 0xC0}, {0xBA}, {kShift, '2'}, {kShift, '3'}};
+  EXPECT_EQ(KeysByFrame(ru, 40), russian);
+}
+
+class PlayedScriptTest : public ::testing::Test {
+ protected:
+  void Play(const std::string& text, int frames) {
+    m_Script = Parse(text);
+    m_Session.reset(new GameSession(m_Host, kFrameMs, WorldOptions{}, m_Script));
+    for (int i = 0; i < frames; ++i) m_Session->RunFrame();
+  }
+  Character& Me() { return *m_Session->world().FindCharacter(m_Session->world().LocalCharacter()); }
+
+  static constexpr std::uint32_t kFrameMs = 16;
+  GameHost m_Host{HostOptions{}};
+  GameScript m_Script;
+  std::unique_ptr<GameSession> m_Session;
+};
+
+TEST_F(PlayedScriptTest, WalkMovesTheLocalCharacterWithInputPendingUntilItArrives) {
+  const Vec3 start = kDefaultStart;
+  Play("0 layout 00000419\n2 walk 881 -590 14\n", 1);
+  EXPECT_EQ(Me().pos.x, start.x);
+  EXPECT_EQ(orv_host_input_state(), 0);
+  char layout[9];
+  ASSERT_NE(orv_host_keyboard_layout_name(layout, sizeof layout), 0);
+  EXPECT_STREQ(layout, "00000419") << "frame 0 acts before the first frame";
+  // One unit at 4 units/s is 250 ms: 16 frames of 16 ms.
+  for (int frame = 2; frame <= 16; ++frame) {
+    m_Session->RunFrame();
+    EXPECT_NE(orv_host_input_state(), 0) << frame;
+    EXPECT_LT(Me().pos.x, 881.0f) << frame;
+  }
+  m_Session->RunFrame();
+  EXPECT_EQ(Me().pos.x, 881.0f);
+  EXPECT_NE(orv_host_input_state(), 0) << "the frame it arrives still moved it";
+  m_Session->RunFrame();
+  EXPECT_EQ(orv_host_input_state(), 0);
+}
+
+TEST_F(PlayedScriptTest, PlayerActionsAndTheVehicleOfAnotherCharacter) {
+  Play("1 duck\n2 jump\n3 enter-vehicle\n4 enter-vehicle 7\n5 key Q\n", 1);
+  EXPECT_TRUE(Me().ducking);
+  EXPECT_NE(orv_host_input_state(), 0);
+  m_Session->RunFrame();
+  EXPECT_TRUE(Me().InAir());
+  m_Session->RunFrame();
+  EXPECT_NE(Me().vehicle, 0);
+  EXPECT_FALSE(Me().ducking);
+  m_Session->RunFrame();
+  EXPECT_EQ(m_Session->world().Vehicles().size(), 1u) << "no character 7: nothing happens";
+  m_Session->RunFrame();
+  EXPECT_EQ(orv_host_async_key_state('Q'), 0x8001);
+}
+
+TEST_F(PlayedScriptTest, EndScriptsEndsEveryThreadOfTheGame) {
+  Play("5 end-scripts\n", 4);
+  EXPECT_TRUE(m_Host.TriggerScriptsRunning());
+  m_Session->RunFrame();
+  EXPECT_FALSE(m_Host.TriggerScriptsRunning());
+}
+
+}  // namespace
+}  // namespace gamehost

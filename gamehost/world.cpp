@@ -1,0 +1,222 @@
+#include "gamehost/world.h"
+
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+#include "gamehost/game_host.h"
+#include "gamehost/world_natives.h"
+
+namespace gamehost {
+namespace {
+
+std::atomic<World*> g_pCurrentWorld{nullptr};
+
+constexpr float kMsPerSecond = 1000.0f;
+
+float Distance(const Vec3& a, const Vec3& b) {
+  const float dx = b.x - a.x, dy = b.y - a.y, dz = b.z - a.z;
+  return std::sqrt(dx * dx + dy * dy + dz * dz);
+}
+
+float UnitsIn(std::uint32_t ms, float unitsPerSecond) { return unitsPerSecond * static_cast<float>(ms) / kMsPerSecond; }
+
+}  // namespace
+
+const World::TextStyle World::kDefaultStyle = {0.48f, 1.0f, 255, 255, 255, 255};
+
+World::World(GameHost& host, const WorldOptions& options) : m_Host(host), m_Options(options) {
+  World* none = nullptr;
+  if (!g_pCurrentWorld.compare_exchange_strong(none, this)) {
+    std::fputs("gamehost: only one World may exist at a time\n", stderr);
+    std::abort();
+  }
+  Character local;
+  local.handle = m_nLocal = NextHandle();
+  local.local = true;
+  local.model = kPlayerModel;
+  local.pos = options.start;
+  m_Characters[local.handle] = local;
+  RegisterWorldNatives(m_Host, options.missingNatives);
+}
+
+World::~World() {
+  UnregisterWorldNatives(m_Host);
+  g_pCurrentWorld = nullptr;
+}
+
+World* World::Current() { return g_pCurrentWorld.load(); }
+
+void World::BeginFrame() {
+  m_Texts.clear();
+  m_Prints.clear();
+  m_Faults.clear();
+}
+
+void World::Step(std::uint32_t ms) {
+  for (auto& [handle, c] : m_Characters) {
+    c.airMsLeft = c.airMsLeft > ms ? c.airMsLeft - ms : 0;
+    if (c.task == Character::Task::Walk && c.vehicle == 0) {
+      if (MoveTowards(c, c.target, UnitsIn(ms, kWalkUnitsPerSecond))) c.task = Character::Task::None;
+    } else if (c.task == Character::Task::Drive && c.vehicle != 0) {
+      if (MoveTowards(c, c.target, UnitsIn(ms, kDriveUnitsPerSecond))) c.task = Character::Task::None;
+    } else {
+      c.task = Character::Task::None;
+    }
+  }
+  m_bSteeredLastStep = false;
+  Character* local = FindCharacter(m_nLocal);
+  if (m_bSteering && m_bControl && local != nullptr) {
+    const float speed = local->vehicle != 0 ? kDriveUnitsPerSecond : kWalkUnitsPerSecond;
+    m_bSteering = !MoveTowards(*local, m_SteerTarget, UnitsIn(ms, speed));
+    m_bSteeredLastStep = true;
+  }
+  for (auto& [model, steps] : m_ModelSteps) {
+    if (steps < kModelLoadSteps) ++steps;
+  }
+}
+
+void World::SteerLocal(const Vec3& target) {
+  m_SteerTarget = target;
+  m_bSteering = true;
+}
+
+bool World::MoveTowards(Character& c, const Vec3& target, float units) {
+  const float left = Distance(c.pos, target);
+  if (left <= units) {
+    c.pos = target;
+  } else {
+    const float part = units / left;
+    c.pos.x += (target.x - c.pos.x) * part;
+    c.pos.y += (target.y - c.pos.y) * part;
+    c.pos.z += (target.z - c.pos.z) * part;
+  }
+  Carry(c);
+  return left <= units;
+}
+
+void World::Carry(Character& c) {
+  auto it = m_Vehicles.find(c.vehicle);
+  if (it != m_Vehicles.end()) it->second.pos = c.pos;
+}
+
+void World::RequestModel(std::uint32_t model) { m_ModelSteps.emplace(model, 0); }
+
+bool World::ModelLoaded(std::uint32_t model) const {
+  auto it = m_ModelSteps.find(model);
+  return it != m_ModelSteps.end() && it->second >= kModelLoadSteps;
+}
+
+int World::CreateCharacter(std::uint32_t model, const Vec3& pos) {
+  if (!ModelLoaded(model)) return 0;
+  Character c;
+  c.handle = NextHandle();
+  c.model = model;
+  c.pos = pos;
+  m_Characters[c.handle] = c;
+  return c.handle;
+}
+
+bool World::DeleteCharacter(int handle) {
+  auto it = m_Characters.find(handle);
+  if (it == m_Characters.end()) return false;
+  ExitVehicle(it->second);
+  m_Characters.erase(it);
+  // Its markers go with it.
+  for (auto b = m_Blips.begin(); b != m_Blips.end();) b = b->second.character == handle ? m_Blips.erase(b) : ++b;
+  return true;
+}
+
+Character* World::FindCharacter(int handle) {
+  auto it = m_Characters.find(handle);
+  return it == m_Characters.end() ? nullptr : &it->second;
+}
+
+const Character* World::FindCharacter(int handle) const {
+  auto it = m_Characters.find(handle);
+  return it == m_Characters.end() ? nullptr : &it->second;
+}
+
+bool World::OnScreen(const Character& c) const {
+  const Character* local = FindCharacter(m_nLocal);
+  return local != nullptr && Distance(local->pos, c.pos) <= m_Options.onScreenDistance;
+}
+
+void World::Place(Character& c, const Vec3& pos) {
+  c.pos = pos;
+  c.task = Character::Task::None;
+  Carry(c);
+}
+
+void World::Walk(Character& c, const Vec3& target) {
+  c.task = Character::Task::Walk;
+  c.target = target;
+}
+
+void World::Drive(Character& c, const Vec3& target) {
+  if (c.vehicle == 0) return;
+  c.task = Character::Task::Drive;
+  c.target = target;
+}
+
+void World::SetDucking(Character& c, bool ducking) {
+  if (c.vehicle == 0) c.ducking = ducking;
+}
+
+void World::Jump(Character& c) {
+  if (c.vehicle == 0 && !c.InAir()) c.airMsLeft = kJumpAirMs;
+}
+
+bool World::EnterNewVehicle(Character& c) {
+  if (c.vehicle != 0) return false;
+  Vehicle v;
+  v.handle = NextHandle();
+  v.pos = c.pos;
+  v.driver = c.handle;
+  m_Vehicles[v.handle] = v;
+  c.vehicle = v.handle;
+  c.ducking = false;
+  c.task = Character::Task::None;
+  return true;
+}
+
+bool World::ExitVehicle(Character& c) {
+  auto it = m_Vehicles.find(c.vehicle);
+  if (it == m_Vehicles.end()) return false;
+  it->second.driver = 0;
+  c.vehicle = 0;
+  if (c.task == Character::Task::Drive) c.task = Character::Task::None;
+  return true;
+}
+
+int World::AddBlip(int character) {
+  Character* c = FindCharacter(character);
+  if (c == nullptr) return 0;
+  Blip b;
+  b.handle = NextHandle();
+  b.character = character;
+  m_Blips[b.handle] = b;
+  c->blip = b.handle;
+  return b.handle;
+}
+
+void World::SetTextScale(float sx, float sy) {
+  m_NextStyle.sx = sx;
+  m_NextStyle.sy = sy;
+}
+
+void World::SetTextColour(int r, int g, int b, int a) {
+  m_NextStyle.r = r;
+  m_NextStyle.g = g;
+  m_NextStyle.b = b;
+  m_NextStyle.a = a;
+}
+
+void World::DrawText(float x, float y, const std::string& text) {
+  const TextStyle& s = m_NextStyle;
+  m_Texts.push_back({x, y, s.sx, s.sy, s.r, s.g, s.b, s.a, text});
+  m_NextStyle = kDefaultStyle;
+}
+
+}  // namespace gamehost

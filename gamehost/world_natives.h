@@ -1,0 +1,26 @@
+// The natives of the stand-in's world, registered with the host by name. Each
+// handler reads its arguments from the call record, acts on World::Current()
+// and writes its result into slot 0 through the record's result pointer, as
+// the game's handlers do. A call with fewer arguments than the native takes,
+// or made while no World exists, changes nothing and (with a World) is noted
+// in the frame's faults.
+//
+// Threading: the game's main thread, like every native of the game.
+#pragma once
+
+#include <set>
+#include <string>
+#include <vector>
+
+namespace gamehost {
+
+class GameHost;
+
+// Every native the world provides, by name.
+const std::vector<std::string>& WorldNativeNames();
+// Registers each of them except the missing ones; a name in `missing` that the
+// world does not provide is ignored.
+void RegisterWorldNatives(GameHost& host, const std::set<std::string>& missing);
+void UnregisterWorldNatives(GameHost& host);
+
+}  // namespace gamehost
