@@ -39,6 +39,16 @@ class CustomFiberThread : public NativeFiberThread {
  public:
   CustomFiberThread() { SetName(kThreadName); }
 
+  // When the game ends its scripts (the player quits, a new game loads) it
+  // kills this thread, and the layer abandons the body where it waits: the
+  // loop's own end, which says goodbye to the server, never runs. Say it here,
+  // on the game's main thread, before the thread goes; after a body that
+  // ended by itself there is nothing left to stop.
+  void ORV_THISCALL Kill() override {
+    if (g_Session.Started()) g_Session.Finish();
+    NativeFiberThread::Kill();
+  }
+
  protected:
   void ScriptBody() override {
     LoopHooks hooks{[this](std::uint32_t ms) { Wait(ms); }, &platform::AsyncKeyState, &platform::InputPending,

@@ -208,7 +208,7 @@ TEST_F(ClientPlay, PlayerWhoseGameIsKilledLeavesTheOthersWorldsOnceTheTransportN
 // lost-peer check (the quitter's game keeps running). Disabled: the layer
 // deletes a killed thread's fiber at once, so the client's body never sees
 // its thread's end and the goodbye after its loop never goes out.
-TEST_F(ClientPlay, DISABLED_PlayerWhoQuitsLeavesTheOthersWorlds) {
+TEST_F(ClientPlay, PlayerWhoQuitsLeavesTheOthersWorlds) {
   GameProcess& alice = Play("alice", "10 key F1\n");
   GameProcess& bob = Play("bob", "20 key F1\n400 end-scripts\n");
   ASSERT_TRUE(alice.Record().WaitFor(Sees(2, {"bob"}), kGuardMs));

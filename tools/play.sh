@@ -4,26 +4,37 @@
 # player what they saw at a few moments: the chat box, the "Now at screen:"
 # list and the characters with their positions.
 #
-#   tools/play.sh [--port N] [--keep DIR]
+#   tools/play.sh [--port N] [--keep DIR] [--pictures DIR]
 #
-# --port N    the server's UDP port (default 47777)
-# --keep DIR  keep each game's directory (mp.ini, script, record, Vantor.log)
-#             under DIR instead of a temporary one
+# --port N        the server's UDP port (default 47777)
+# --keep DIR      keep each game's directory (mp.ini, script, record, Vantor.log)
+#                 under DIR instead of a temporary one
+# --pictures DIR  also draw what each player saw at five moments (after the
+#                 join, during a walk, while typing, after a chat line in
+#                 Cyrillic, after bob left) as PNG files, and a side-by-side
+#                 sheet of both players, DIR/sheet.png (needs the native
+#                 build's orvview: tools/build.sh native)
 # Needs the x86 build (tools/build.sh x86). About 12 seconds.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 port=47777
 keep=""
+pictures=""
 while [ $# -gt 0 ]; do
   case "$1" in
     --port) port=$2; shift 2 ;;
     --keep) keep=$2; shift 2 ;;
-    *) sed -n '2,13p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 2 ;;
+    --pictures) pictures=$2; shift 2 ;;
+    *) sed -n '2,19p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 2 ;;
   esac
 done
 
 x86=$root/build/x86
+orvview=$root/build/native/viewer/orvview
+if [ -n "$pictures" ] && [ ! -x "$orvview" ]; then
+  echo "play: $orvview is missing; run tools/build.sh native" >&2; exit 1
+fi
 for f in server/orvaned gamehost/orvgame gamehost/orvrecord client/orvclient.so runtime/Vantor.so; do
   [ -e "$x86/$f" ] || { echo "play: $x86/$f is missing; run tools/build.sh x86" >&2; exit 1; }
 done
@@ -41,7 +52,7 @@ cleanup() {
 trap cleanup EXIT
 
 # The game: both join, alice walks, bob ducks and jumps, alice chats in the US
-# layout, bob in the Russian one, alice gets into a car and drives.
+# layout, bob in the Russian one, alice gets into a car and drives, bob quits.
 alice_script='10 key F1
 150 walk 897 -573.338 13.3952
 250 key OEM_3
@@ -58,6 +69,7 @@ bob_script='30 key F1
 380 type Привет, Алиса!
 395 key RETURN
 410 enter-vehicle 2
+520 end-scripts
 600 end'
 
 "${run[@]}" "$x86/server/orvaned" --port "$port" >"$work/orvaned.out" 2>&1 &
@@ -92,4 +104,12 @@ for player in alice bob; do
   "${run[@]}" "$x86/gamehost/orvrecord" "$work/$player/record.jsonl" --at 120,300,450 --last
   echo
 done
+if [ -n "$pictures" ]; then
+  # The moments: joined, alice walking, alice typing, bob's Cyrillic line
+  # arrived, bob gone from alice's world.
+  mkdir -p "$pictures"
+  "$orvview" --frames 120,200,268,430,590 --out-dir "$pictures" --sheet "$pictures/sheet.png" \
+      "$work/alice/record.jsonl=alice" "$work/bob/record.jsonl=bob"
+  echo "play: pictures and the sheet are in $pictures"
+fi
 if [ -n "$keep" ]; then echo "play: records, scripts and logs are in $work"; fi
