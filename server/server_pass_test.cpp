@@ -16,6 +16,7 @@ namespace {
 struct Sent {
   net::Address to;
   std::string text;
+  bool reliable = true;
 };
 
 class ScriptedLink final : public Link {
@@ -44,8 +45,8 @@ class ScriptedLink final : public Link {
     waits.push_back({timeoutMs, waiting.size(), flushedAfter.size()});
     return !waiting.empty();
   }
-  void Send(const protocol::Message& message, const net::Address& to) override {
-    sent.push_back({to, message.text});
+  void Send(const protocol::Message& message, const net::Address& to, const protocol::Delivery& delivery) override {
+    sent.push_back({to, message.text, delivery.reliable});
   }
   void Flush() override { flushedAfter.push_back(sent.size()); }
   void Close(const net::Address& to) override { closed.push_back(to); }

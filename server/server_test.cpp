@@ -254,13 +254,22 @@ TEST_F(ServerTest, OversizedInputIsCutToItsBuffer) {
   EXPECT_EQ(Next(alice), cut + ": hi");
 }
 
-TEST_F(ServerTest, BurstOfMovesIsRelayedWholeAndInOrder) {
+// Moves are sequenced, not all delivered: a burst beyond the move limit is
+// thinned, but what arrives comes in order and the last position always
+// arrives (sent again reliably once the mover stops).
+TEST_F(ServerTest, BurstOfMovesArrivesInOrderAndEndsWithTheLast) {
   BotClient& alice = Join("alice");
   BotClient& bob = Join("bob");
   constexpr int kBurst = 300;
   for (int k = 0; k < kBurst; ++k) ASSERT_TRUE(alice.Send(protocol::MakeMove(k, 0, 0, 1)));
-  for (int k = 0; k < kBurst; ++k) {
-    ASSERT_EQ(Next(bob), "move " + std::to_string(k) + ".000000 0.000000 0.000000 1 0");
+  int last = -1;
+  while (last < kBurst - 1) {
+    const std::string line = Next(bob);
+    ASSERT_EQ(line.rfind("move ", 0), 0u) << line;
+    const int k = std::stoi(line.substr(5));
+    ASSERT_GT(k, last) << line;
+    ASSERT_EQ(line, "move " + std::to_string(k) + ".000000 0.000000 0.000000 1 0");
+    last = k;
   }
 }
 
