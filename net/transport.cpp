@@ -49,6 +49,7 @@ enum class Role {
 struct SlotState {
   Role role = Role::kIdle;
   bool outgoing = false;  // we started it (it never counts as incoming)
+  bool confirmed = false;  // the program vouched for it (ConfirmConnection)
   ENetAddress remote{};   // kept here: ENet may reset its own copy before the last event
   Clock::time_point deadline;  // kConnecting: when the attempt budget runs out
   enet_uint32 upSince = 0;     // kConnected: ENet time the connection came up
@@ -96,6 +97,7 @@ struct Peer::Impl {
   std::vector<SlotState> slots;                       // one per ENet peer, same index
   std::unordered_map<std::uint64_t, ENetPeer*> live;  // connecting or connected, by address
   int maxIncoming = 0;
+  int maxUnconfirmedPerHost = 0;  // 0: no limit
   std::atomic<std::uint16_t> localPort{0};
 
   std::mutex queueMu;
@@ -118,6 +120,7 @@ struct Peer::Impl {
   void WaitForWork();
   void Say(Noise kind, const char* format, ...) __attribute__((format(printf, 3, 4)));
   void ReportHeldBack();
+  void ReportHeldBack(std::size_t kind, Millis now);
   void RefuseOversized(const inbound::Oversize& oversize);
   void ServiceOnce(std::vector<Packet*>* out);
   void Handle(const ENetEvent& ev, std::vector<Packet*>* out);
@@ -128,6 +131,7 @@ struct Peer::Impl {
   void Drop(std::size_t index, std::uint8_t event, std::vector<Packet*>* out);
   void Deliver(std::vector<Packet*>* arrived);
   int IncomingCount() const;
+  int UnconfirmedFrom(enet_uint32 host) const;
   ENetPeer* Find(const Address& a) const;
   SlotState& SlotOf(ENetPeer* peer) { return slots[static_cast<std::size_t>(peer - host->peers)]; }
   void Forget(ENetPeer* peer);
@@ -209,8 +213,10 @@ void Peer::Impl::WaitForWork() {
 }
 
 void Peer::Impl::Say(Noise kind, const char* format, ...) {
-  LineThrottle& throttle = noise[static_cast<std::size_t>(kind)];
-  if (!throttle.Admit(static_cast<Millis>(enet_time_get()))) return;
+  const Millis now = static_cast<Millis>(enet_time_get());
+  // The count of an ended window comes before the line that opens the next.
+  ReportHeldBack(static_cast<std::size_t>(kind), now);
+  if (!noise[static_cast<std::size_t>(kind)].Admit(now)) return;
   char line[kMaxLogLineChars + 1];
   std::va_list args;
   va_start(args, format);
@@ -220,14 +226,16 @@ void Peer::Impl::Say(Noise kind, const char* format, ...) {
 }
 
 void Peer::Impl::ReportHeldBack() {
+  const Millis now = static_cast<Millis>(enet_time_get());
+  for (std::size_t i = 0; i < noise.size(); ++i) ReportHeldBack(i, now);
+}
+
+void Peer::Impl::ReportHeldBack(std::size_t kind, Millis now) {
   static const char* const kWhat[] = {"unreadable datagrams", "refused payloads", "oversized payloads",
                                       "refused connections"};
   static_assert(sizeof kWhat / sizeof kWhat[0] == static_cast<std::size_t>(Noise::kCount), "one text per kind");
-  const Millis now = static_cast<Millis>(enet_time_get());
-  for (std::size_t i = 0; i < noise.size(); ++i) {
-    if (const std::int64_t count = noise[i].TakeHeldBack(now)) {
-      LogLine("net: ... %lld more like this (%s)", static_cast<long long>(count), kWhat[i]);
-    }
+  if (const std::int64_t count = noise[kind].TakeHeldBack(now)) {
+    LogLine("net: ... %lld more like this (%s)", static_cast<long long>(count), kWhat[kind]);
   }
 }
 
@@ -365,6 +373,20 @@ int Peer::Impl::IncomingCount() const {
   return count;
 }
 
+// ENet keeps the requester's address from the moment it answers a request,
+// so connections still being made count too.
+int Peer::Impl::UnconfirmedFrom(enet_uint32 remoteHost) const {
+  int count = 0;
+  for (std::size_t i = 0; i < host->peerCount; ++i) {
+    const ENetPeer& peer = host->peers[i];
+    if (peer.state != ENET_PEER_STATE_DISCONNECTED && !slots[i].outgoing && !slots[i].confirmed &&
+        peer.address.host == remoteHost) {
+      ++count;
+    }
+  }
+  return count;
+}
+
 ENetPeer* Peer::Impl::Find(const Address& a) const {
   auto it = live.find(KeyOf(a.host, a.port));
   return it == live.end() ? nullptr : it->second;
@@ -406,10 +428,17 @@ int ENET_CALLBACK Peer::Impl::FilterDatagram(ENetHost* host, ENetEvent*) {
     return 1;
   }
   if (!inbound::IsConnectRequest(host->receivedData, host->receivedDataLength)) return 0;
-  if (self->IncomingCount() < self->maxIncoming) return 0;
+  const char* refusal = nullptr;
+  if (self->IncomingCount() >= self->maxIncoming) {
+    refusal = "incoming connections are full";
+  } else if (self->maxUnconfirmedPerHost > 0 &&
+             self->UnconfirmedFrom(host->receivedAddress.host) >= self->maxUnconfirmedPerHost) {
+    refusal = "too many connections from that address have not joined yet";
+  }
+  if (refusal == nullptr) return 0;
   // Unanswered, the requester runs out of attempts and reports a failure.
-  self->Say(Noise::kRefusedConnection, "net: ignored connection request from %s: incoming connections are full",
-            ToAddress(host->receivedAddress).ToString().c_str());
+  self->Say(Noise::kRefusedConnection, "net: ignored connection request from %s: %s",
+            ToAddress(host->receivedAddress).ToString().c_str(), refusal);
   return 1;
 }
 
@@ -455,6 +484,17 @@ std::uint16_t Peer::GetLocalPort() const { return impl_->localPort.load(); }
 void Peer::SetMaximumIncomingConnections(int count) {
   std::lock_guard<std::mutex> lock(impl_->hostMu);
   impl_->maxIncoming = std::max(count, 0);
+}
+
+void Peer::SetMaximumUnconfirmedPerHost(int count) {
+  std::lock_guard<std::mutex> lock(impl_->hostMu);
+  impl_->maxUnconfirmedPerHost = std::max(count, 0);
+}
+
+void Peer::ConfirmConnection(const Address& from) {
+  std::lock_guard<std::mutex> lock(impl_->hostMu);
+  ENetPeer* peer = impl_->host != nullptr ? impl_->Find(from) : nullptr;
+  if (peer != nullptr) impl_->SlotOf(peer).confirmed = true;
 }
 
 bool Peer::Connect(const char* host, std::uint16_t port, int attempts, int intervalMs) {

@@ -103,6 +103,15 @@ class Peer {
   // A request beyond that goes unanswered, so the requester gets
   // ID_CONNECTION_ATTEMPT_FAILED; connections already made are kept.
   void SetMaximumIncomingConnections(int count);
+  // Server side: how many incoming connections one IPv4 address may hold
+  // (being made or up) that the program has not confirmed yet; 0 (the
+  // default): no limit. A request beyond it goes unanswered like one beyond
+  // the maximum, so one address cannot fill every place with connections that
+  // never take part.
+  void SetMaximumUnconfirmedPerHost(int count);
+  // Marks the connection from `from` as taking part (for a server: its player
+  // joined), so it no longer counts against the per-address limit.
+  void ConfirmConnection(const Address& from);
 
   // Client side: starts connecting to host (a name or "a.b.c.d") and port.
   // Each attempt waits intervalMs; after `attempts` unanswered attempts the

@@ -22,4 +22,6 @@ void PeerLink::Close(const net::Address& to) { peer_.CloseConnection(to); }
 
 void PeerLink::Drop(const net::Address& to) { peer_.CloseConnection(to, false); }
 
+void PeerLink::Confirm(const net::Address& from) { peer_.ConfirmConnection(from); }
+
 }  // namespace orv::server

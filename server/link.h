@@ -36,6 +36,8 @@ class Link {
   // Drops the connection to `to` at once, so its place is free whatever the
   // remote does (for connections that may be hostile).
   virtual void Drop(const net::Address& to) { Close(to); }
+  // Tells the transport that the connection from `from` joined the game.
+  virtual void Confirm(const net::Address& from) { (void)from; }
 };
 
 // Borrows a started peer; the peer must outlive the link.
@@ -50,6 +52,7 @@ class PeerLink final : public Link {
   void Flush() override;
   void Close(const net::Address& to) override;
   void Drop(const net::Address& to) override;
+  void Confirm(const net::Address& from) override;
 
  private:
   net::Peer& peer_;

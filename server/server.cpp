@@ -48,6 +48,7 @@ net::Millis SteadyNowMs() {
 
 bool StartPeer(net::Peer& peer, const ServerSettings& settings) {
   peer.SetMaximumIncomingConnections(settings.maxPlayers);
+  peer.SetMaximumUnconfirmedPerHost(kMaxJoiningPerHost);
   return peer.Startup(settings.maxPlayers, settings.listenPort);
 }
 
@@ -211,6 +212,7 @@ void Server::OnName(int id, const char* received) {
   UniqueName(id, name);
   std::snprintf(newcomer.name, sizeof newcomer.name, "%s", name);
   StopJoining(newcomer.address);
+  link_.Confirm(newcomer.address);
   WriteLine("New player name is %s\n", Printable(newcomer.name).c_str());
   const protocol::Message aboutNewcomer = protocol::MakeConnectAbout(id, newcomer.name);
   Send(protocol::MakeOk(), newcomer.address);
@@ -328,11 +330,13 @@ void Server::SettleMoves() {
 }
 
 void Server::ReportHeldBack() {
-  const net::Millis now = now_();
-  for (int kind = 0; kind < static_cast<int>(Noise::kCount); ++kind) {
-    if (const std::int64_t count = noise_[kind].TakeHeldBack(now)) {
-      WriteLine("... %lld more like this (%s)\n", static_cast<long long>(count), kNoiseNames[kind]);
-    }
+  for (int kind = 0; kind < static_cast<int>(Noise::kCount); ++kind) ReportHeldBack(static_cast<Noise>(kind));
+}
+
+void Server::ReportHeldBack(Noise kind) {
+  const int index = static_cast<int>(kind);
+  if (const std::int64_t count = noise_[index].TakeHeldBack(now_())) {
+    WriteLine("... %lld more like this (%s)\n", static_cast<long long>(count), kNoiseNames[index]);
   }
 }
 
@@ -374,6 +378,8 @@ void Server::WriteLine(const char* format, ...) {
 }
 
 void Server::WriteNoisy(Noise kind, const char* format, ...) {
+  // The count of an ended window comes before the line that opens the next.
+  ReportHeldBack(kind);
   if (!noise_[static_cast<int>(kind)].Admit(now_())) return;
   char line[kConsoleLineSize];
   va_list args;

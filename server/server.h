@@ -106,6 +106,7 @@ class Server {
   void DropLateJoiners();
   void SettleMoves();
   void ReportHeldBack();
+  void ReportHeldBack(Noise kind);
   void StartJoining(const net::Address& address);
   void StopJoining(const net::Address& address);
   void UniqueName(int id, char (&name)[protocol::kNameFieldSize]) const;
