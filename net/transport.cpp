@@ -87,6 +87,13 @@ void SetLiveTimeout(ENetPeer* peer) {
   enet_peer_timeout(peer, ENET_PEER_TIMEOUT_LIMIT, kLostPeerTimeoutMs, kLostPeerTimeoutMs);
 }
 
+// ENet's throttle drops unreliable packets at random once round trips grow,
+// which would thin position updates on any busy or lossy link; our traffic is
+// small, so the throttle stays open.
+void KeepThrottleOpen(ENetPeer* peer) {
+  enet_peer_throttle_configure(peer, ENET_PEER_PACKET_THROTTLE_INTERVAL, ENET_PEER_PACKET_THROTTLE_ACCELERATION, 0);
+}
+
 }  // namespace
 
 struct Peer::Impl {
@@ -276,6 +283,7 @@ void Peer::Impl::OnConnect(ENetPeer* peer, std::vector<Packet*>* out) {
     slot.role = Role::kConnected;
     slot.upSince = host->serviceTime;
     SetLiveTimeout(peer);
+    KeepThrottleOpen(peer);
     out->push_back(MakeEvent(ID_CONNECTION_REQUEST_ACCEPTED, peer->address));
     return;
   }
@@ -296,6 +304,7 @@ void Peer::Impl::OnConnect(ENetPeer* peer, std::vector<Packet*>* out) {
   slot.upSince = host->serviceTime;
   live[key] = peer;
   SetLiveTimeout(peer);
+  KeepThrottleOpen(peer);
   out->push_back(MakeEvent(ID_NEW_INCOMING_CONNECTION, peer->address));
 }
 
@@ -551,8 +560,12 @@ bool Peer::Send(const void* data, std::size_t length, PacketPriority priority, P
   {
     std::lock_guard<std::mutex> lock(impl_->hostMu);
     ENetPeer* peer = impl_->host != nullptr ? impl_->Find(to) : nullptr;
-    if (peer != nullptr && impl_->SlotOf(peer).role == Role::kConnected &&
-        enet_peer_send(peer, static_cast<enet_uint8>(orderingChannel), packet) == 0) {
+    // A remote that opened fewer channels gets everything on channel 0.
+    const enet_uint8 channel =
+        peer != nullptr && static_cast<std::size_t>(orderingChannel) < peer->channelCount
+            ? static_cast<enet_uint8>(orderingChannel)
+            : 0;
+    if (peer != nullptr && impl_->SlotOf(peer).role == Role::kConnected && enet_peer_send(peer, channel, packet) == 0) {
       impl_->Wake();
       return true;
     }
