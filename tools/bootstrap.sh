@@ -6,7 +6,8 @@ set -euo pipefail
 need_i386=(libenet-dev:i386 libgtest-dev:i386 libc6-dev:i386)
 arch=$(dpkg --print-architecture)
 need_native=(cmake ninja-build g++ g++-multilib "libenet-dev:$arch" "libgtest-dev:$arch"
-             qemu-user g++-mingw-w64-i686)
+             qemu-user g++-mingw-w64-i686
+             clang libclang-rt-14-dev)  # the sanitizer run and the fuzzers
 
 missing=()
 have() { dpkg-query -W -f='${Status}\n' "$1" 2>/dev/null | grep -q '^install ok installed$'; }

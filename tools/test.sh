@@ -9,8 +9,34 @@ for flavour in native x86; do
   echo "== $flavour tests =="
   ctest --test-dir "build/$flavour" --output-on-failure -j 2 "$@" | tee "build/$flavour/ctest.out" || status=1
 done
+# --- Sanitizers and fuzzing -------------------------------------------------
+# The native suite once more, built by clang with AddressSanitizer and
+# UndefinedBehaviorSanitizer (build/sanitize), then a short run of each fuzz
+# target (ORV_FUZZ_SECONDS each, default 20; crashes are kept in build/sanitize/fuzz).
+# A longer fuzzing run: ORV_FUZZ_SECONDS=3600 tools/test.sh -R nothing
+sanitize=build/sanitize
+if [ ! -f "$sanitize/build.ninja" ]; then
+  CC=clang CXX=clang++ cmake -S . -B "$sanitize" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+    -DCMAKE_CXX_FLAGS="-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined" \
+    -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" >/dev/null
+fi
+cmake --build "$sanitize" -j "$(nproc 2>/dev/null || echo 2)"
+cmake --build "$sanitize" --target protocol_fuzz server_fuzz
+echo "== sanitize tests =="
+ctest --test-dir "$sanitize" --output-on-failure -j 2 "$@" | tee "$sanitize/ctest.out" || status=1
+for fuzzer in protocol/protocol_fuzz server/server_fuzz; do
+  name=$(basename "$fuzzer")
+  mkdir -p "$sanitize/fuzz/$name"
+  echo "== fuzz $name for ${ORV_FUZZ_SECONDS:-20} s =="
+  if ! (cd "$sanitize/fuzz" && "../$fuzzer" -max_total_time="${ORV_FUZZ_SECONDS:-20}" -print_final_stats=0 \
+        "$name" >"$name.log" 2>&1); then
+    tail -30 "$sanitize/fuzz/$name.log"; status=1
+  fi
+done
+# --- end of sanitizers and fuzzing ------------------------------------------
+
 passed=0; failed=0
-for flavour in native x86; do
+for flavour in native x86 sanitize; do
   line=$(grep -E 'tests passed, [0-9]+ tests failed out of' "build/$flavour/ctest.out" || true)
   total=$(sed -nE 's/.*failed out of ([0-9]+).*/\1/p' <<<"$line")
   bad=$(sed -nE 's/.* ([0-9]+) tests failed out of.*/\1/p' <<<"$line")
