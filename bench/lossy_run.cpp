@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "bench/lossy_proxy.h"
+#include "net/lossy_proxy.h"
 #include "bot/bot_client.h"
 #include "protocol/messages.h"
 
@@ -239,8 +239,8 @@ void LossyRun::Tally(EventTally* tally, const std::vector<std::string>& expected
 
 LossyResult RunLossy(const LossyConfig& config) {
   LossyResult result;
-  LossyProxy proxy;
-  ProxyConfig proxyConfig;
+  net::LossyProxy proxy;
+  net::ProxyConfig proxyConfig;
   proxyConfig.serverPort = config.serverPort;
   proxyConfig.lossRatio = config.lossRatio;
   proxyConfig.delayMs = config.delayMs;

@@ -13,6 +13,7 @@
 
 #include "bot/bot_client.h"
 #include "protocol/messages.h"
+#include "net/lossy_proxy.h"
 #include "server/test_harness.h"
 
 namespace orv::server {
@@ -338,6 +339,56 @@ TEST(ServerLockOutTest, ManyConnectionsThatNeverJoinDoNotLockOthersOut) {
   EXPECT_EQ(joined, bot::JoinResult::Joined);
   EXPECT_LT(seconds, 5.0);
   EXPECT_EQ(connected.load(), kMaxJoiningPerHost) << "connections the hostile address got";
+}
+
+// Over a network that loses one datagram in ten, chat still arrives whole and
+// in order, moves never go backwards, and the last position always arrives.
+TEST(ServerLossTest, EventsArriveOnceInOrderAndTheLastPositionArrives) {
+  constexpr int kMoves = 60;
+  constexpr int kChatLines = kDefaultChatBurst;
+  constexpr int kJoinGuardMs = 15000;
+  testing::InProcessServer host;
+  ASSERT_TRUE(host.started());
+  host.RunInBackground();
+  net::LossyProxy proxy;
+  net::ProxyConfig config;
+  config.serverPort = host.port();
+  config.lossRatio = 0.10;
+  config.delayMs = 10;
+  ASSERT_TRUE(proxy.Start(config));
+  BotClient bob("bob");
+  ASSERT_EQ(bob.Join(kLoopback, proxy.port(), kJoinGuardMs), bot::JoinResult::Joined);
+  BotClient alice("alice");
+  ASSERT_EQ(alice.Join(kLoopback, proxy.port(), kJoinGuardMs), bot::JoinResult::Joined);
+
+  for (int k = 0; k < kMoves; ++k) {
+    const bool last = k + 1 == kMoves;
+    ASSERT_TRUE(alice.Send(protocol::MakeMove(static_cast<float>(k), 0, 0, 1),
+                           last ? protocol::Urgency::kSettling : protocol::Urgency::kRoutine));
+    if (k % (kMoves / kChatLines) == 0) {
+      ASSERT_TRUE(alice.Send(protocol::MakeChat(std::to_string(k).c_str())));
+    }
+  }
+  std::vector<std::string> chat;
+  int lastMove = -1;
+  const Clock::time_point end = Clock::now() + std::chrono::milliseconds(kLostConnectionGuardMs);
+  while ((chat.size() < kChatLines || lastMove < kMoves - 1) && Clock::now() < end) {
+    const std::optional<Incoming> in = bob.Receive(10);
+    if (!in || in->isEvent) continue;
+    const protocol::ParsedAtClient parsed = protocol::ParseAtClient(in->text.c_str(), in->text.size() + 1);
+    if (parsed.kind == protocol::ClientInbound::Move) {
+      EXPECT_GE(static_cast<int>(parsed.x), lastMove) << "a move went backwards";
+      lastMove = static_cast<int>(parsed.x);
+    } else if (in->text.rfind("alice: ", 0) == 0) {
+      chat.push_back(in->text);
+    }
+  }
+  host.StopBackground();
+  std::vector<std::string> expected;
+  for (int k = 0; k < kMoves; k += kMoves / kChatLines) expected.push_back("alice: " + std::to_string(k));
+  EXPECT_EQ(chat, expected);
+  EXPECT_EQ(lastMove, kMoves - 1);
+  EXPECT_GT(proxy.lost(), 0);
 }
 
 }  // namespace

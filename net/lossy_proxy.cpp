@@ -1,4 +1,4 @@
-#include "bench/lossy_proxy.h"
+#include "net/lossy_proxy.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <deque>
@@ -13,7 +14,7 @@
 #include <random>
 #include <vector>
 
-namespace orv::bench {
+namespace orv::net {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -129,4 +130,4 @@ void LossyProxy::Run(int listenFd, ProxyConfig config) {
   close(listenFd);
 }
 
-}  // namespace orv::bench
+}  // namespace orv::net

@@ -15,7 +15,7 @@
 #include <cstdint>
 #include <thread>
 
-namespace orv::bench {
+namespace orv::net {
 
 struct ProxyConfig {
   std::uint16_t serverPort = 0;  // where to forward, on 127.0.0.1
@@ -49,4 +49,4 @@ class LossyProxy {
   std::thread thread_;
 };
 
-}  // namespace orv::bench
+}  // namespace orv::net
