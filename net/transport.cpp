@@ -552,26 +552,27 @@ bool Peer::Send(const void* data, std::size_t length, PacketPriority priority, P
     LogLine("net: not sending %zu-byte payload to %s: %s", length, to.ToString().c_str(), fault);
     return false;
   }
-  // Built outside the lock so senders hold it only to queue.
+  // The packet is built under the lock: whether it goes reliably depends on
+  // the channels the remote opened. Building it is a copy of at most
+  // kMaxPayloadBytes.
+  std::lock_guard<std::mutex> lock(impl_->hostMu);
+  ENetPeer* peer = impl_->host != nullptr ? impl_->Find(to) : nullptr;
+  if (peer == nullptr || impl_->SlotOf(peer).role != Role::kConnected) return false;
+  // A remote that opened one channel only gets everything on channel 0,
+  // reliably as ever: unreliable sends there would be sequenced against the
+  // reliable ones and dropped behind any of them.
+  const bool ownChannel = static_cast<std::size_t>(orderingChannel) < peer->channelCount;
+  const enet_uint8 channel = ownChannel ? static_cast<enet_uint8>(orderingChannel) : 0;
   // ENet's unreliable packets are sequenced per channel by default.
-  const enet_uint32 flags = reliability == RELIABLE_SEQUENCED ? ENET_PACKET_FLAG_RELIABLE : 0;
-  ENetPacket* packet = enet_packet_create(data, length, flags);
+  const bool reliable = reliability == RELIABLE_SEQUENCED || !ownChannel;
+  ENetPacket* packet = enet_packet_create(data, length, reliable ? ENET_PACKET_FLAG_RELIABLE : 0);
   if (packet == nullptr) return false;
-  {
-    std::lock_guard<std::mutex> lock(impl_->hostMu);
-    ENetPeer* peer = impl_->host != nullptr ? impl_->Find(to) : nullptr;
-    // A remote that opened fewer channels gets everything on channel 0.
-    const enet_uint8 channel =
-        peer != nullptr && static_cast<std::size_t>(orderingChannel) < peer->channelCount
-            ? static_cast<enet_uint8>(orderingChannel)
-            : 0;
-    if (peer != nullptr && impl_->SlotOf(peer).role == Role::kConnected && enet_peer_send(peer, channel, packet) == 0) {
-      impl_->Wake();
-      return true;
-    }
+  if (enet_peer_send(peer, channel, packet) != 0) {
+    enet_packet_destroy(packet);
+    return false;
   }
-  enet_packet_destroy(packet);
-  return false;
+  impl_->Wake();
+  return true;
 }
 
 void Peer::Flush() {

@@ -34,7 +34,7 @@ constexpr net::Millis kHandshakeTimeoutMs = 10000;  // from connection to "name"
 constexpr int kMaxJoiningPerHost = 4;       // connections of one IP that have not joined yet
 constexpr int kDefaultChatBurst = 10;       // chat lines a player may send at once...
 constexpr int kDefaultChatPerSecond = 2;    // ...then this many a second
-constexpr int kMoveBurst = 100;             // one second of the fastest legitimate client
+constexpr int kMoveBurst = 500;             // a backlog after a stall of the server is no flood
 constexpr int kMovesPerSecond = 250;        // beyond this a client's moves are dropped
 constexpr net::Millis kSettleAfterMs = 250;  // a player silent this long has stopped moving
 
