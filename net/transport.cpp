@@ -97,6 +97,7 @@ void KeepThrottleOpen(ENetPeer* peer) {
 }  // namespace
 
 struct Peer::Impl {
+  Peer::SteadyNow clock;      // times connection attempts; set once at creation
   mutable std::mutex hostMu;  // guards everything down to the queue
   ENetHost* host = nullptr;
   std::array<LineThrottle, static_cast<std::size_t>(Noise::kCount)> noise;
@@ -343,7 +344,7 @@ void Peer::Impl::OnReceive(ENetPeer* peer, ENetPacket* packet, enet_uint8 channe
 // would linger for 6 s or more. A live peer acknowledges ENet's pings twice a
 // second, so kLostPeerTimeoutMs without any acknowledgement means it is gone.
 void Peer::Impl::CheckDeadlines(std::vector<Packet*>* out) {
-  const Clock::time_point now = Clock::now();
+  const Clock::time_point now = clock();
   for (std::size_t i = 0; i < slots.size(); ++i) {
     const SlotState& slot = slots[i];
     if (slot.role == Role::kConnecting && now >= slot.deadline) {
@@ -451,10 +452,12 @@ int ENET_CALLBACK Peer::Impl::FilterDatagram(ENetHost* host, ENetEvent*) {
   return 1;
 }
 
-Peer::Peer() : impl_(new Impl) {}
+Peer::Peer(SteadyNow now) : impl_(new Impl) { impl_->clock = std::move(now); }
 Peer::~Peer() = default;
 
-std::unique_ptr<Peer> Peer::Create() { return std::unique_ptr<Peer>(new Peer()); }
+std::unique_ptr<Peer> Peer::Create() { return Create(&Clock::now); }
+
+std::unique_ptr<Peer> Peer::Create(SteadyNow now) { return std::unique_ptr<Peer>(new Peer(std::move(now))); }
 
 bool Peer::Startup(int maxConnections, std::uint16_t localPort, int threadSleepTimeMs) {
   if (maxConnections < 1 || maxConnections > kMaxConnections) {
@@ -534,7 +537,7 @@ bool Peer::Connect(const char* host, std::uint16_t port, int attempts, int inter
   slot.role = Role::kConnecting;
   slot.outgoing = true;
   slot.remote = target;
-  slot.deadline = Clock::now() + std::chrono::milliseconds(budgetMs);
+  slot.deadline = impl_->clock() + std::chrono::milliseconds(budgetMs);
   impl_->live[KeyOf(target.host, target.port)] = peer;
   impl_->Wake();
   return true;

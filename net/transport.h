@@ -31,7 +31,9 @@
 // one a second per kind, then a count of the ones held back.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
+#include <functional>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -87,6 +89,12 @@ class Peer {
  public:
   // Creates an idle peer. Never null.
   static std::unique_ptr<Peer> Create();
+  // The same with the clock that connection attempts are timed by, so a test
+  // can step time instead of waiting out an attempt budget. `now` is called
+  // on the service thread and the caller of Connect; it must be thread-safe
+  // and never run backwards.
+  using SteadyNow = std::function<std::chrono::steady_clock::time_point()>;
+  static std::unique_ptr<Peer> Create(SteadyNow now);
   ~Peer();  // stops the service thread and drops every connection without notice
   Peer(const Peer&) = delete;
   Peer& operator=(const Peer&) = delete;
@@ -157,7 +165,7 @@ class Peer {
   struct Impl;
 
  private:
-  Peer();
+  explicit Peer(SteadyNow now);
   std::unique_ptr<Impl> impl_;
 };
 
