@@ -545,6 +545,16 @@ bool Peer::Connect(const char* host, std::uint16_t port, int attempts, int inter
 
 bool Peer::Send(const void* data, std::size_t length, PacketPriority priority, PacketReliability reliability,
                 char orderingChannel, const Address& to, bool broadcast) {
+  return SendWith(data, length, priority, reliability, orderingChannel, to, broadcast, true);
+}
+
+bool Peer::QueueSend(const void* data, std::size_t length, PacketPriority priority, PacketReliability reliability,
+                     char orderingChannel, const Address& to) {
+  return SendWith(data, length, priority, reliability, orderingChannel, to, false, false);
+}
+
+bool Peer::SendWith(const void* data, std::size_t length, PacketPriority priority, PacketReliability reliability,
+                    char orderingChannel, const Address& to, bool broadcast, bool wake) {
   const bool knownReliability = reliability == RELIABLE_SEQUENCED || reliability == UNRELIABLE_SEQUENCED;
   if (priority != MEDIUM_PRIORITY || !knownReliability || orderingChannel < 0 || orderingChannel >= kChannelCount ||
       broadcast) {
@@ -574,7 +584,7 @@ bool Peer::Send(const void* data, std::size_t length, PacketPriority priority, P
     enet_packet_destroy(packet);
     return false;
   }
-  impl_->Wake();
+  if (wake) impl_->Wake();
   return true;
 }
 

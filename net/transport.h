@@ -140,6 +140,10 @@ class Peer {
   // is copied.
   bool Send(const void* data, std::size_t length, PacketPriority priority,
             PacketReliability reliability, char orderingChannel, const Address& to, bool broadcast);
+  // As Send, but the service thread is not woken: for a caller that calls
+  // Flush once its batch is queued (a relay), saving a wake per batch.
+  bool QueueSend(const void* data, std::size_t length, PacketPriority priority,
+                 PacketReliability reliability, char orderingChannel, const Address& to);
   // Sends everything queued now, on the calling thread, instead of at the
   // service thread's next turn; a relay calls it once per batch of sends.
   void Flush();
@@ -166,6 +170,8 @@ class Peer {
 
  private:
   explicit Peer(SteadyNow now);
+  bool SendWith(const void* data, std::size_t length, PacketPriority priority, PacketReliability reliability,
+                char orderingChannel, const Address& to, bool broadcast, bool wake);
   std::unique_ptr<Impl> impl_;
 };
 

@@ -12,8 +12,9 @@ void PeerLink::Send(const protocol::Message& message, const net::Address& to,
                     const protocol::Delivery& delivery) {
   const net::PacketReliability reliability =
       delivery.reliable ? net::RELIABLE_SEQUENCED : net::UNRELIABLE_SEQUENCED;
-  peer_.Send(message.data(), message.size(), net::MEDIUM_PRIORITY, reliability,
-             static_cast<char>(delivery.channel), to, false);
+  // The server flushes once per pass, so the transport needs no wake per send.
+  peer_.QueueSend(message.data(), message.size(), net::MEDIUM_PRIORITY, reliability,
+                  static_cast<char>(delivery.channel), to);
 }
 
 void PeerLink::Flush() { peer_.Flush(); }

@@ -22,8 +22,9 @@ class Link {
   virtual void Release(net::Packet* packet) = 0;
   // Waits up to timeoutMs for a packet to arrive; true when one waits.
   virtual bool WaitForPacket(int timeoutMs) = 0;
-  // Sends one message to one recipient with the given delivery (see
-  // protocol/delivery.h). A message to an address with no connection is
+  // Queues one message for one recipient with the given delivery (see
+  // protocol/delivery.h); it leaves at the next Flush, or at the transport's
+  // next turn (within its idle wait) if nobody flushes. A message to an address with no connection is
   // dropped: the server does not examine send results, since nothing it could
   // do would reach that player.
   virtual void Send(const protocol::Message& message, const net::Address& to,
