@@ -1,7 +1,7 @@
 // orv_bench: measures the game server against a bare ENet relay, side by side.
 //
 // Usage: orv_bench --server PATH --bare PATH [--players N] [--seconds S] [--no-pin] [R ...]
-//        orv_bench --server PATH --lossy [--seconds S]
+//        orv_bench --server PATH --lossy [--delay MS] [--seconds S]
 //        orv_bench --server PATH --idle S
 // For every rate R (moves a second per player; default 20 50 100 150) it runs the
 // bare relay and then the server, each as a fresh process on a free loopback
@@ -43,6 +43,7 @@ struct Options {
   int seconds = 10;
   bool pin = true;
   bool lossy = false;
+  int lossyDelayMs = 50;  // each way, per crossing of the proxy
   int idleSeconds = 0;
   std::vector<int> rates;
 };
@@ -77,6 +78,8 @@ bool ParseOptions(int argc, char** argv, Options* options) {
       options->pin = false;
     } else if (arg == "--lossy") {
       options->lossy = true;
+    } else if (arg == "--delay" && hasValue) {
+      if (!ParseInt(argv[++i], &options->lossyDelayMs)) return false;
     } else if (arg == "--idle" && hasValue) {
       if (!ParseInt(argv[++i], &options->idleSeconds)) return false;
     } else {
@@ -103,6 +106,7 @@ int RunLossyBench(const Options& options) {
   LossyConfig config;
   config.serverPort = FindFreeUdpPort();
   config.seconds = options.seconds;
+  config.delayMs = options.lossyDelayMs;
   RelayProcess relay;
   std::string error;
   if (!relay.Start(options.server, config.serverPort, -1, &error)) {
@@ -110,6 +114,7 @@ int RunLossyBench(const Options& options) {
     return 1;
   }
   const LossyResult r = RunLossy(config);
+  const std::string relayOutput = relay.OutputTail();
   relay.Stop();
   if (!r.ok) {
     std::fprintf(stderr, "lossy run failed: %s\n", r.error.c_str());
@@ -133,6 +138,7 @@ int RunLossyBench(const Options& options) {
               static_cast<long long>(r.leaves.expected), static_cast<long long>(r.stopsShownInTime),
               static_cast<long long>(r.stopsDue), r.stopMaxMs);
   const bool eventsOk = r.joins.anomalies == 0 && r.chats.anomalies == 0 && r.leaves.anomalies == 0;
+  if (!eventsOk) std::fprintf(stderr, "orvaned's last lines:\n%s\n", relayOutput.c_str());
   const bool met = r.moveLatency.p50Ms <= kLossyP50TargetMs && r.moveLatency.p99Ms <= kLossyP99TargetMs &&
                    eventsOk && r.movesBackwards == 0 && r.stopsShownInTime == r.stopsDue;
   std::printf("lossy: move p50 %.1f ms (target %.0f), p99 %.1f ms (target %.0f), events %s, last positions %s: %s\n",
@@ -272,7 +278,7 @@ int main(int argc, char** argv) {
   if (!ParseOptions(argc, argv, &options)) {
     std::fprintf(stderr,
                  "usage: %s --server PATH --bare PATH [--players N] [--seconds S] [--no-pin] [R ...]\n"
-                 "       %s --server PATH --lossy [--seconds S]\n"
+                 "       %s --server PATH --lossy [--delay MS] [--seconds S]\n"
                  "       %s --server PATH --idle S\n",
                  argv[0], argv[0], argv[0]);
     return 2;

@@ -266,6 +266,10 @@ void Peer::Impl::ServiceOnce(std::vector<Packet*>* out) {
   dropped.clear();
   CheckDeadlines(out);
   ReportHeldBack();
+  // enet_host_service returns as soon as it has an event, possibly before it
+  // sent what is due (acknowledgements, resends, replies to this very pass);
+  // with a long nap ahead that would stretch every round trip by it.
+  enet_host_flush(host);
 }
 
 void Peer::Impl::Handle(const ENetEvent& ev, std::vector<Packet*>* out) {

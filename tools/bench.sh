@@ -3,7 +3,7 @@
 # so the everyday build directories keep their settings), then measures orvaned and a
 # bare ENet relay side by side, each rate R (moves a second per player) against both.
 # Usage: tools/bench.sh [--seconds S] [--players N] [--no-pin] [R ...]   (default R: 20 50 100 150)
-#        tools/bench.sh --lossy [--seconds S]   8 players through a proxy with 10% loss, 50 ms each way
+#        tools/bench.sh --lossy [--delay MS] [--seconds S]   8 players through a proxy with 10% loss, 50 ms each way
 #        tools/bench.sh --idle S                how often an idle orvaned wakes over S seconds
 #        tools/bench.sh --all                   all three, with their defaults
 # Loopback only; about half a minute per rate. Prints Markdown tables.
