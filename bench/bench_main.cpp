@@ -1,10 +1,15 @@
 // orv_bench: measures the game server against a bare ENet relay, side by side.
 //
 // Usage: orv_bench --server PATH --bare PATH [--players N] [--seconds S] [--no-pin] [R ...]
+//        orv_bench --server PATH --lossy [--delay MS] [--seconds S]
+//        orv_bench --server PATH --idle S
 // For every rate R (moves a second per player; default 20 50 100 150) it runs the
 // bare relay and then the server, each as a fresh process on a free loopback
 // port, loads it with N players (default 32) for S seconds (default 10), and
 // prints one row of a Markdown table per run, then how the server compares.
+// --lossy runs 8 players through a proxy with 10% loss and 50 ms delay each way
+// and prints move latency and event delivery; --idle S counts how often an
+// idle server wakes over S seconds.
 #include <enet/enet.h>
 #include <unistd.h>
 
@@ -15,7 +20,11 @@
 #include <string>
 #include <vector>
 
+#include <chrono>
+#include <thread>
+
 #include "bench/load_generator.h"
+#include "bench/lossy_run.h"
 #include "bench/relay_process.h"
 
 namespace orv::bench {
@@ -33,6 +42,9 @@ struct Options {
   int players = kMaxPlayers;
   int seconds = 10;
   bool pin = true;
+  bool lossy = false;
+  int lossyDelayMs = 50;  // each way, per crossing of the proxy
+  int idleSeconds = 0;
   std::vector<int> rates;
 };
 
@@ -64,6 +76,12 @@ bool ParseOptions(int argc, char** argv, Options* options) {
       if (!ParseInt(argv[++i], &options->seconds)) return false;
     } else if (arg == "--no-pin") {
       options->pin = false;
+    } else if (arg == "--lossy") {
+      options->lossy = true;
+    } else if (arg == "--delay" && hasValue) {
+      if (!ParseInt(argv[++i], &options->lossyDelayMs)) return false;
+    } else if (arg == "--idle" && hasValue) {
+      if (!ParseInt(argv[++i], &options->idleSeconds)) return false;
     } else {
       int rate = 0;
       if (!ParseInt(argv[i], &rate)) return false;
@@ -71,7 +89,90 @@ bool ParseOptions(int argc, char** argv, Options* options) {
     }
   }
   if (options->rates.empty()) options->rates.assign(std::begin(kDefaultRates), std::end(kDefaultRates));
+  if (options->lossy || options->idleSeconds > 0) return !options->server.empty();
   return !options->server.empty() && !options->bare.empty();
+}
+
+constexpr double kLossyP50TargetMs = 80;
+constexpr double kLossyP99TargetMs = 250;
+constexpr int kIdleWakeUpsTarget = 50;  // a second
+constexpr int kIdleWarmUpMs = 1000;     // start-up work is not idling
+
+double Percent(std::int64_t part, std::int64_t whole) {
+  return whole > 0 ? 100.0 * static_cast<double>(part) / static_cast<double>(whole) : 0;
+}
+
+int RunLossyBench(const Options& options) {
+  LossyConfig config;
+  config.serverPort = FindFreeUdpPort();
+  config.seconds = options.seconds;
+  config.delayMs = options.lossyDelayMs;
+  RelayProcess relay;
+  std::string error;
+  if (!relay.Start(options.server, config.serverPort, -1, &error)) {
+    std::fprintf(stderr, "orvaned did not start: %s\n", error.c_str());
+    return 1;
+  }
+  const LossyResult r = RunLossy(config);
+  const std::string relayOutput = relay.OutputTail();
+  relay.Stop();
+  if (!r.ok) {
+    std::fprintf(stderr, "lossy run failed: %s\n", r.error.c_str());
+    return 1;
+  }
+  std::printf("Lossy run: %d players through a proxy with %.0f%% loss and %d ms delay each way, %d moves/s each "
+              "for %d s, a chat line each every %d ms (proxy: %lld datagrams forwarded, %lld lost)\n\n",
+              config.players, config.lossRatio * 100, config.delayMs, config.movesPerSecond, config.seconds,
+              config.chatEveryMs, static_cast<long long>(r.proxyForwarded), static_cast<long long>(r.proxyLost));
+  std::printf("| moves arrived | moves out of order | move p50 ms | p99 ms | max ms | joins once | chat lines once, "
+              "in order | leaves once | last position within %d ms | slowest last position ms |\n",
+              kStopShownMs);
+  std::printf("|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
+  std::printf("| %lld of %lld (%.1f%%) | %lld | %.1f | %.1f | %.1f | %lld of %lld | %lld of %lld | %lld of %lld | "
+              "%lld of %lld | %.0f |\n\n",
+              static_cast<long long>(r.movesArrived), static_cast<long long>(r.movesDue),
+              Percent(r.movesArrived, r.movesDue), static_cast<long long>(r.movesBackwards), r.moveLatency.p50Ms,
+              r.moveLatency.p99Ms, r.moveLatency.maxMs, static_cast<long long>(r.joins.once),
+              static_cast<long long>(r.joins.expected), static_cast<long long>(r.chats.once),
+              static_cast<long long>(r.chats.expected), static_cast<long long>(r.leaves.once),
+              static_cast<long long>(r.leaves.expected), static_cast<long long>(r.stopsShownInTime),
+              static_cast<long long>(r.stopsDue), r.stopMaxMs);
+  const bool eventsOk = r.joins.anomalies == 0 && r.chats.anomalies == 0 && r.leaves.anomalies == 0;
+  if (!eventsOk) std::fprintf(stderr, "orvaned's last lines:\n%s\n", relayOutput.c_str());
+  const bool met = r.moveLatency.p50Ms <= kLossyP50TargetMs && r.moveLatency.p99Ms <= kLossyP99TargetMs &&
+                   eventsOk && r.movesBackwards == 0 && r.stopsShownInTime == r.stopsDue;
+  std::printf("lossy: move p50 %.1f ms (target %.0f), p99 %.1f ms (target %.0f), events %s, last positions %s: %s\n",
+              r.moveLatency.p50Ms, kLossyP50TargetMs, r.moveLatency.p99Ms, kLossyP99TargetMs,
+              eventsOk ? "all once and in order" : "MISSING, REPEATED OR OUT OF ORDER",
+              r.stopsShownInTime == r.stopsDue ? "all in time" : "NOT ALL IN TIME", met ? "target met" : "target missed");
+  return 0;
+}
+
+int RunIdleBench(const Options& options) {
+  RelayProcess relay;
+  std::string error;
+  if (!relay.Start(options.server, FindFreeUdpPort(), -1, &error)) {
+    std::fprintf(stderr, "orvaned did not start: %s\n", error.c_str());
+    return 1;
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(kIdleWarmUpMs));
+  const std::int64_t wakesBefore = ProcessWakeUps(relay.pid());
+  const std::int64_t cpuBefore = ProcessCpuTimeNs(relay.pid());
+  std::this_thread::sleep_for(std::chrono::seconds(options.idleSeconds));
+  const std::int64_t wakes = ProcessWakeUps(relay.pid()) - wakesBefore;
+  const std::int64_t cpuNs = ProcessCpuTimeNs(relay.pid()) - cpuBefore;
+  relay.Stop();
+  if (wakesBefore < 0 || cpuBefore < 0) {
+    std::fprintf(stderr, "the server's /proc entries could not be read\n");
+    return 1;
+  }
+  const double perSecond = static_cast<double>(wakes) / options.idleSeconds;
+  const double cpuPercent = 100.0 * static_cast<double>(cpuNs) / (1e9 * options.idleSeconds);
+  std::printf("idle orvaned over %d s: %.1f wake-ups a second (context switches of all its threads), %.2f%% of a "
+              "core: %s (target under %d a second)\n",
+              options.idleSeconds, perSecond, cpuPercent, perSecond < kIdleWakeUpsTarget ? "target met" : "target missed",
+              kIdleWakeUpsTarget);
+  return 0;
 }
 
 Run Measure(const Options& options, const std::string& label, const std::string& program, int rate) {
@@ -175,10 +276,15 @@ int main(int argc, char** argv) {
   using namespace orv::bench;
   Options options;
   if (!ParseOptions(argc, argv, &options)) {
-    std::fprintf(stderr, "usage: %s --server PATH --bare PATH [--players N] [--seconds S] [--no-pin] [R ...]\n",
-                 argv[0]);
+    std::fprintf(stderr,
+                 "usage: %s --server PATH --bare PATH [--players N] [--seconds S] [--no-pin] [R ...]\n"
+                 "       %s --server PATH --lossy [--delay MS] [--seconds S]\n"
+                 "       %s --server PATH --idle S\n",
+                 argv[0], argv[0], argv[0]);
     return 2;
   }
+  if (options.idleSeconds > 0) return RunIdleBench(options);
+  if (options.lossy) return RunLossyBench(options);
   if (enet_initialize() != 0) {
     std::fprintf(stderr, "ENet could not be initialised\n");
     return 1;

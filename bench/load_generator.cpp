@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <ctime>
 #include <limits>
+#include <string>
 #include <vector>
 
 #include "bench/relay_process.h"
@@ -92,6 +93,11 @@ bool Generator::CreatePlayers() {
   relay.port = config_.port;
   for (std::size_t i = 0; i < players_.size(); ++i) {
     Player& player = players_[i];
+    // Each player from its own loopback address, as players come from their own
+    // homes: the server lets one address hold only a few connections that have
+    // not joined yet, and all 32 join at once here.
+    const std::string own = "127.0.0." + std::to_string(i + 1);
+    enet_address_set_host_ip(&local, own.c_str());
     player.host = enet_host_create(&local, 1, 1, 0, 0);
     if (player.host == nullptr) {
       result_.error = "cannot create the ENet host of player " + std::to_string(i);
@@ -277,7 +283,9 @@ void Generator::OnRelayedMove(std::size_t receiver, const protocol::ParsedAtClie
     return;
   }
   std::int64_t& last = players_[receiver].lastSeqFrom[static_cast<std::size_t>(sender)];
-  if (seq <= last) {
+  // The server sends a player's newest move again once the player stops.
+  if (seq == last) return;
+  if (seq < last) {
     ++result_.anomalies;
     return;
   }

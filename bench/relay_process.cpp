@@ -1,6 +1,7 @@
 #include "bench/relay_process.h"
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <netinet/in.h>
 #include <sched.h>
 #include <signal.h>
@@ -15,6 +16,7 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -82,6 +84,25 @@ std::int64_t ProcessCpuTimeNs(pid_t pid) {
   const long ticksPerSecond = sysconf(_SC_CLK_TCK);
   if (ticksPerSecond <= 0) return -1;
   return (utime + stime) * (1000000000LL / ticksPerSecond);
+}
+
+std::int64_t ProcessWakeUps(pid_t pid) {
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  DIR* dir = opendir(tasks.c_str());
+  if (dir == nullptr) return -1;
+  std::int64_t total = 0;
+  while (const dirent* entry = readdir(dir)) {
+    if (entry->d_name[0] == '.') continue;
+    std::ifstream status(tasks + "/" + entry->d_name + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+      if (line.rfind("voluntary_ctxt_switches:", 0) == 0 || line.rfind("nonvoluntary_ctxt_switches:", 0) == 0) {
+        total += std::atoll(line.c_str() + line.find(':') + 1);
+      }
+    }
+  }
+  closedir(dir);
+  return total;
 }
 
 bool PinToCpu(int cpu) {

@@ -19,6 +19,10 @@ std::uint16_t FindFreeUdpPort();
 // nanoseconds (clock-tick resolution); -1 when /proc/<pid>/stat is unreadable.
 std::int64_t ProcessCpuTimeNs(pid_t pid);
 
+// Context switches (voluntary and not) of every thread of process `pid` so
+// far: how often it woke; -1 when /proc/<pid>/task is unreadable.
+std::int64_t ProcessWakeUps(pid_t pid);
+
 // Pins the calling process to one CPU; false when the CPU does not exist or the
 // kernel refuses.
 bool PinToCpu(int cpu);

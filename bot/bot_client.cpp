@@ -117,13 +117,19 @@ JoinResult BotClient::Join(const char* host, std::uint16_t port, int timeoutMs,
   return JoinResult::Joined;
 }
 
-bool BotClient::Send(const protocol::Message& message) {
-  return SendRaw(message.data(), message.size());
+bool BotClient::Send(const protocol::Message& message, protocol::Urgency urgency) {
+  return SendWith(message.data(), message.size(), protocol::DeliveryFor(message, urgency));
 }
 
 bool BotClient::SendRaw(const void* data, std::size_t length) {
+  return SendWith(data, length, protocol::Delivery{});
+}
+
+bool BotClient::SendWith(const void* data, std::size_t length, const protocol::Delivery& delivery) {
   if (!peer_ || !connected_) return false;
-  return peer_->Send(data, length, net::MEDIUM_PRIORITY, net::RELIABLE_SEQUENCED, 0, server_,
+  const net::PacketReliability reliability =
+      delivery.reliable ? net::RELIABLE_SEQUENCED : net::UNRELIABLE_SEQUENCED;
+  return peer_->Send(data, length, net::MEDIUM_PRIORITY, reliability, static_cast<char>(delivery.channel), server_,
                      false);
 }
 

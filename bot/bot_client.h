@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "net/transport.h"
+#include "protocol/delivery.h"
 #include "protocol/messages.h"
 
 namespace orv::bot {
@@ -70,8 +71,11 @@ class BotClient {
                   std::vector<Incoming>* seen = nullptr);
 
   // Sends one message (or raw payload bytes) to the server; false before the
-  // transport connection is up or after it is gone.
-  bool Send(const protocol::Message& message);
+  // transport connection is up or after it is gone. A message goes with the
+  // delivery its kind asks for (protocol/delivery.h); the last move of a walk
+  // is sent as settling, so it arrives even on a lossy network. Raw bytes go
+  // reliably on the event channel.
+  bool Send(const protocol::Message& message, protocol::Urgency urgency = protocol::Urgency::kRoutine);
   bool SendRaw(const void* data, std::size_t length);
 
   // Sends "disconnect" and pushes it out at once.
@@ -88,6 +92,7 @@ class BotClient {
 
  private:
   void Answer(const Incoming& incoming, const net::Address& from);
+  bool SendWith(const void* data, std::size_t length, const protocol::Delivery& delivery);
 
   std::string name_;
   std::unique_ptr<net::Peer> peer_;

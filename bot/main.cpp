@@ -70,7 +70,10 @@ void SendMoves(BotClient& bot, const BotOptions& o) {
   const auto start = std::chrono::steady_clock::now();
   for (int k = 0; k < o.moves; ++k) {
     const orv::bot::Point p = orv::bot::PointOnPath(o.from, o.to, k, o.moves);
-    bot.Send(orv::protocol::MakeMove(p.x, p.y, p.z, 1));
+    // The walk's last position is where the player stays: it must arrive.
+    const bool last = k + 1 == o.moves;
+    bot.Send(orv::protocol::MakeMove(p.x, p.y, p.z, 1),
+             last ? orv::protocol::Urgency::kSettling : orv::protocol::Urgency::kRoutine);
     const auto next =
         start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(period * (k + 1));
     if (!SleepUntil(bot, next)) return;

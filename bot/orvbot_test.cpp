@@ -36,17 +36,33 @@ TEST(Orvbot, JoinsWalksChatsPrintsAndLeaves) {
                          "--moves", "3", "--rate", "200", "--from", "0,0,0", "--to", "10,-2,4",
                          "--linger", "1000"},
                         "hello there\n\nred \x1b[31malert\n"));
-  const std::vector<std::string> expected = {
+  // Moves travel on their own channel, so they are checked apart from the
+  // events, whose order is exact; the last position may come twice (the
+  // server sends it again, reliably, once the player has stopped).
+  const std::vector<std::string> expectedEvents = {
       "connect 1 probe",
       "Connected player with name probe",
-      "move 0.000000 0.000000 0.000000 1 1",
-      "move 5.000000 -1.000000 2.000000 1 1",
-      "move 10.000000 -2.000000 4.000000 1 1",
       "probe: hello there",
       "probe: red ?[31malert",  // control characters are shown as '?'
       "disconnect 1",
   };
-  for (const std::string& line : expected) EXPECT_EQ(NextLine(watcher), line);
+  const std::vector<std::string> expectedMoves = {
+      "move 0.000000 0.000000 0.000000 1 1",
+      "move 5.000000 -1.000000 2.000000 1 1",
+      "move 10.000000 -2.000000 4.000000 1 1",
+  };
+  std::vector<std::string> events;
+  std::vector<std::string> moves;
+  while (events.empty() || (events.back() != "disconnect 1" && events.back() != "<nothing>")) {
+    const std::string line = NextLine(watcher);
+    if (line.rfind("move ", 0) != 0) {
+      events.push_back(line);
+    } else if (moves.empty() || moves.back() != line) {
+      moves.push_back(line);
+    }
+  }
+  EXPECT_EQ(events, expectedEvents);
+  EXPECT_EQ(moves, expectedMoves);
   EXPECT_EQ(bot.WaitExit(kGuardMs), 0) << bot.ErrorOutput();
   EXPECT_EQ(bot.RestOfOutput(),
             "[connection accepted]\naccept\nok\nConnected .. ok\nconnect 0 watcher\n"

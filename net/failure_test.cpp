@@ -3,6 +3,7 @@
 // the behaviour, not the speed.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 
 #include "net/test_support.h"
@@ -22,6 +23,7 @@ using Bytes = std::vector<std::uint8_t>;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kSlowEventWaitMs = 12000;
+constexpr int kShortWaitMs = 200;  // several turns of the service thread
 
 double SecondsSince(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
@@ -33,22 +35,29 @@ std::uint16_t DeadPort() {
   return gone->GetLocalPort();
 }
 
+// The attempt budget is timed by a clock the test steps, so the test waits for
+// the event, not for the budget.
 TEST(FailureTest, UnansweredAttemptFailsAfterItsBudget) {
-  auto client = StartedPeer(1);
+  static std::atomic<std::int64_t> steppedMs;
+  steppedMs = 0;
+  const Clock::time_point origin = Clock::now();
+  auto client = Peer::Create([origin] { return origin + std::chrono::milliseconds(steppedMs.load()); });
+  ASSERT_TRUE(client->Startup(1, 0));
   const std::uint16_t port = DeadPort();
-  const Clock::time_point start = Clock::now();
   ASSERT_TRUE(client->Connect("127.0.0.1", port));  // 7 attempts, 500 ms apart
-  auto failed = NextPacket(*client, kSlowEventWaitMs);
-  const double seconds = SecondsSince(start);
+  const std::int64_t budgetMs = 1LL * kDefaultConnectAttempts * kDefaultConnectAttemptIntervalMs;
+  steppedMs = budgetMs - 1;
+  EXPECT_FALSE(client->WaitForPacket(kShortWaitMs)) << "failed before its budget ran out";
+  steppedMs = budgetMs;
+  auto failed = NextPacket(*client);
   ASSERT_TRUE(failed);
   EXPECT_EQ(failed->data, Bytes{ID_CONNECTION_ATTEMPT_FAILED});
   EXPECT_EQ(failed->systemAddress, Loopback(port));
-  EXPECT_GE(seconds, 3.0);
-  EXPECT_LE(seconds, 8.0);
 
   // The failed attempt leaves nothing behind: no connection, and a new attempt may start.
   EXPECT_FALSE(SendBytes(*client, Text("connect"), Loopback(port)));
   EXPECT_TRUE(client->Connect("127.0.0.1", port, 1, 50));
+  steppedMs += 50;
   auto again = NextPacket(*client);
   ASSERT_TRUE(again);
   EXPECT_EQ(again->data, Bytes{ID_CONNECTION_ATTEMPT_FAILED});

@@ -8,11 +8,6 @@
 
 namespace orv::net::inbound {
 
-// Bounds what a hostile peer can make ENet reassemble before the adapter sees
-// the size; well above the payload limit so oversized payloads still reach
-// PayloadFault and are refused with a reason.
-constexpr std::size_t kEnetPacketCeilingBytes = 64 * 1024;
-
 // Why a payload may not travel (in either direction), or null when it may:
 // empty, no bytes, longer than kMaxPayloadBytes, or a first byte in 1..31,
 // which would read as a transport event.
@@ -21,5 +16,21 @@ const char* PayloadFault(const void* data, std::size_t length);
 // True when a raw ENet datagram asks for a new connection. Only for hosts
 // without checksums or compression, as ours are.
 bool IsConnectRequest(const std::uint8_t* data, std::size_t length);
+
+// What a raw ENet datagram says about a payload too long to accept: the peer
+// id it is addressed to and the payload's full length. Found by walking every
+// command of the datagram, since acknowledgements usually come first.
+struct Oversize {
+  bool found = false;
+  std::uint16_t peerId = 0;
+  std::size_t totalLength = 0;
+};
+// Looks for a send command (whole or first fragment) whose payload exceeds
+// maxPayload. Only for hosts without checksums or compression; a datagram
+// that ends inside a command is looked at only up to there.
+// The wire size of an ENet command of that kind; 0 for an unknown kind.
+std::size_t CommandSize(std::uint8_t kind);
+
+Oversize FindOversizedPayload(const std::uint8_t* data, std::size_t length, std::size_t maxPayload);
 
 }  // namespace orv::net::inbound

@@ -13,6 +13,16 @@ std::vector<std::uint8_t> Header(unsigned peerIdAndFlags) {
   return {static_cast<std::uint8_t>(peerIdAndFlags >> 8), static_cast<std::uint8_t>(peerIdAndFlags & 0xFF)};
 }
 
+TEST(InboundChecksTest, CommandSizesAreENetsOwn) {
+  for (int kind = 0; kind < ENET_PROTOCOL_COMMAND_COUNT; ++kind) {
+    const auto k = static_cast<std::uint8_t>(kind);
+    EXPECT_EQ(CommandSize(k), enet_protocol_command_size(k)) << "command kind " << kind;
+  }
+  for (int kind = ENET_PROTOCOL_COMMAND_COUNT; kind <= 0xFF; ++kind) {
+    EXPECT_EQ(CommandSize(static_cast<std::uint8_t>(kind)), 0u) << "command kind " << kind;
+  }
+}
+
 TEST(InboundChecksTest, RecognisesConnectRequestsWithoutReadingPastTheDatagram) {
   const unsigned noPeer = ENET_PROTOCOL_MAXIMUM_PEER_ID;
   const unsigned sentTime = ENET_PROTOCOL_HEADER_FLAG_SENT_TIME;

@@ -6,9 +6,11 @@
 #include <enet/time.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdarg>
 #include <cstdio>
 #include <deque>
 #include <mutex>
@@ -17,6 +19,7 @@
 
 #include "net/inbound_checks.h"
 #include "net/log_sink.h"
+#include "net/rate_limit.h"
 #include "net/transport.h"
 
 namespace orv::net {
@@ -24,14 +27,17 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr std::size_t kChannelCount = 1;           // everything travels on channel 0
-constexpr enet_uint8 kOrderedChannel = 0;
+constexpr std::uint8_t kWakeByte = 0;  // the content of a wake datagram; only its arrival counts
 constexpr int kMaxConnections = ENET_PROTOCOL_MAXIMUM_PEER_ID;
 // Longer naps would stretch attempt budgets and the lost-peer check.
 constexpr int kMaxServiceSleepMs = 100;
 // Marks a close made through CloseConnection; a disconnect without it is a
 // peer that stopped answering (ENet reports both the same way otherwise).
 constexpr enet_uint32 kGracefulCloseCode = 0x4F52564E;
+
+// Kinds of diagnostic line that remote input can cause; each is limited on
+// its own, so a flood of one kind does not hide the others.
+enum class Noise { kUnreadable, kRefusedPayload, kOversized, kRefusedConnection, kCount };
 
 enum class Role {
   kIdle,        // no connection we report on (free, or an incoming one not yet up)
@@ -43,6 +49,7 @@ enum class Role {
 struct SlotState {
   Role role = Role::kIdle;
   bool outgoing = false;  // we started it (it never counts as incoming)
+  bool confirmed = false;  // the program vouched for it (ConfirmConnection)
   ENetAddress remote{};   // kept here: ENet may reset its own copy before the last event
   Clock::time_point deadline;  // kConnecting: when the attempt budget runs out
   enet_uint32 upSince = 0;     // kConnected: ENet time the connection came up
@@ -80,14 +87,25 @@ void SetLiveTimeout(ENetPeer* peer) {
   enet_peer_timeout(peer, ENET_PEER_TIMEOUT_LIMIT, kLostPeerTimeoutMs, kLostPeerTimeoutMs);
 }
 
+// ENet's throttle drops unreliable packets at random once round trips grow,
+// which would thin position updates on any busy or lossy link; our traffic is
+// small, so the throttle stays open.
+void KeepThrottleOpen(ENetPeer* peer) {
+  enet_peer_throttle_configure(peer, ENET_PEER_PACKET_THROTTLE_INTERVAL, ENET_PEER_PACKET_THROTTLE_ACCELERATION, 0);
+}
+
 }  // namespace
 
 struct Peer::Impl {
+  Peer::SteadyNow clock;      // times connection attempts; set once at creation
   mutable std::mutex hostMu;  // guards everything down to the queue
   ENetHost* host = nullptr;
+  std::array<LineThrottle, static_cast<std::size_t>(Noise::kCount)> noise;
+  std::vector<Packet*> dropped;  // events from the datagram filter, delivered after its pass
   std::vector<SlotState> slots;                       // one per ENet peer, same index
   std::unordered_map<std::uint64_t, ENetPeer*> live;  // connecting or connected, by address
   int maxIncoming = 0;
+  int maxUnconfirmedPerHost = 0;  // 0: no limit
   std::atomic<std::uint16_t> localPort{0};
 
   std::mutex queueMu;
@@ -97,9 +115,21 @@ struct Peer::Impl {
   std::atomic<bool> stop{false};
   std::thread service;
   int sleepMs = kServiceIntervalMs;
+  // Wakes the service thread from its wait on the sockets: a datagram to
+  // ourselves on a loopback socket of our own.
+  ENetSocket wakeSocket = ENET_SOCKET_NULL;
+  ENetAddress wakeAddress{};
+  std::atomic<bool> wakePending{false};
 
   ~Impl();
   void Run();
+  bool OpenWakeSocket();
+  void Wake();
+  void WaitForWork();
+  void Say(Noise kind, const char* format, ...) __attribute__((format(printf, 3, 4)));
+  void ReportHeldBack();
+  void ReportHeldBack(std::size_t kind, Millis now);
+  void RefuseOversized(const inbound::Oversize& oversize);
   void ServiceOnce(std::vector<Packet*>* out);
   void Handle(const ENetEvent& ev, std::vector<Packet*>* out);
   void OnConnect(ENetPeer* peer, std::vector<Packet*>* out);
@@ -109,6 +139,7 @@ struct Peer::Impl {
   void Drop(std::size_t index, std::uint8_t event, std::vector<Packet*>* out);
   void Deliver(std::vector<Packet*>* arrived);
   int IncomingCount() const;
+  int UnconfirmedFrom(enet_uint32 host) const;
   ENetPeer* Find(const Address& a) const;
   SlotState& SlotOf(ENetPeer* peer) { return slots[static_cast<std::size_t>(peer - host->peers)]; }
   void Forget(ENetPeer* peer);
@@ -126,20 +157,93 @@ Peer::Impl::~Impl() {
   if (service.joinable()) service.join();
   // Destroying the host resets every peer without sending anything.
   if (host != nullptr) enet_host_destroy(host);
+  if (wakeSocket != ENET_SOCKET_NULL) enet_socket_destroy(wakeSocket);
   for (Packet* p : queue) delete p;
+  for (Packet* p : dropped) delete p;
 }
 
 void Peer::Impl::Run() {
   tServiced = this;
   std::vector<Packet*> arrived;
   while (!stop.load(std::memory_order_relaxed)) {
+    // Cleared before the pass: a send queued from here on is either flushed
+    // by this pass or wakes the wait that follows it.
+    wakePending.store(false);
     ServiceOnce(&arrived);
     if (!arrived.empty()) Deliver(&arrived);
-    // Waiting on the socket rather than sleeping picks a datagram up as soon as
-    // it lands. The wait touches only the descriptor, never the host's state,
-    // so it runs without the lock and senders go on queueing meanwhile.
-    enet_uint32 condition = ENET_SOCKET_WAIT_RECEIVE;
-    enet_socket_wait(host->socket, &condition, static_cast<enet_uint32>(sleepMs));
+    WaitForWork();
+  }
+}
+
+bool Peer::Impl::OpenWakeSocket() {
+  wakeSocket = enet_socket_create(ENET_SOCKET_TYPE_DATAGRAM);
+  if (wakeSocket == ENET_SOCKET_NULL) return false;
+  ENetAddress local{};
+  local.host = ENET_HOST_ANY;
+  if (enet_address_set_host_ip(&local, "127.0.0.1") != 0 || enet_socket_bind(wakeSocket, &local) != 0 ||
+      enet_socket_get_address(wakeSocket, &wakeAddress) != 0 ||
+      enet_socket_set_option(wakeSocket, ENET_SOCKOPT_NONBLOCK, 1) != 0) {
+    enet_socket_destroy(wakeSocket);
+    wakeSocket = ENET_SOCKET_NULL;
+    return false;
+  }
+  return true;
+}
+
+// One wake datagram per turn of the service thread is enough; further sends
+// before it runs find wakePending set and cost nothing.
+void Peer::Impl::Wake() {
+  if (wakePending.exchange(true)) return;
+  ENetBuffer buffer;
+  std::uint8_t byte = kWakeByte;
+  buffer.data = &byte;
+  buffer.dataLength = sizeof byte;
+  enet_socket_send(wakeSocket, &wakeAddress, &buffer, 1);
+}
+
+// Waits for a datagram, a wake or the idle time. The wait touches only the
+// descriptors, never the host's state, so it runs without the lock and
+// senders go on queueing meanwhile.
+void Peer::Impl::WaitForWork() {
+  ENetSocketSet readable;
+  ENET_SOCKETSET_EMPTY(readable);
+  ENET_SOCKETSET_ADD(readable, host->socket);
+  ENET_SOCKETSET_ADD(readable, wakeSocket);
+  const ENetSocket highest = std::max(host->socket, wakeSocket);
+  if (enet_socketset_select(highest, &readable, nullptr, static_cast<enet_uint32>(sleepMs)) <= 0) return;
+  if (!ENET_SOCKETSET_CHECK(readable, wakeSocket)) return;
+  std::uint8_t drain[16];
+  ENetBuffer buffer;
+  buffer.data = drain;
+  buffer.dataLength = sizeof drain;
+  while (enet_socket_receive(wakeSocket, nullptr, &buffer, 1) > 0) {
+  }
+}
+
+void Peer::Impl::Say(Noise kind, const char* format, ...) {
+  const Millis now = static_cast<Millis>(enet_time_get());
+  // The count of an ended window comes before the line that opens the next.
+  ReportHeldBack(static_cast<std::size_t>(kind), now);
+  if (!noise[static_cast<std::size_t>(kind)].Admit(now)) return;
+  char line[kMaxLogLineChars + 1];
+  std::va_list args;
+  va_start(args, format);
+  std::vsnprintf(line, sizeof line, format, args);
+  va_end(args);
+  LogLine("%s", line);
+}
+
+void Peer::Impl::ReportHeldBack() {
+  const Millis now = static_cast<Millis>(enet_time_get());
+  for (std::size_t i = 0; i < noise.size(); ++i) ReportHeldBack(i, now);
+}
+
+void Peer::Impl::ReportHeldBack(std::size_t kind, Millis now) {
+  static const char* const kWhat[] = {"unreadable datagrams", "refused payloads", "oversized payloads",
+                                      "refused connections"};
+  static_assert(sizeof kWhat / sizeof kWhat[0] == static_cast<std::size_t>(Noise::kCount), "one text per kind");
+  if (const std::int64_t count = noise[kind].TakeHeldBack(now)) {
+    LogLine("net: ... %lld more like this (%s)", static_cast<long long>(count), kWhat[kind]);
   }
 }
 
@@ -152,8 +256,20 @@ void Peer::Impl::ServiceOnce(std::vector<Packet*>* out) {
     Handle(ev, out);
     got = enet_host_check_events(host, &ev);
   }
-  if (got < 0) LogLine("net: servicing the ENet host failed");
+  // ENet gives up a whole pass on a datagram it cannot read; on Linux that is
+  // one too big for its buffer, which says nothing about our peers.
+  if (got < 0) {
+    Say(Noise::kUnreadable, "net: dropped an unreadable datagram (over %u bytes, or a socket error)",
+        static_cast<unsigned>(ENET_PROTOCOL_MAXIMUM_MTU));
+  }
+  out->insert(out->end(), dropped.begin(), dropped.end());
+  dropped.clear();
   CheckDeadlines(out);
+  ReportHeldBack();
+  // enet_host_service returns as soon as it has an event, possibly before it
+  // sent what is due (acknowledgements, resends, replies to this very pass);
+  // with a long nap ahead that would stretch every round trip by it.
+  enet_host_flush(host);
 }
 
 void Peer::Impl::Handle(const ENetEvent& ev, std::vector<Packet*>* out) {
@@ -172,6 +288,7 @@ void Peer::Impl::OnConnect(ENetPeer* peer, std::vector<Packet*>* out) {
     slot.role = Role::kConnected;
     slot.upSince = host->serviceTime;
     SetLiveTimeout(peer);
+    KeepThrottleOpen(peer);
     out->push_back(MakeEvent(ID_CONNECTION_REQUEST_ACCEPTED, peer->address));
     return;
   }
@@ -182,8 +299,8 @@ void Peer::Impl::OnConnect(ENetPeer* peer, std::vector<Packet*>* out) {
   if (IncomingCount() > maxIncoming) refusal = "no incoming connection allowed";
   if (live.count(key) != 0) refusal = "a connection to that address exists";
   if (refusal != nullptr) {
-    LogLine("net: dropped connection from %s: %s", ToAddress(peer->address).ToString().c_str(),
-                 refusal);
+    Say(Noise::kRefusedConnection, "net: dropped connection from %s: %s",
+        ToAddress(peer->address).ToString().c_str(), refusal);
     enet_peer_disconnect_now(peer, 0);
     return;
   }
@@ -192,6 +309,7 @@ void Peer::Impl::OnConnect(ENetPeer* peer, std::vector<Packet*>* out) {
   slot.upSince = host->serviceTime;
   live[key] = peer;
   SetLiveTimeout(peer);
+  KeepThrottleOpen(peer);
   out->push_back(MakeEvent(ID_NEW_INCOMING_CONNECTION, peer->address));
 }
 
@@ -210,11 +328,11 @@ void Peer::Impl::OnReceive(ENetPeer* peer, ENetPacket* packet, enet_uint8 channe
                            std::vector<Packet*>* out) {
   // Whatever still arrives on a connection we closed is of no interest.
   if (SlotOf(peer).role == Role::kConnected) {
-    const char* fault = channel != kOrderedChannel ? "not on channel 0"
-                                                   : inbound::PayloadFault(packet->data, packet->dataLength);
+    const char* fault = channel >= kChannelCount ? "not on a known channel"
+                                                 : inbound::PayloadFault(packet->data, packet->dataLength);
     if (fault != nullptr) {
-      LogLine("net: refused %zu-byte payload from %s: %s", packet->dataLength,
-                   ToAddress(peer->address).ToString().c_str(), fault);
+      Say(Noise::kRefusedPayload, "net: refused %zu-byte payload from %s: %s", packet->dataLength,
+          ToAddress(peer->address).ToString().c_str(), fault);
     } else {
       Packet* p = new Packet;
       p->systemAddress = ToAddress(peer->address);
@@ -230,7 +348,7 @@ void Peer::Impl::OnReceive(ENetPeer* peer, ENetPacket* packet, enet_uint8 channe
 // would linger for 6 s or more. A live peer acknowledges ENet's pings twice a
 // second, so kLostPeerTimeoutMs without any acknowledgement means it is gone.
 void Peer::Impl::CheckDeadlines(std::vector<Packet*>* out) {
-  const Clock::time_point now = Clock::now();
+  const Clock::time_point now = clock();
   for (std::size_t i = 0; i < slots.size(); ++i) {
     const SlotState& slot = slots[i];
     if (slot.role == Role::kConnecting && now >= slot.deadline) {
@@ -269,6 +387,20 @@ int Peer::Impl::IncomingCount() const {
   return count;
 }
 
+// ENet keeps the requester's address from the moment it answers a request,
+// so connections still being made count too.
+int Peer::Impl::UnconfirmedFrom(enet_uint32 remoteHost) const {
+  int count = 0;
+  for (std::size_t i = 0; i < host->peerCount; ++i) {
+    const ENetPeer& peer = host->peers[i];
+    if (peer.state != ENET_PEER_STATE_DISCONNECTED && !slots[i].outgoing && !slots[i].confirmed &&
+        peer.address.host == remoteHost) {
+      ++count;
+    }
+  }
+  return count;
+}
+
 ENetPeer* Peer::Impl::Find(const Address& a) const {
   auto it = live.find(KeyOf(a.host, a.port));
   return it == live.end() ? nullptr : it->second;
@@ -281,21 +413,55 @@ void Peer::Impl::Forget(ENetPeer* peer) {
   slot = SlotState{};
 }
 
+// A payload over the limit would be dropped by ENet without an
+// acknowledgement, so its sender would resend it for ever and everything it
+// sent afterwards would wait behind it. Dropping the connection at once says
+// what happened and frees the place.
+void Peer::Impl::RefuseOversized(const inbound::Oversize& oversize) {
+  if (oversize.peerId >= host->peerCount) return;
+  ENetPeer* peer = &host->peers[oversize.peerId];
+  // Only the peer's own address may end its connection.
+  if (peer->address.host != host->receivedAddress.host || peer->address.port != host->receivedAddress.port) {
+    return;
+  }
+  const SlotState slot = SlotOf(peer);
+  Say(Noise::kOversized, "net: dropped connection from %s: it sent a %zu-byte payload, over the %zu-byte limit",
+      ToAddress(peer->address).ToString().c_str(), oversize.totalLength, kMaxPayloadBytes);
+  enet_peer_disconnect_now(peer, 0);
+  Forget(peer);
+  if (slot.role == Role::kConnected) dropped.push_back(MakeEvent(ID_CONNECTION_LOST, slot.remote));
+}
+
 int ENET_CALLBACK Peer::Impl::FilterDatagram(ENetHost* host, ENetEvent*) {
   Impl* self = tServiced;
   if (self == nullptr || self->host != host) return 0;
+  const inbound::Oversize oversize =
+      inbound::FindOversizedPayload(host->receivedData, host->receivedDataLength, kMaxPayloadBytes);
+  if (oversize.found) {
+    self->RefuseOversized(oversize);
+    return 1;
+  }
   if (!inbound::IsConnectRequest(host->receivedData, host->receivedDataLength)) return 0;
-  if (self->IncomingCount() < self->maxIncoming) return 0;
+  const char* refusal = nullptr;
+  if (self->IncomingCount() >= self->maxIncoming) {
+    refusal = "incoming connections are full";
+  } else if (self->maxUnconfirmedPerHost > 0 &&
+             self->UnconfirmedFrom(host->receivedAddress.host) >= self->maxUnconfirmedPerHost) {
+    refusal = "too many connections from that address have not joined yet";
+  }
+  if (refusal == nullptr) return 0;
   // Unanswered, the requester runs out of attempts and reports a failure.
-  LogLine("net: ignored connection request from %s: incoming connections are full",
-               ToAddress(host->receivedAddress).ToString().c_str());
+  self->Say(Noise::kRefusedConnection, "net: ignored connection request from %s: %s",
+            ToAddress(host->receivedAddress).ToString().c_str(), refusal);
   return 1;
 }
 
-Peer::Peer() : impl_(new Impl) {}
+Peer::Peer(SteadyNow now) : impl_(new Impl) { impl_->clock = std::move(now); }
 Peer::~Peer() = default;
 
-std::unique_ptr<Peer> Peer::Create() { return std::unique_ptr<Peer>(new Peer()); }
+std::unique_ptr<Peer> Peer::Create() { return Create(&Clock::now); }
+
+std::unique_ptr<Peer> Peer::Create(SteadyNow now) { return std::unique_ptr<Peer>(new Peer(std::move(now))); }
 
 bool Peer::Startup(int maxConnections, std::uint16_t localPort, int threadSleepTimeMs) {
   if (maxConnections < 1 || maxConnections > kMaxConnections) {
@@ -313,7 +479,13 @@ bool Peer::Startup(int maxConnections, std::uint16_t localPort, int threadSleepT
     return false;
   }
   host->intercept = &Impl::FilterDatagram;
-  host->maximumPacketSize = inbound::kEnetPacketCeilingBytes;
+  host->maximumPacketSize = kMaxPayloadBytes;
+  host->maximumWaitingData = kMaxWaitingBytesPerPeer;
+  if (!impl_->OpenWakeSocket()) {
+    LogLine("net: cannot open the service thread's wake socket");
+    enet_host_destroy(host);
+    return false;
+  }
   ENetAddress bound;
   impl_->localPort = enet_socket_get_address(host->socket, &bound) == 0 ? bound.port : localPort;
   impl_->host = host;
@@ -328,6 +500,17 @@ std::uint16_t Peer::GetLocalPort() const { return impl_->localPort.load(); }
 void Peer::SetMaximumIncomingConnections(int count) {
   std::lock_guard<std::mutex> lock(impl_->hostMu);
   impl_->maxIncoming = std::max(count, 0);
+}
+
+void Peer::SetMaximumUnconfirmedPerHost(int count) {
+  std::lock_guard<std::mutex> lock(impl_->hostMu);
+  impl_->maxUnconfirmedPerHost = std::max(count, 0);
+}
+
+void Peer::ConfirmConnection(const Address& from) {
+  std::lock_guard<std::mutex> lock(impl_->hostMu);
+  ENetPeer* peer = impl_->host != nullptr ? impl_->Find(from) : nullptr;
+  if (peer != nullptr) impl_->SlotOf(peer).confirmed = true;
 }
 
 bool Peer::Connect(const char* host, std::uint16_t port, int attempts, int intervalMs) {
@@ -358,14 +541,27 @@ bool Peer::Connect(const char* host, std::uint16_t port, int attempts, int inter
   slot.role = Role::kConnecting;
   slot.outgoing = true;
   slot.remote = target;
-  slot.deadline = Clock::now() + std::chrono::milliseconds(budgetMs);
+  slot.deadline = impl_->clock() + std::chrono::milliseconds(budgetMs);
   impl_->live[KeyOf(target.host, target.port)] = peer;
+  impl_->Wake();
   return true;
 }
 
 bool Peer::Send(const void* data, std::size_t length, PacketPriority priority, PacketReliability reliability,
                 char orderingChannel, const Address& to, bool broadcast) {
-  if (priority != MEDIUM_PRIORITY || reliability != RELIABLE_SEQUENCED || orderingChannel != 0 || broadcast) {
+  return SendWith(data, length, priority, reliability, orderingChannel, to, broadcast, true);
+}
+
+bool Peer::QueueSend(const void* data, std::size_t length, PacketPriority priority, PacketReliability reliability,
+                     char orderingChannel, const Address& to) {
+  return SendWith(data, length, priority, reliability, orderingChannel, to, false, false);
+}
+
+bool Peer::SendWith(const void* data, std::size_t length, PacketPriority priority, PacketReliability reliability,
+                    char orderingChannel, const Address& to, bool broadcast, bool wake) {
+  const bool knownReliability = reliability == RELIABLE_SEQUENCED || reliability == UNRELIABLE_SEQUENCED;
+  if (priority != MEDIUM_PRIORITY || !knownReliability || orderingChannel < 0 || orderingChannel >= kChannelCount ||
+      broadcast) {
     LogLine("net: unsupported send settings for %s", to.ToString().c_str());
     return false;
   }
@@ -373,19 +569,27 @@ bool Peer::Send(const void* data, std::size_t length, PacketPriority priority, P
     LogLine("net: not sending %zu-byte payload to %s: %s", length, to.ToString().c_str(), fault);
     return false;
   }
-  // Built outside the lock so senders hold it only to queue.
-  ENetPacket* packet = enet_packet_create(data, length, ENET_PACKET_FLAG_RELIABLE);
+  // The packet is built under the lock: whether it goes reliably depends on
+  // the channels the remote opened. Building it is a copy of at most
+  // kMaxPayloadBytes.
+  std::lock_guard<std::mutex> lock(impl_->hostMu);
+  ENetPeer* peer = impl_->host != nullptr ? impl_->Find(to) : nullptr;
+  if (peer == nullptr || impl_->SlotOf(peer).role != Role::kConnected) return false;
+  // A remote that opened one channel only gets everything on channel 0,
+  // reliably as ever: unreliable sends there would be sequenced against the
+  // reliable ones and dropped behind any of them.
+  const bool ownChannel = static_cast<std::size_t>(orderingChannel) < peer->channelCount;
+  const enet_uint8 channel = ownChannel ? static_cast<enet_uint8>(orderingChannel) : 0;
+  // ENet's unreliable packets are sequenced per channel by default.
+  const bool reliable = reliability == RELIABLE_SEQUENCED || !ownChannel;
+  ENetPacket* packet = enet_packet_create(data, length, reliable ? ENET_PACKET_FLAG_RELIABLE : 0);
   if (packet == nullptr) return false;
-  {
-    std::lock_guard<std::mutex> lock(impl_->hostMu);
-    ENetPeer* peer = impl_->host != nullptr ? impl_->Find(to) : nullptr;
-    if (peer != nullptr && impl_->SlotOf(peer).role == Role::kConnected &&
-        enet_peer_send(peer, kOrderedChannel, packet) == 0) {
-      return true;
-    }
+  if (enet_peer_send(peer, channel, packet) != 0) {
+    enet_packet_destroy(packet);
+    return false;
   }
-  enet_packet_destroy(packet);
-  return false;
+  if (wake) impl_->Wake();
+  return true;
 }
 
 void Peer::Flush() {
@@ -409,12 +613,12 @@ bool Peer::WaitForPacket(int timeoutMs) {
 
 void Peer::DeallocatePacket(Packet* packet) { delete packet; }
 
-void Peer::CloseConnection(const Address& to) {
+void Peer::CloseConnection(const Address& to, bool graceful) {
   std::lock_guard<std::mutex> lock(impl_->hostMu);
   ENetPeer* peer = impl_->host != nullptr ? impl_->Find(to) : nullptr;
   if (peer == nullptr) return;
   SlotState& slot = impl_->SlotOf(peer);
-  if (slot.role == Role::kConnecting) {
+  if (slot.role == Role::kConnecting || !graceful) {
     enet_peer_disconnect_now(peer, 0);
     impl_->Forget(peer);
     return;
@@ -423,6 +627,7 @@ void Peer::CloseConnection(const Address& to) {
   enet_peer_disconnect_later(peer, kGracefulCloseCode);
   impl_->live.erase(KeyOf(to.host, to.port));
   slot.role = Role::kClosing;
+  impl_->Wake();
 }
 
 }  // namespace orv::net

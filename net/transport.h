@@ -6,10 +6,11 @@
 // are not thread-safe, so every use of the underlying ENet host happens under
 // the peer's one lock; one service thread per peer, started by Startup and
 // joined by the destructor, drives ENet under that lock whenever a datagram
-// arrives and at least every kServiceIntervalMs, queues what arrives (waking
-// WaitForPacket) and flushes what was sent.
-// Send only queues under the lock, so many threads may send cheaply while
-// another receives.
+// arrives, a send is queued, or the idle wait given to Startup runs out; it
+// queues what arrives (waking WaitForPacket) and flushes what was sent. An
+// idle peer therefore wakes only a few dozen times a second.
+// Send only queues under the lock (and wakes the service thread), so many
+// threads may send cheaply while another receives.
 //
 // Timing: a connection attempt ends after `attempts` x `intervalMs` (ENet
 // repeats the request on its own schedule within that budget). A remote peer
@@ -22,10 +23,17 @@
 // whose first byte is a control character (1 to 31) is refused by the adapter
 // with a logged reason (a line on stderr), so no remote peer can forge an
 // event; so is an empty payload or one longer than kMaxPayloadBytes. Send
-// refuses the same payloads, since the far side would drop them.
+// refuses the same payloads, since the far side would drop them. A remote
+// peer that starts a payload longer than kMaxPayloadBytes is disconnected at
+// once (reported as ID_CONNECTION_LOST) rather than left jammed behind a
+// payload nobody will take; what a peer may keep buffered here is bounded by
+// kMaxWaitingBytesPerPeer. Diagnostic lines about remote input are limited to
+// one a second per kind, then a count of the ones held back.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
+#include <functional>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -44,12 +52,17 @@ enum : std::uint8_t {
 
 // Send settings; the adapter accepts only these (every message uses them).
 enum PacketPriority { MEDIUM_PRIORITY = 2 };
-enum PacketReliability { RELIABLE_SEQUENCED = 4 };
+// RELIABLE_SEQUENCED: delivered once, in order within its channel.
+// UNRELIABLE_SEQUENCED: may be lost; one that arrives after a newer one on its
+// channel is dropped, so only ever newer state reaches the receiver.
+enum PacketReliability { UNRELIABLE_SEQUENCED = 1, RELIABLE_SEQUENCED = 4 };
 
+constexpr int kChannelCount = 2;  // ordering channels 0 and 1, each with its own order
 constexpr int kDefaultConnectAttempts = 7;
 constexpr int kDefaultConnectAttemptIntervalMs = 500;
-constexpr int kServiceIntervalMs = 1;
+constexpr int kServiceIntervalMs = 50;  // longest idle wait of the service thread by default
 constexpr std::size_t kMaxPayloadBytes = 4096;  // longest payload sent or accepted
+constexpr std::size_t kMaxWaitingBytesPerPeer = 64 * 1024;  // received data a peer may have pending
 constexpr int kLostPeerTimeoutMs = 4000;        // unacknowledged traffic before ID_CONNECTION_LOST
 
 // A remote endpoint: IPv4 address and UDP port.
@@ -76,14 +89,20 @@ class Peer {
  public:
   // Creates an idle peer. Never null.
   static std::unique_ptr<Peer> Create();
+  // The same with the clock that connection attempts are timed by, so a test
+  // can step time instead of waiting out an attempt budget. `now` is called
+  // on the service thread and the caller of Connect; it must be thread-safe
+  // and never run backwards.
+  using SteadyNow = std::function<std::chrono::steady_clock::time_point()>;
+  static std::unique_ptr<Peer> Create(SteadyNow now);
   ~Peer();  // stops the service thread and drops every connection without notice
   Peer(const Peer&) = delete;
   Peer& operator=(const Peer&) = delete;
 
   // Binds the UDP socket on all local interfaces (localPort 0: any free port)
   // for at most maxConnections connections (1 to 4095), incoming and outgoing
-  // together, and starts the service thread, which waits on the socket up to threadSleepTimeMs
-  // (taken as 1 to 100) between passes. False when the socket cannot be bound, the
+  // together, and starts the service thread, which waits on the socket up to
+  // threadSleepTimeMs (taken as 1 to 100) when nothing arrives and nothing is sent. False when the socket cannot be bound, the
   // arguments are out of range or the peer already started.
   bool Startup(int maxConnections, std::uint16_t localPort, int threadSleepTimeMs = kServiceIntervalMs);
   // The port actually bound (useful after Startup with 0); 0 before Startup.
@@ -92,6 +111,15 @@ class Peer {
   // A request beyond that goes unanswered, so the requester gets
   // ID_CONNECTION_ATTEMPT_FAILED; connections already made are kept.
   void SetMaximumIncomingConnections(int count);
+  // Server side: how many incoming connections one IPv4 address may hold
+  // (being made or up) that the program has not confirmed yet; 0 (the
+  // default): no limit. A request beyond it goes unanswered like one beyond
+  // the maximum, so one address cannot fill every place with connections that
+  // never take part.
+  void SetMaximumUnconfirmedPerHost(int count);
+  // Marks the connection from `from` as taking part (for a server: its player
+  // joined), so it no longer counts against the per-address limit.
+  void ConfirmConnection(const Address& from);
 
   // Client side: starts connecting to host (a name or "a.b.c.d") and port.
   // Each attempt waits intervalMs; after `attempts` unanswered attempts the
@@ -103,15 +131,21 @@ class Peer {
   bool Connect(const char* host, std::uint16_t port, int attempts = kDefaultConnectAttempts,
                int intervalMs = kDefaultConnectAttemptIntervalMs);
 
-  // Queues one payload for one connected remote peer, reliably and in order on
-  // ordering channel 0; the service thread sends it within kServiceIntervalMs.
-  // False when no connection to `to` is up (being made or closed counts as
-  // none), the arguments are not the supported settings (broadcast false) or
-  // the payload is one the far side would refuse. `data` is copied.
+  // Queues one payload for one connected remote peer with the given
+  // reliability on ordering channel 0 or 1, and wakes the service thread,
+  // which sends it at once. False when no connection to `to` is up (being made
+  // or closed counts as none), the arguments are not the supported settings
+  // (MEDIUM_PRIORITY, a reliability above, a channel below kChannelCount,
+  // broadcast false) or the payload is one the far side would refuse. `data`
+  // is copied.
   bool Send(const void* data, std::size_t length, PacketPriority priority,
             PacketReliability reliability, char orderingChannel, const Address& to, bool broadcast);
-  // Sends everything queued now instead of at the next service (which may be
-  // up to kServiceIntervalMs away); a relay calls it once per batch of sends.
+  // As Send, but the service thread is not woken: for a caller that calls
+  // Flush once its batch is queued (a relay), saving a wake per batch.
+  bool QueueSend(const void* data, std::size_t length, PacketPriority priority,
+                 PacketReliability reliability, char orderingChannel, const Address& to);
+  // Sends everything queued now, on the calling thread, instead of at the
+  // service thread's next turn; a relay calls it once per batch of sends.
   void Flush();
 
   // Takes the oldest waiting packet, or null when none waits. Never blocks on
@@ -127,13 +161,17 @@ class Peer {
   // out first, then the remote side gets ID_DISCONNECTION_NOTIFICATION. No
   // event is delivered locally, later payloads from `to` are dropped and Send
   // to it fails at once. An attempt still in progress is abandoned silently.
-  // Nothing happens when no connection to `to` exists.
-  void CloseConnection(const Address& to);
+  // Nothing happens when no connection to `to` exists. With graceful false
+  // the connection is dropped at once (the remote is told once, unreliably)
+  // and its place is free immediately, whatever the remote does.
+  void CloseConnection(const Address& to, bool graceful = true);
 
   struct Impl;
 
  private:
-  Peer();
+  explicit Peer(SteadyNow now);
+  bool SendWith(const void* data, std::size_t length, PacketPriority priority, PacketReliability reliability,
+                char orderingChannel, const Address& to, bool broadcast, bool wake);
   std::unique_ptr<Impl> impl_;
 };
 

@@ -7,7 +7,11 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <mutex>
 #include <thread>
+#include <vector>
+
+#include "net/log_sink.h"
 
 #include "net/test_support.h"
 
@@ -183,7 +187,7 @@ TEST(PeerTest, SendRefusesWhatCannotTravel) {
   const Case cases[] = {
       {"priority", c.Send(ok.data(), ok.size(), static_cast<PacketPriority>(1), RELIABLE_SEQUENCED, 0, to, false)},
       {"reliability", c.Send(ok.data(), ok.size(), MEDIUM_PRIORITY, static_cast<PacketReliability>(3), 0, to, false)},
-      {"channel", c.Send(ok.data(), ok.size(), MEDIUM_PRIORITY, RELIABLE_SEQUENCED, 1, to, false)},
+      {"channel", c.Send(ok.data(), ok.size(), MEDIUM_PRIORITY, RELIABLE_SEQUENCED, kChannelCount, to, false)},
       {"broadcast", c.Send(ok.data(), ok.size(), MEDIUM_PRIORITY, RELIABLE_SEQUENCED, 0, to, true)},
       {"empty", c.Send(zero.data(), 0, MEDIUM_PRIORITY, RELIABLE_SEQUENCED, 0, to, false)},
       {"null data", c.Send(nullptr, 3, MEDIUM_PRIORITY, RELIABLE_SEQUENCED, 0, to, false)},
@@ -259,7 +263,7 @@ TEST(PeerTest, RemotePayloadsThatCouldPassForEventsAreRefusedAndLogged) {
       Bytes{ID_CONNECTION_REQUEST_ACCEPTED},
       Bytes{ID_CONNECTION_LOST, 'x', 0},
       Bytes{},
-      Bytes(kMaxPayloadBytes + 1, 'a'),
+      Bytes(kMaxPayloadBytes, 1),
   };
   ::testing::internal::CaptureStderr();
   for (const Bytes& b : refused) raw.Send(b);
@@ -277,7 +281,30 @@ TEST(PeerTest, RemotePayloadsThatCouldPassForEventsAreRefusedAndLogged) {
   EXPECT_EQ(lines, std::size(refused)) << log;
   EXPECT_NE(log.find("control byte"), std::string::npos) << log;
   EXPECT_NE(log.find("empty"), std::string::npos) << log;
-  EXPECT_NE(log.find("longer"), std::string::npos) << log;
+}
+
+// ENet would drop such a payload unacknowledged, leaving its sender resending
+// it for ever with everything after it stuck; the connection ends at once.
+TEST(PeerTest, OversizedRemotePayloadEndsTheConnectionAtOnceWithALine) {
+  for (const std::size_t size : {kMaxPayloadBytes + 1, std::size_t{100000}}) {
+    SCOPED_TRACE(size);
+    auto server = StartedPeer(testing::kServerConnections);
+    server->SetMaximumIncomingConnections(1);
+    RawEnetClient raw(server->GetLocalPort());
+    ASSERT_TRUE(raw.WaitConnected());
+    std::optional<Packet> incoming;
+    ASSERT_TRUE(raw.PumpUntil([&] { return (incoming = NextPacket(*server, 0)).has_value(); }));
+
+    ::testing::internal::CaptureStderr();
+    raw.Send(Bytes(size, 'a'));
+    raw.Send(Text("after"));
+    std::optional<Packet> next;
+    const bool arrived = raw.PumpUntil([&] { return (next = NextPacket(*server, 0)).has_value(); });
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(arrived) << "nothing within " << testing::kEventWaitMs << " ms";
+    EXPECT_EQ(next->data, Bytes{ID_CONNECTION_LOST});
+    EXPECT_NE(log.find("over the 4096-byte limit"), std::string::npos) << log;
+  }
 }
 
 TEST(PeerTest, GracefulCloseDeliversQueuedDataThenDisconnectionNotice) {
@@ -336,6 +363,76 @@ TEST(PeerTest, IncomingConnectionsAreLimitedToTheMaximumSet) {
   ASSERT_TRUE(notice);
   EXPECT_EQ(notice->data, Bytes{ID_DISCONNECTION_NOTIFICATION});
   EXPECT_EQ(tryConnect(*early), ID_CONNECTION_REQUEST_ACCEPTED);
+}
+
+// Lines from the adapter, gathered from whatever thread writes them.
+struct SinkLines {
+  static std::mutex mu;
+  static std::vector<std::string> lines;
+  static void Sink(const char* line) {
+    std::lock_guard<std::mutex> lock(mu);
+    lines.push_back(line);
+  }
+  static std::vector<std::string> Taken() {
+    std::lock_guard<std::mutex> lock(mu);
+    return lines;
+  }
+};
+std::mutex SinkLines::mu;
+std::vector<std::string> SinkLines::lines;
+
+TEST(PeerTest, FloodOfUnreadableDatagramsWritesAFewLinesAndACount) {
+  constexpr int kFlood = 2000;
+  auto server = StartedPeer(testing::kServerConnections);
+  SinkLines::lines.clear();
+  SetLogSink(&SinkLines::Sink);
+  ENetSocket sender = enet_socket_create(ENET_SOCKET_TYPE_DATAGRAM);
+  ASSERT_NE(sender, ENET_SOCKET_NULL);
+  ENetAddress to{};
+  ASSERT_EQ(enet_address_set_host_ip(&to, "127.0.0.1"), 0);
+  to.port = server->GetLocalPort();
+  std::vector<std::uint8_t> big(ENET_PROTOCOL_MAXIMUM_MTU + 1000, 0xAB);
+  ENetBuffer buffer{};
+  buffer.data = big.data();
+  buffer.dataLength = big.size();
+  for (int i = 0; i < kFlood; ++i) enet_socket_send(sender, &to, &buffer, 1);
+  enet_socket_destroy(sender);
+
+  // The held-back count comes once its window has ended.
+  std::vector<std::string> lines;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kEventWaitMs);
+  while (std::chrono::steady_clock::now() < end) {
+    lines = SinkLines::Taken();
+    if (!lines.empty() && lines.back().find("more like this") != std::string::npos) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  SetLogSink(nullptr);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_LE(lines.size(), 10u);
+  EXPECT_NE(lines.front().find("unreadable datagram"), std::string::npos) << lines.front();
+  EXPECT_NE(lines.back().find("more like this (unreadable datagrams)"), std::string::npos) << lines.back();
+}
+
+TEST(PeerTest, UnreliableSendsOnTheirOwnChannelArriveInOrder) {
+  auto pair = ConnectedPair();
+  ASSERT_NE(pair.client, nullptr);
+  constexpr int kCount = 50;
+  for (int k = 0; k < kCount; ++k) {
+    const Bytes text = Text(("m" + std::to_string(k)).c_str());
+    ASSERT_TRUE(pair.client->Send(text.data(), text.size(), MEDIUM_PRIORITY, UNRELIABLE_SEQUENCED, 1,
+                                  pair.serverAddress, false));
+  }
+  ASSERT_TRUE(SendBytes(*pair.client, Text("end"), pair.serverAddress));
+  // Sequenced: whatever arrives comes in the order sent; on loopback nothing is lost.
+  int expected = 0;
+  for (;;) {
+    auto next = NextPacket(*pair.server);
+    ASSERT_TRUE(next);
+    if (next->data == Text("end")) break;
+    EXPECT_EQ(next->data, Text(("m" + std::to_string(expected)).c_str()));
+    ++expected;
+  }
+  EXPECT_EQ(expected, kCount);
 }
 
 }  // namespace

@@ -35,8 +35,8 @@ int main(int argc, char** argv) {
   WriteStartupLines(std::cout, settings);
   if (bound) {
     PeerLink link(*peer);
-    Server server(link, std::cout, settings.maxPlayers);
-    while (!StopRequested()) server.RunPass(kPassWaitMs);
+    Server server(link, std::cout, settings);
+    while (!StopRequested()) server.RunPass(kIdlePassWaitMs);
   } else {
     std::cout << "Port " << settings.listenPort
               << " could not be bound (in use?); no player can connect" << std::endl;

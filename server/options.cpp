@@ -11,6 +11,9 @@ namespace {
 constexpr long kLowestPort = 1;  // port 0 would bind anywhere and print a port nobody can reach
 constexpr long kHighestPort = 65535;
 constexpr char kPortOption[] = "--port";
+constexpr char kChatLimitOption[] = "--chat-limit";
+constexpr char kNoLimit[] = "off";
+constexpr long kMostChatLines = 1000;  // burst or per second; more is no limit worth having
 
 bool ParsePort(const char* text, std::uint16_t* port) {
   if (!std::isdigit(static_cast<unsigned char>(*text))) return false;  // no sign, no blanks
@@ -20,6 +23,39 @@ bool ParsePort(const char* text, std::uint16_t* port) {
   if (errno != 0 || *end != '\0' || value < kLowestPort || value > kHighestPort) return false;
   *port = static_cast<std::uint16_t>(value);
   return true;
+}
+
+bool ParseCount(const char* text, char** end, long* value) {
+  if (!std::isdigit(static_cast<unsigned char>(*text))) return false;
+  errno = 0;
+  *value = std::strtol(text, end, 10);
+  return errno == 0 && *value >= 1 && *value <= kMostChatLines;
+}
+
+// "BURST/PER_SECOND" (for example "10/2"), or "off".
+bool ParseChatLimit(const char* text, ServerSettings* settings) {
+  if (std::strcmp(text, kNoLimit) == 0) {
+    settings->chatBurst = 0;
+    return true;
+  }
+  char* end = nullptr;
+  long burst = 0;
+  long perSecond = 0;
+  if (!ParseCount(text, &end, &burst) || *end != '/') return false;
+  if (!ParseCount(end + 1, &end, &perSecond) || *end != '\0') return false;
+  settings->chatBurst = static_cast<int>(burst);
+  settings->chatPerSecond = static_cast<int>(perSecond);
+  return true;
+}
+
+// The value of `name` at argv[*i], as "name V" or "name=V"; null when argv[*i]
+// is another option, "" when the value is missing.
+const char* OptionValue(const char* name, int argc, const char* const* argv, int* i) {
+  const char* arg = argv[*i];
+  const std::size_t length = std::strlen(name);
+  if (std::strcmp(arg, name) == 0) return *i + 1 < argc ? argv[++*i] : "";
+  if (std::strncmp(arg, name, length) == 0 && arg[length] == '=') return arg + length + 1;
+  return nullptr;
 }
 
 ParsedOptions Fail(std::string error) {
@@ -39,16 +75,15 @@ ParsedOptions ParseOptions(int argc, const char* const* argv) {
       result.outcome = OptionsOutcome::Help;
       return result;
     }
-    const char* value = nullptr;
-    const std::size_t optionLength = sizeof kPortOption - 1;
-    if (std::strcmp(arg, kPortOption) == 0) {
-      if (i + 1 >= argc) return Fail("--port needs a port number");
-      value = argv[++i];
-    } else if (std::strncmp(arg, kPortOption, optionLength) == 0 && arg[optionLength] == '=') {
-      value = arg + optionLength + 1;
-    } else {
-      return Fail(std::string("unknown argument '") + arg + "'");
+    if (const char* value = OptionValue(kChatLimitOption, argc, argv, &i)) {
+      if (!ParseChatLimit(value, &result.settings)) {
+        return Fail(std::string("bad chat limit '") + value + "': expected BURST/PER_SECOND (1 to 1000 each) or off");
+      }
+      continue;
     }
+    const char* value = OptionValue(kPortOption, argc, argv, &i);
+    if (value == nullptr) return Fail(std::string("unknown argument '") + arg + "'");
+    if (*value == '\0' && std::strcmp(arg, kPortOption) == 0) return Fail("--port needs a port number");
     if (!ParsePort(value, &result.settings.listenPort)) {
       return Fail(std::string("bad port '") + value + "': expected a number from 1 to 65535");
     }
@@ -57,9 +92,11 @@ ParsedOptions ParseOptions(int argc, const char* const* argv) {
 }
 
 const char* UsageText() {
-  return "usage: orvaned [--port N] [--help]\n"
-         "  --port N   UDP port to listen on (default 7777)\n"
-         "  --help     show this text\n"
+  return "usage: orvaned [--port N] [--chat-limit B/R] [--help]\n"
+         "  --port N            UDP port to listen on (default 7777)\n"
+         "  --chat-limit B/R    chat lines a player may send at once, then per second\n"
+         "                      (default 10/2); off: no limit\n"
+         "  --help              show this text\n"
          "Stop it with Ctrl-C or SIGTERM.\n";
 }
 

@@ -1,4 +1,5 @@
-// The command line of orvaned: "--port N" (or "--port=N") and "--help". With
+// The command line of orvaned: "--port N" (or "--port=N"), "--chat-limit B/R"
+// (or "--chat-limit=B/R", or "off") and "--help". With
 // no arguments the server runs with its built-in settings.
 //
 // Threading: pure functions.

@@ -24,10 +24,24 @@ TEST(ServerOptions, AcceptsPortAndHelp) {
   EXPECT_EQ(Parse({"--port", "9", "-h"}).outcome, OptionsOutcome::Help);
 }
 
+TEST(ServerOptions, ChatLimitIsBurstAndRateOrOff) {
+  const ParsedOptions none = Parse({});
+  EXPECT_EQ(none.settings.chatBurst, 10);
+  EXPECT_EQ(none.settings.chatPerSecond, 2);
+  const ParsedOptions set = Parse({"--chat-limit", "20/5"});
+  ASSERT_EQ(set.outcome, OptionsOutcome::Run) << set.error;
+  EXPECT_EQ(set.settings.chatBurst, 20);
+  EXPECT_EQ(set.settings.chatPerSecond, 5);
+  EXPECT_EQ(Parse({"--chat-limit=3/1", "--port", "9"}).settings.chatBurst, 3);
+  EXPECT_EQ(Parse({"--chat-limit", "off"}).settings.chatBurst, 0);
+}
+
 TEST(ServerOptions, RejectsBadArgumentsWithAReason) {
   const std::vector<std::vector<const char*>> bad = {
       {"--port"}, {"--port", ""}, {"--port", "0"}, {"--port", "65536"}, {"--port", "-1"},
       {"--port", "77x"}, {"--port", " 7"}, {"--port="}, {"--portal=1"}, {"7777"}, {"--verbose"},
+      {"--chat-limit"}, {"--chat-limit", "10"}, {"--chat-limit", "0/2"}, {"--chat-limit", "10/"},
+      {"--chat-limit", "10/2x"}, {"--chat-limit", "-1/2"}, {"--chat-limit", "5/1001"}, {"--chat-limit", "on"},
   };
   for (const auto& args : bad) {
     const ParsedOptions parsed = Parse(args);

@@ -1,23 +1,54 @@
 #include "server/server.h"
 
+#include <cctype>
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <string>
+
+#include "protocol/delivery.h"
 
 namespace orv::server {
 namespace {
 
 constexpr std::size_t kConsoleLineSize = 512;  // room for any line: names and addresses are short
 constexpr int kNoExcept = -1;
+constexpr char kReplacementChar = '?';
+constexpr unsigned char kFirstPrintable = 0x20;
+constexpr unsigned char kDelete = 0x7f;
+constexpr net::Millis kMsPerSecond = 1000;
 
-void CopyName(char (&field)[protocol::kNameFieldSize], const char* name) {
-  std::snprintf(field, sizeof field, "%s", name);
+// What each kind of limited console line is about, for the count of the held-back ones.
+constexpr const char* kNoiseNames[] = {
+    "messages from connections without a player slot", "messages too long to relay",
+    "connections refused on a full server",             "connections dropped before joining",
+    "chat lines over the limit",                        "moves over the limit",
+};
+
+bool IsControl(char c) {
+  const unsigned char u = static_cast<unsigned char>(c);
+  return u < kFirstPrintable || u == kDelete;
 }
+
+bool SameNameIgnoringCase(const char* a, const char* b) {
+  for (; *a != '\0' && *b != '\0'; ++a, ++b) {
+    if (std::tolower(static_cast<unsigned char>(*a)) != std::tolower(static_cast<unsigned char>(*b))) return false;
+  }
+  return *a == *b;
+}
+
+const protocol::Delivery kEvent{};
 
 }  // namespace
 
+net::Millis SteadyNowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
 bool StartPeer(net::Peer& peer, const ServerSettings& settings) {
   peer.SetMaximumIncomingConnections(settings.maxPlayers);
+  peer.SetMaximumUnconfirmedPerHost(kMaxJoiningPerHost);
   return peer.Startup(settings.maxPlayers, settings.listenPort);
 }
 
@@ -28,8 +59,30 @@ void WriteStartupLines(std::ostream& console, const ServerSettings& settings) {
           << std::flush;
 }
 
+std::string Printable(const char* text) {
+  std::string out;
+  for (; *text != '\0'; ++text) {
+    if (!IsControl(*text)) {
+      out += *text;
+      continue;
+    }
+    char escaped[sizeof "\\xff"];
+    std::snprintf(escaped, sizeof escaped, "\\x%02x", static_cast<unsigned char>(*text));
+    out += escaped;
+  }
+  return out;
+}
+
 Server::Server(Link& link, std::ostream& console, int maxPlayers)
-    : link_(link), console_(console), slots_(maxPlayers) {}
+    : Server(link, console, ServerSettings{kDefaultListenPort, maxPlayers}) {}
+
+Server::Server(Link& link, std::ostream& console, const ServerSettings& settings, NowFunction now)
+    : link_(link),
+      console_(console),
+      settings_(settings),
+      now_(std::move(now)),
+      slots_(settings.maxPlayers),
+      players_(static_cast<std::size_t>(slots_.size())) {}
 
 int Server::RunPass(int waitMs) {
   int handled = 0;
@@ -40,9 +93,13 @@ int Server::RunPass(int waitMs) {
     link_.Release(packet);
     ++handled;
   }
+  RunTimedRules();
   // One flush for the whole batch: relays leave at once, not at the
   // transport's next service, and a burst of them shares its datagrams.
-  if (handled > 0) link_.Flush();
+  if (sentUnflushed_) {
+    link_.Flush();
+    sentUnflushed_ = false;
+  }
   // A full pass means more may be waiting: come straight back for it.
   if (handled < kMaxPacketsPerPass) link_.WaitForPacket(waitMs);
   return handled;
@@ -51,7 +108,7 @@ int Server::RunPass(int waitMs) {
 void Server::HandlePacket(const net::Packet& packet) {
   const net::Address& from = packet.systemAddress;
   if (packet.length() == 0) {
-    WriteLine("Ignored empty packet from %s\n", from.ToString().c_str());
+    WriteNoisy(Noise::kNoSlot, "Ignored empty packet from %s\n", from.ToString().c_str());
     return;
   }
   if (protocol::IsTransportEvent(packet.data.data(), packet.length())) {
@@ -66,16 +123,20 @@ void Server::HandlePacket(const net::Packet& packet) {
   }
   const int id = slots_.FindInUse(from);
   if (id < 0) {
-    WriteLine("Ignored message from %s: it holds no player slot\n", from.ToString().c_str());
+    WriteNoisy(Noise::kNoSlot, "Ignored message from %s: it holds no player slot\n", from.ToString().c_str());
     return;
   }
   switch (parsed.kind) {
     case protocol::ServerInbound::Name: OnName(id, parsed.name); break;
-    case protocol::ServerInbound::Move:
+    case protocol::ServerInbound::Move: OnMove(id, text); break;
     case protocol::ServerInbound::Duck:
     case protocol::ServerInbound::Jump:
     case protocol::ServerInbound::Pos: OnRelay(id, text); break;
-    case protocol::ServerInbound::Disconnect: Depart(id); break;
+    case protocol::ServerInbound::Disconnect:
+      Depart(id);
+      // Out of the game, the connection must join again in time like a new one.
+      StartJoining(from);
+      break;
     case protocol::ServerInbound::Chat:
     case protocol::ServerInbound::Connect: OnChat(id, text); break;
   }
@@ -85,21 +146,43 @@ void Server::HandlePacket(const net::Packet& packet) {
 // "disconnect" does; otherwise the slot would stay taken by nobody for good.
 void Server::HandleEvent(const net::Packet& packet) {
   const std::uint8_t id = packet.data[0];
+  if (id == net::ID_NEW_INCOMING_CONNECTION) {
+    OnIncoming(packet.systemAddress);
+    return;
+  }
   if (id != net::ID_DISCONNECTION_NOTIFICATION && id != net::ID_CONNECTION_LOST) return;
+  StopJoining(packet.systemAddress);
   const int slot = slots_.FindInUse(packet.systemAddress);
   if (slot >= 0) Depart(slot);
+}
+
+// Connections that never join would otherwise hold the transport's places for
+// good: one address may keep only a few waiting, and each gets a deadline.
+void Server::OnIncoming(const net::Address& from) {
+  int waiting = 0;
+  for (const Joining& j : joining_) {
+    if (j.address.host == from.host) ++waiting;
+  }
+  if (waiting >= kMaxJoiningPerHost) {
+    WriteNoisy(Noise::kJoining, "Dropped connection from %s: %d connections from that address have not joined yet\n",
+               from.ToString().c_str(), waiting);
+    link_.Drop(from);
+    return;
+  }
+  StartJoining(from);
 }
 
 void Server::OnConnect(const net::Address& from) {
   // A repeated "connect" (say, its "accept" was slow to arrive) keeps the
   // player's one slot; a second slot would be a ghost that never leaves.
   if (slots_.FindInUse(from) >= 0) {
-    link_.Send(protocol::MakeAccept(), from);
+    Send(protocol::MakeAccept(), from);
     return;
   }
   const int id = slots_.LowestFree();
   if (id < 0) {
-    WriteLine("No free player slot for %s; connection closed\n", from.ToString().c_str());
+    WriteNoisy(Noise::kFull, "No free player slot for %s; connection closed\n", from.ToString().c_str());
+    StopJoining(from);
     link_.Close(from);
     return;
   }
@@ -108,17 +191,32 @@ void Server::OnConnect(const net::Address& from) {
   slot.address = from;
   // The slot's last holder must not lend its name to chat sent before "name".
   slot.name[0] = '\0';
-  link_.Send(protocol::MakeAccept(), from);
+  players_[static_cast<std::size_t>(id)] = PlayerState{
+      net::TokenBucket(settings_.chatBurst, settings_.chatPerSecond), net::TokenBucket(kMoveBurst, kMovesPerSecond),
+      protocol::Message{}, 0, false};
+  Send(protocol::MakeAccept(), from);
   slot.inUse = kSlotTaken;
 }
 
-void Server::OnName(int id, const char* name) {
+// Names are shown on every client and the console, and every chat relay
+// begins with one: a control byte there would be refused by the transport
+// (silencing its owner) or drive a terminal. And a player must not pass for
+// another: a name in use gets a number.
+void Server::OnName(int id, const char* received) {
   PlayerSlot& newcomer = slots_[id];
-  CopyName(newcomer.name, name);
-  WriteLine("New player name is %s\n", newcomer.name);
+  char name[protocol::kNameFieldSize];
+  std::snprintf(name, sizeof name, "%s", received);
+  for (char& c : name) {
+    if (c != '\0' && IsControl(c)) c = kReplacementChar;
+  }
+  UniqueName(id, name);
+  std::snprintf(newcomer.name, sizeof newcomer.name, "%s", name);
+  StopJoining(newcomer.address);
+  link_.Confirm(newcomer.address);
+  WriteLine("New player name is %s\n", Printable(newcomer.name).c_str());
   const protocol::Message aboutNewcomer = protocol::MakeConnectAbout(id, newcomer.name);
-  link_.Send(protocol::MakeOk(), newcomer.address);
-  link_.Send(protocol::MakeConnectedOk(), newcomer.address);
+  Send(protocol::MakeOk(), newcomer.address);
+  Send(protocol::MakeConnectedOk(), newcomer.address);
   const protocol::Message announcement = protocol::MakeConnectedPlayer(newcomer.name);
   for (int other = 0; other < slots_.size(); ++other) {
     // A player still without a name would be announced as "connect %d " with
@@ -126,41 +224,163 @@ void Server::OnName(int id, const char* name) {
     // meets this newcomer, when its own "name" arrives.
     if (other == id || !slots_.InUse(other) || slots_[other].name[0] == '\0') continue;
     const PlayerSlot& slot = slots_[other];
-    link_.Send(protocol::MakeConnectAbout(other, slot.name), newcomer.address);
-    link_.Send(aboutNewcomer, slot.address);
-    link_.Send(announcement, slot.address);
+    Send(protocol::MakeConnectAbout(other, slot.name), newcomer.address);
+    Send(aboutNewcomer, slot.address);
+    Send(announcement, slot.address);
   }
+}
+
+void Server::UniqueName(int id, char (&name)[protocol::kNameFieldSize]) const {
+  const std::string base = name;
+  for (int n = 2;; ++n) {
+    bool taken = false;
+    for (int other = 0; other < slots_.size() && !taken; ++other) {
+      taken = other != id && slots_.InUse(other) && SameNameIgnoringCase(slots_[other].name, name);
+    }
+    if (!taken) return;
+    const std::string suffix = "(" + std::to_string(n) + ")";
+    const std::string stem = base.substr(0, protocol::kMaxNameChars - suffix.size());
+    std::snprintf(name, sizeof name, "%s%s", stem.c_str(), suffix.c_str());
+  }
+}
+
+// Moves are relayed as they come, up to a rate no honest client reaches; the
+// newest is kept, so that once the player stops it can be sent again reliably
+// (SettleMoves) whether its own relay was lost or held back here.
+void Server::OnMove(int id, const protocol::Text& text) {
+  const protocol::Message relay = protocol::MakeRelay(text.text, id);
+  if (!Relayable(id, text, relay)) return;
+  PlayerState& player = players_[static_cast<std::size_t>(id)];
+  const net::Millis now = now_();
+  player.lastMove = relay;
+  player.lastMoveAt = now;
+  player.unsettled = true;
+  if (!player.moves.Take(now)) {
+    WriteNoisy(Noise::kMoves, "Dropped moves from player %d: more than %d a second\n", id, kMovesPerSecond);
+    return;
+  }
+  Send(protocol::MakeOk(), slots_[id].address);
+  SendToPlayers(relay, id, protocol::DeliveryFor(relay));
 }
 
 void Server::OnRelay(int id, const protocol::Text& text) {
-  // A relay that had to be cut to make room for the id would no longer be the
-  // message that was sent; the other clients would misread it.
   const protocol::Message relay = protocol::MakeRelay(text.text, id);
-  if (relay.length != text.length + 1 + std::to_string(id).size()) {
-    WriteLine("Ignored message from player %d: too long to relay\n", id);
-    return;
-  }
-  link_.Send(protocol::MakeOk(), slots_[id].address);
-  SendToPlayers(relay, id);
+  if (!Relayable(id, text, relay)) return;
+  Send(protocol::MakeOk(), slots_[id].address);
+  SendToPlayers(relay, id, kEvent);
 }
 
+// A relay that had to be cut to make room for the id would no longer be the
+// message that was sent; the other clients would misread it.
+bool Server::Relayable(int id, const protocol::Text& text, const protocol::Message& relay) {
+  if (relay.length == text.length + 1 + std::to_string(id).size()) return true;
+  WriteNoisy(Noise::kTooLong, "Ignored message from player %d: too long to relay\n", id);
+  return false;
+}
+
+// No "ok" for a line over the limit: it was not relayed.
 void Server::OnChat(int id, const protocol::Text& text) {
-  link_.Send(protocol::MakeOk(), slots_[id].address);
-  SendToPlayers(protocol::MakeChatRelay(slots_[id].name, text.text), kNoExcept);
+  if (!players_[static_cast<std::size_t>(id)].chat.Take(now_())) {
+    WriteNoisy(Noise::kChat, "Dropped chat line from player %d: over the limit of %d lines, then %d a second\n", id,
+               settings_.chatBurst, settings_.chatPerSecond);
+    return;
+  }
+  Send(protocol::MakeOk(), slots_[id].address);
+  SendToPlayers(protocol::MakeChatRelay(slots_[id].name, text.text), kNoExcept, kEvent);
 }
 
 void Server::Depart(int id) {
   slots_[id].inUse = 0;
-  SendToPlayers(protocol::MakeDisconnectOf(id), kNoExcept);
+  players_[static_cast<std::size_t>(id)].unsettled = false;
+  SendToPlayers(protocol::MakeDisconnectOf(id), kNoExcept, kEvent);
 }
 
-void Server::SendToPlayers(const protocol::Message& message, int except) {
+void Server::RunTimedRules() {
+  DropLateJoiners();
+  SettleMoves();
+  ReportHeldBack();
+}
+
+void Server::DropLateJoiners() {
+  const net::Millis now = now_();
+  for (std::size_t i = 0; i < joining_.size();) {
+    if (now - joining_[i].since < kHandshakeTimeoutMs) {
+      ++i;
+      continue;
+    }
+    const net::Address late = joining_[i].address;
+    joining_.erase(joining_.begin() + static_cast<std::ptrdiff_t>(i));
+    // Its slot, if it took one, was never announced: it goes without a word.
+    const int id = slots_.FindInUse(late);
+    if (id >= 0) slots_[id].inUse = 0;
+    WriteNoisy(Noise::kJoining, "Dropped connection from %s: it did not join within %lld s\n", late.ToString().c_str(),
+               static_cast<long long>(kHandshakeTimeoutMs / kMsPerSecond));
+    link_.Drop(late);
+  }
+}
+
+void Server::SettleMoves() {
+  const net::Millis now = now_();
   for (int id = 0; id < slots_.size(); ++id) {
-    if (id != except && slots_.InUse(id)) link_.Send(message, slots_[id].address);
+    PlayerState& player = players_[static_cast<std::size_t>(id)];
+    if (!player.unsettled || !slots_.InUse(id) || now - player.lastMoveAt < kSettleAfterMs) continue;
+    player.unsettled = false;
+    SendToPlayers(player.lastMove, id, protocol::DeliveryFor(player.lastMove, protocol::Urgency::kSettling));
+  }
+}
+
+void Server::ReportHeldBack() {
+  for (int kind = 0; kind < static_cast<int>(Noise::kCount); ++kind) ReportHeldBack(static_cast<Noise>(kind));
+}
+
+void Server::ReportHeldBack(Noise kind) {
+  const int index = static_cast<int>(kind);
+  if (const std::int64_t count = noise_[index].TakeHeldBack(now_())) {
+    WriteLine("... %lld more like this (%s)\n", static_cast<long long>(count), kNoiseNames[index]);
+  }
+}
+
+void Server::StartJoining(const net::Address& address) {
+  StopJoining(address);
+  joining_.push_back(Joining{address, now_()});
+}
+
+void Server::StopJoining(const net::Address& address) {
+  for (std::size_t i = 0; i < joining_.size(); ++i) {
+    if (joining_[i].address == address) {
+      joining_.erase(joining_.begin() + static_cast<std::ptrdiff_t>(i));
+      return;
+    }
+  }
+}
+
+void Server::Send(const protocol::Message& message, const net::Address& to) {
+  link_.Send(message, to, kEvent);
+  sentUnflushed_ = true;
+}
+
+void Server::SendToPlayers(const protocol::Message& message, int except, const protocol::Delivery& delivery) {
+  for (int id = 0; id < slots_.size(); ++id) {
+    if (id != except && slots_.InUse(id)) {
+      link_.Send(message, slots_[id].address, delivery);
+      sentUnflushed_ = true;
+    }
   }
 }
 
 void Server::WriteLine(const char* format, ...) {
+  char line[kConsoleLineSize];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(line, sizeof line, format, args);
+  va_end(args);
+  console_ << line << std::flush;
+}
+
+void Server::WriteNoisy(Noise kind, const char* format, ...) {
+  // The count of an ended window comes before the line that opens the next.
+  ReportHeldBack(kind);
+  if (!noise_[static_cast<int>(kind)].Admit(now_())) return;
   char line[kConsoleLineSize];
   va_list args;
   va_start(args, format);

@@ -1,14 +1,23 @@
 // The game server's logic: start-up, the slot table, and the handling of every
-// packet that reaches it (hand-shake, relays, chat, departures).
+// packet that reaches it (hand-shake, relays, chat, departures), with the
+// guards a public server needs: connections that do not join in time are
+// dropped, names are printable and unique, chat and moves are rate limited,
+// and console lines caused by remote input are limited per kind.
 //
 // Ownership: Server borrows its link and console stream; both must outlive it.
 // Threading: a Server is driven by one thread (RunPass / HandlePacket); it takes
 // no locks. Console lines are flushed as they are written.
+// Time: every timed rule reads the clock given at construction, so a test
+// can step time instead of waiting for it.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <ostream>
+#include <string>
+#include <vector>
 
+#include "net/rate_limit.h"
 #include "net/transport.h"
 #include "protocol/messages.h"
 #include "server/link.h"
@@ -17,13 +26,28 @@
 namespace orv::server {
 
 constexpr std::uint16_t kDefaultListenPort = 7777;
-constexpr int kPassWaitMs = 5;            // longest idle wait of one pass
+constexpr int kPassWaitMs = 5;            // longest idle wait of one pass in the tests' harness
+constexpr int kIdlePassWaitMs = 100;      // orvaned's: bounds how late the timed rules run
 constexpr int kMaxPacketsPerPass = 4096;  // bounds a pass so a stop request is seen under flood
+
+constexpr net::Millis kHandshakeTimeoutMs = 10000;  // from connection to "name"
+constexpr int kMaxJoiningPerHost = 4;       // connections of one IP that have not joined yet
+constexpr int kDefaultChatBurst = 10;       // chat lines a player may send at once...
+constexpr int kDefaultChatPerSecond = 2;    // ...then this many a second
+constexpr int kMoveBurst = 500;             // a backlog after a stall of the server is no flood
+constexpr int kMovesPerSecond = 250;        // beyond this a client's moves are dropped
+constexpr net::Millis kSettleAfterMs = 250;  // a player silent this long has stopped moving
 
 struct ServerSettings {
   std::uint16_t listenPort = kDefaultListenPort;
   int maxPlayers = kMaxPlayers;  // slots and transport connections, 1 to kMaxPlayers
+  int chatBurst = kDefaultChatBurst;          // 0: chat is not limited
+  int chatPerSecond = kDefaultChatPerSecond;
 };
+
+// Milliseconds on a monotonic clock.
+using NowFunction = std::function<net::Millis()>;
+net::Millis SteadyNowMs();
 
 // Sets the peer's connection limits and binds it on settings.listenPort on all
 // interfaces. False when the port cannot be bound.
@@ -32,15 +56,20 @@ bool StartPeer(net::Peer& peer, const ServerSettings& settings);
 // The three lines every start writes, before anything else.
 void WriteStartupLines(std::ostream& console, const ServerSettings& settings);
 
+// The text with every byte below 32 and 127 shown as "\xNN", fit for a
+// terminal whatever a peer put in it.
+std::string Printable(const char* text);
+
 class Server {
  public:
-  // maxPlayers is clamped to [1, kMaxPlayers].
+  // maxPlayers is clamped to [1, kMaxPlayers]; default limits, steady clock.
   Server(Link& link, std::ostream& console, int maxPlayers);
+  Server(Link& link, std::ostream& console, const ServerSettings& settings, NowFunction now = SteadyNowMs);
 
   // Handles every packet that waits, in arrival order (at most
-  // kMaxPacketsPerPass), flushes what that sent, then waits up to waitMs for
-  // the next one. Returns the
-  // number of packets handled.
+  // kMaxPacketsPerPass), runs the timed rules, flushes what that sent, then
+  // waits up to waitMs for the next packet. Returns the number of packets
+  // handled.
   int RunPass(int waitMs);
 
   // Acts on one received packet: a message or a transport event.
@@ -49,18 +78,53 @@ class Server {
   const SlotTable& slots() const { return slots_; }
 
  private:
+  // What the server keeps about a player beyond its slot.
+  struct PlayerState {
+    net::TokenBucket chat;
+    net::TokenBucket moves;
+    protocol::Message lastMove;  // the newest relay of the player's moves
+    net::Millis lastMoveAt = 0;
+    bool unsettled = false;  // lastMove not yet sent reliably
+  };
+  // A connection that has not completed the hand-shake yet.
+  struct Joining {
+    net::Address address;
+    net::Millis since = 0;
+  };
+  // Kinds of console line that remote input can cause.
+  enum class Noise { kNoSlot, kTooLong, kFull, kJoining, kChat, kMoves, kCount };
+
   void HandleEvent(const net::Packet& packet);
+  void OnIncoming(const net::Address& from);
   void OnConnect(const net::Address& from);
   void OnName(int id, const char* name);
+  void OnMove(int id, const protocol::Text& text);
   void OnRelay(int id, const protocol::Text& text);
   void OnChat(int id, const protocol::Text& text);
   void Depart(int id);
-  void SendToPlayers(const protocol::Message& message, int except);
+  void RunTimedRules();
+  void DropLateJoiners();
+  void SettleMoves();
+  void ReportHeldBack();
+  void ReportHeldBack(Noise kind);
+  void StartJoining(const net::Address& address);
+  void StopJoining(const net::Address& address);
+  void UniqueName(int id, char (&name)[protocol::kNameFieldSize]) const;
+  bool Relayable(int id, const protocol::Text& text, const protocol::Message& relay);
+  void Send(const protocol::Message& message, const net::Address& to);
+  void SendToPlayers(const protocol::Message& message, int except, const protocol::Delivery& delivery);
   void WriteLine(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  void WriteNoisy(Noise kind, const char* format, ...) __attribute__((format(printf, 3, 4)));
 
   Link& link_;
   std::ostream& console_;
+  ServerSettings settings_;
+  NowFunction now_;
   SlotTable slots_;
+  std::vector<PlayerState> players_;
+  std::vector<Joining> joining_;
+  net::LineThrottle noise_[static_cast<int>(Noise::kCount)];
+  bool sentUnflushed_ = false;
 };
 
 }  // namespace orv::server

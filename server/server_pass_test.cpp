@@ -16,6 +16,7 @@ namespace {
 struct Sent {
   net::Address to;
   std::string text;
+  bool reliable = true;
 };
 
 class ScriptedLink final : public Link {
@@ -44,11 +45,12 @@ class ScriptedLink final : public Link {
     waits.push_back({timeoutMs, waiting.size(), flushedAfter.size()});
     return !waiting.empty();
   }
-  void Send(const protocol::Message& message, const net::Address& to) override {
-    sent.push_back({to, message.text});
+  void Send(const protocol::Message& message, const net::Address& to, const protocol::Delivery& delivery) override {
+    sent.push_back({to, message.text, delivery.reliable});
   }
   void Flush() override { flushedAfter.push_back(sent.size()); }
   void Close(const net::Address& to) override { closed.push_back(to); }
+  void Drop(const net::Address& to) override { dropped.push_back(to); }
 
   std::vector<std::string> TextsTo(const net::Address& to) const {
     std::vector<std::string> texts;
@@ -68,6 +70,7 @@ class ScriptedLink final : public Link {
   std::vector<Sent> sent;
   std::vector<std::size_t> flushedAfter;  // how many sends each Flush found made
   std::vector<net::Address> closed;
+  std::vector<net::Address> dropped;
 };
 
 const net::Address kAlice{0x0100007f, 40001};
@@ -202,6 +205,185 @@ TEST_F(ServerPassTest, PlayerWithoutANameYetIsIntroducedOnlyOnceNamed) {
   server.RunPass(0);
   EXPECT_EQ(link.TextsTo(kBob), (std::vector<std::string>{"ok", "Connected .. ok", "connect 0 alice"}));
   EXPECT_EQ(link.TextsTo(kAlice), (std::vector<std::string>{"connect 1 bob", "Connected player with name bob"}));
+}
+
+// The guards of a public server, with time stepped by the test.
+class GuardTest : public ::testing::Test {
+ protected:
+  static net::Address From(std::uint32_t host, std::uint16_t port) { return net::Address{host, port}; }
+  void Incoming(const net::Address& from) { link.Queue(from, {net::ID_NEW_INCOMING_CONNECTION}); }
+  void Join(const net::Address& from, const std::string& name) {
+    Incoming(from);
+    link.QueueText(from, "connect");
+    link.QueueText(from, "name " + name);
+    server.RunPass(0);
+  }
+  // The texts sent to `to`, each with whether it went reliably.
+  std::vector<std::pair<std::string, bool>> DeliveredTo(const net::Address& to) const {
+    std::vector<std::pair<std::string, bool>> out;
+    for (const Sent& s : link.sent) {
+      if (s.to == to) out.emplace_back(s.text, s.reliable);
+    }
+    return out;
+  }
+  std::size_t ConsoleCount(const std::string& needle) const {
+    const std::string text = console.str();
+    std::size_t count = 0;
+    for (std::size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++count;
+    return count;
+  }
+
+  ScriptedLink link;
+  std::ostringstream console;
+  net::Millis now = 1000000;
+  ServerSettings settings;
+  Server server{link, console, settings, [this] { return now; }};
+};
+
+const net::Address kCarol{0x0100007f, 40003};
+const net::Address kHostile{0x0200007f, 50000};  // another address
+
+TEST_F(GuardTest, ConnectionsThatDoNotJoinInTimeAreDroppedAndTheirSlotFreed) {
+  Incoming(kAlice);  // never says anything
+  Incoming(kBob);
+  link.QueueText(kBob, "connect");  // takes a slot, never names itself
+  Join(kCarol, "carol");            // joins properly
+  now += kHandshakeTimeoutMs - 1;
+  server.RunPass(0);
+  EXPECT_TRUE(link.dropped.empty());
+  EXPECT_TRUE(server.slots().InUse(0));
+
+  now += 1;
+  server.RunPass(0);
+  EXPECT_EQ(link.dropped, (std::vector<net::Address>{kAlice, kBob}));
+  EXPECT_FALSE(server.slots().InUse(0)) << "Bob's unnamed slot";
+  EXPECT_TRUE(server.slots().InUse(1)) << "Carol stays";
+  EXPECT_EQ(ConsoleCount("did not join within 10 s"), 2u);
+  // Bob was never announced, so nobody hears of his going.
+  for (const Sent& s : link.sent) EXPECT_NE(s.text, "disconnect 0");
+}
+
+TEST_F(GuardTest, OneAddressMayHoldOnlyAFewConnectionsThatHaveNotJoined) {
+  for (int k = 0; k <= kMaxJoiningPerHost; ++k) Incoming(From(kHostile.host, static_cast<std::uint16_t>(50000 + k)));
+  server.RunPass(0);
+  EXPECT_EQ(link.dropped, (std::vector<net::Address>{From(kHostile.host, 50000 + kMaxJoiningPerHost)}));
+  EXPECT_EQ(ConsoleCount("connections from that address have not joined yet"), 1u);
+
+  // Others are not affected, and a connection that joins frees its place.
+  Join(kAlice, "alice");
+  EXPECT_TRUE(server.slots().InUse(0));
+  link.dropped.clear();
+  link.QueueText(From(kHostile.host, 50000), "connect");
+  link.QueueText(From(kHostile.host, 50000), "name mallory");
+  Incoming(From(kHostile.host, 60000));
+  server.RunPass(0);
+  EXPECT_TRUE(link.dropped.empty());
+}
+
+TEST_F(GuardTest, NamesAreMadePrintableAndUniqueBeforeTheyAreStoredOrAnnounced) {
+  const std::string longName(protocol::kMaxNameChars, 'x');
+  const struct {
+    std::string sent;
+    std::string stored;
+  } rows[] = {
+      {"\x05" "bob", "?bob"},
+      {"a\x1b[2Jb\x7f", "a?[2Jb?"},
+      {"alice", "alice"},
+      {"ALICE", "ALICE(2)"},
+      {"Alice", "Alice(3)"},
+      {longName, longName},
+      {longName, longName.substr(0, protocol::kMaxNameChars - 3) + "(2)"},
+  };
+  std::uint16_t port = 41000;
+  for (const auto& row : rows) {
+    Join(From(0x0100007f, port++), row.sent);
+    const PlayerSlot& slot = server.slots()[static_cast<int>(&row - rows)];
+    EXPECT_EQ(std::string(slot.name), row.stored);
+  }
+  // What the console said quotes no control byte at all.
+  for (const char c : console.str()) EXPECT_TRUE(c == '\n' || static_cast<unsigned char>(c) >= 0x20) << int(c);
+
+  // The first player's chat is relayed (it no longer begins with a control
+  // byte) and a player renaming itself to its own name keeps it.
+  link.sent.clear();
+  link.QueueText(From(0x0100007f, 41000), "hi");
+  link.QueueText(From(0x0100007f, 41002), "name alice");
+  server.RunPass(0);
+  EXPECT_EQ(DeliveredTo(From(0x0100007f, 41001)).front().first, "?bob: hi");
+  EXPECT_EQ(std::string(server.slots()[2].name), "alice");
+}
+
+TEST_F(GuardTest, ChatIsLimitedPerPlayerWithASummarisedLine) {
+  Join(kAlice, "alice");
+  Join(kBob, "bob");
+  link.sent.clear();
+  constexpr int kFlood = 200;
+  for (int k = 0; k < kFlood; ++k) link.QueueText(kAlice, "spam " + std::to_string(k));
+  link.QueueText(kBob, "still heard");
+  server.RunPass(0);
+  const auto toBob = DeliveredTo(kBob);
+  ASSERT_EQ(toBob.size(), static_cast<std::size_t>(kDefaultChatBurst) + 2);  // the burst, Bob's own line and ok
+  EXPECT_EQ(toBob[kDefaultChatBurst - 1].first, "alice: spam " + std::to_string(kDefaultChatBurst - 1));
+  EXPECT_EQ(DeliveredTo(kAlice).size(), 2u * kDefaultChatBurst + 1) << "no \"ok\" for a dropped line";
+  EXPECT_LE(ConsoleCount("Dropped chat line from player 0"), static_cast<std::size_t>(net::kLinesPerWindow));
+
+  now += 1000;  // two more lines' worth
+  link.sent.clear();
+  for (int k = 0; k < 3; ++k) link.QueueText(kAlice, "later");
+  server.RunPass(0);
+  EXPECT_EQ(DeliveredTo(kBob).size(), 2u);
+  EXPECT_EQ(ConsoleCount("more like this (chat lines over the limit)"), 1u);
+}
+
+TEST_F(GuardTest, MovesAreRelayedUnreliablyUpToTheLimitAndTheNewestIsSettledReliably) {
+  Join(kAlice, "alice");
+  Join(kBob, "bob");
+  link.sent.clear();
+  // A legitimate client: 100 a second for three seconds, all relayed.
+  for (int k = 0; k < 300; ++k) {
+    link.QueueText(kAlice, "move " + std::to_string(k) + " 0 0 1");
+    server.RunPass(0);
+    now += 10;
+  }
+  auto toBob = DeliveredTo(kBob);
+  ASSERT_EQ(toBob.size(), 300u);
+  for (const auto& [text, reliable] : toBob) EXPECT_FALSE(reliable) << text;
+
+  // A flood: far more than the limit in one second; the excess is dropped.
+  link.sent.clear();
+  for (int k = 0; k < 2000; ++k) {
+    link.QueueText(kAlice, "move 9 " + std::to_string(k) + " 0 1");
+    if (k % 2 == 1) now += 1;
+    server.RunPass(0);
+  }
+  const std::size_t relayed = DeliveredTo(kBob).size();
+  EXPECT_GE(relayed, 250u);
+  EXPECT_LE(relayed, static_cast<std::size_t>(kMoveBurst + kMovesPerSecond + 1));
+  EXPECT_NE(console.str().find("Dropped moves from player 0"), std::string::npos);
+
+  // Once Alice is still, her newest position goes out once more, reliably,
+  // even though its own relay was among the dropped.
+  link.sent.clear();
+  now += kSettleAfterMs;
+  server.RunPass(0);
+  server.RunPass(0);
+  toBob = DeliveredTo(kBob);
+  ASSERT_EQ(toBob.size(), 1u);
+  EXPECT_EQ(toBob[0].first, "move 9 1999 0 1 0");
+  EXPECT_TRUE(toBob[0].second);
+  EXPECT_TRUE(DeliveredTo(kAlice).empty());
+}
+
+TEST_F(GuardTest, LinesCausedByStrangersAreLimitedAndCounted) {
+  constexpr int kFlood = 1000;
+  for (int k = 0; k < kFlood; ++k) link.QueueText(kHostile, "hello");
+  server.RunPass(0);
+  EXPECT_EQ(ConsoleCount("Ignored message from"), static_cast<std::size_t>(net::kLinesPerWindow));
+  now += net::kLineThrottleWindowMs;
+  server.RunPass(0);
+  EXPECT_EQ(ConsoleCount("... " + std::to_string(kFlood - net::kLinesPerWindow) +
+                         " more like this (messages from connections without a player slot)"),
+            1u);
 }
 
 }  // namespace

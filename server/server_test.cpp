@@ -2,13 +2,18 @@
 // bot clients, the test's thread driving both.
 #include <gtest/gtest.h>
 
+#include <enet/enet.h>
+
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bot/bot_client.h"
 #include "protocol/messages.h"
+#include "net/lossy_proxy.h"
 #include "server/test_harness.h"
 
 namespace orv::server {
@@ -47,6 +52,13 @@ class ServerTest : public ::testing::Test {
     std::vector<std::string> got;
     while (got.size() < count) got.push_back(Next(bot));
     return got;
+  }
+
+  std::size_t ConsoleCount(const std::string& needle) const {
+    const std::string text = host_->console();
+    std::size_t count = 0;
+    for (std::size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++count;
+    return count;
   }
 
   // The slot in use that holds `name`, or -1.
@@ -180,9 +192,14 @@ TEST_F(ServerTest, LeaverIsAnnouncedAndItsLaterMessagesAreIgnored) {
   ASSERT_TRUE(bob.Send(protocol::MakeChat("ghost")));
   ASSERT_TRUE(bob.Send(protocol::MakeMove(1, 2, 3, 1)));
   ASSERT_TRUE(bob.Send(protocol::MakeName("mallory")));
+  // Bob's messages and Alice's come over different connections, which keep no
+  // order between them: wait until the server has handled all of Bob's.
+  const std::string ignored = "Ignored message from 127.0.0.1:";
+  const Clock::time_point end = Clock::now() + std::chrono::milliseconds(kGuardMs);
+  while (ConsoleCount(ignored) < 3 && Clock::now() < end) host_->Pass(1);
+  EXPECT_EQ(ConsoleCount(ignored), 3u) << host_->console();
   ExpectNothingBeforeChat(alice, {&alice});
   EXPECT_FALSE(host_->slots().InUse(1));
-  EXPECT_NE(host_->console().find("Ignored message from 127.0.0.1:"), std::string::npos);
 }
 
 TEST_F(ServerTest, RepeatedConnectIsAcceptedAgainInTheSameSlot) {
@@ -254,14 +271,124 @@ TEST_F(ServerTest, OversizedInputIsCutToItsBuffer) {
   EXPECT_EQ(Next(alice), cut + ": hi");
 }
 
-TEST_F(ServerTest, BurstOfMovesIsRelayedWholeAndInOrder) {
+// Moves are sequenced, not all delivered: a burst beyond the move limit is
+// thinned, but what arrives comes in order and the last position always
+// arrives (sent again reliably once the mover stops).
+TEST_F(ServerTest, BurstOfMovesArrivesInOrderAndEndsWithTheLast) {
   BotClient& alice = Join("alice");
   BotClient& bob = Join("bob");
   constexpr int kBurst = 300;
   for (int k = 0; k < kBurst; ++k) ASSERT_TRUE(alice.Send(protocol::MakeMove(k, 0, 0, 1)));
-  for (int k = 0; k < kBurst; ++k) {
-    ASSERT_EQ(Next(bob), "move " + std::to_string(k) + ".000000 0.000000 0.000000 1 0");
+  int last = -1;
+  while (last < kBurst - 1) {
+    const std::string line = Next(bob);
+    ASSERT_EQ(line.rfind("move ", 0), 0u) << line;
+    const int k = std::stoi(line.substr(5));
+    ASSERT_GT(k, last) << line;
+    ASSERT_EQ(line, "move " + std::to_string(k) + ".000000 0.000000 0.000000 1 0");
+    last = k;
   }
+}
+
+// One process on another loopback address opens connection after connection
+// and never says "connect"; the server must still let a normal client in.
+TEST(ServerLockOutTest, ManyConnectionsThatNeverJoinDoNotLockOthersOut) {
+  constexpr int kAttempts = 500;
+  testing::InProcessServer host;
+  ASSERT_TRUE(host.started());
+  host.RunInBackground();
+  ASSERT_EQ(enet_initialize(), 0);
+  ENetAddress local{};
+  ASSERT_EQ(enet_address_set_host_ip(&local, "127.0.0.2"), 0);
+  ENetAddress server{};
+  ASSERT_EQ(enet_address_set_host_ip(&server, kLoopback), 0);
+  server.port = host.port();
+  // One socket per attempt, as the transport keeps one connection per address and port.
+  std::vector<ENetHost*> hostile;
+  for (int k = 0; k < kAttempts; ++k) {
+    ENetHost* h = enet_host_create(&local, 1, 2, 0, 0);
+    ASSERT_NE(h, nullptr);
+    ASSERT_NE(enet_host_connect(h, &server, 2, 0), nullptr);
+    hostile.push_back(h);
+  }
+  std::atomic<bool> stop{false};
+  std::atomic<int> connected{0};
+  std::thread pump([&] {
+    ENetEvent ev;
+    while (!stop.load()) {
+      for (ENetHost* h : hostile) {
+        while (enet_host_service(h, &ev, 0) > 0) {
+          if (ev.type == ENET_EVENT_TYPE_CONNECT) ++connected;
+        }
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  // Let the flood take every place it can before the normal client comes.
+  const Clock::time_point floodEnd = Clock::now() + std::chrono::milliseconds(kGuardMs);
+  while (connected.load() < kMaxJoiningPerHost && Clock::now() < floodEnd) std::this_thread::yield();
+
+  BotClient normal("normal");
+  const Clock::time_point start = Clock::now();
+  const bot::JoinResult joined = normal.Join(kLoopback, host.port(), kGuardMs);
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  stop = true;
+  pump.join();
+  for (ENetHost* h : hostile) enet_host_destroy(h);
+  host.StopBackground();
+  EXPECT_EQ(joined, bot::JoinResult::Joined);
+  EXPECT_LT(seconds, 5.0);
+  EXPECT_EQ(connected.load(), kMaxJoiningPerHost) << "connections the hostile address got";
+}
+
+// Over a network that loses one datagram in ten, chat still arrives whole and
+// in order, moves never go backwards, and the last position always arrives.
+TEST(ServerLossTest, EventsArriveOnceInOrderAndTheLastPositionArrives) {
+  constexpr int kMoves = 60;
+  constexpr int kChatLines = kDefaultChatBurst;
+  constexpr int kJoinGuardMs = 15000;
+  testing::InProcessServer host;
+  ASSERT_TRUE(host.started());
+  host.RunInBackground();
+  net::LossyProxy proxy;
+  net::ProxyConfig config;
+  config.serverPort = host.port();
+  config.lossRatio = 0.10;
+  config.delayMs = 10;
+  ASSERT_TRUE(proxy.Start(config));
+  BotClient bob("bob");
+  ASSERT_EQ(bob.Join(kLoopback, proxy.port(), kJoinGuardMs), bot::JoinResult::Joined);
+  BotClient alice("alice");
+  ASSERT_EQ(alice.Join(kLoopback, proxy.port(), kJoinGuardMs), bot::JoinResult::Joined);
+
+  for (int k = 0; k < kMoves; ++k) {
+    const bool last = k + 1 == kMoves;
+    ASSERT_TRUE(alice.Send(protocol::MakeMove(static_cast<float>(k), 0, 0, 1),
+                           last ? protocol::Urgency::kSettling : protocol::Urgency::kRoutine));
+    if (k % (kMoves / kChatLines) == 0) {
+      ASSERT_TRUE(alice.Send(protocol::MakeChat(std::to_string(k).c_str())));
+    }
+  }
+  std::vector<std::string> chat;
+  int lastMove = -1;
+  const Clock::time_point end = Clock::now() + std::chrono::milliseconds(kLostConnectionGuardMs);
+  while ((chat.size() < kChatLines || lastMove < kMoves - 1) && Clock::now() < end) {
+    const std::optional<Incoming> in = bob.Receive(10);
+    if (!in || in->isEvent) continue;
+    const protocol::ParsedAtClient parsed = protocol::ParseAtClient(in->text.c_str(), in->text.size() + 1);
+    if (parsed.kind == protocol::ClientInbound::Move) {
+      EXPECT_GE(static_cast<int>(parsed.x), lastMove) << "a move went backwards";
+      lastMove = static_cast<int>(parsed.x);
+    } else if (in->text.rfind("alice: ", 0) == 0) {
+      chat.push_back(in->text);
+    }
+  }
+  host.StopBackground();
+  std::vector<std::string> expected;
+  for (int k = 0; k < kMoves; k += kMoves / kChatLines) expected.push_back("alice: " + std::to_string(k));
+  EXPECT_EQ(chat, expected);
+  EXPECT_EQ(lastMove, kMoves - 1);
+  EXPECT_GT(proxy.lost(), 0);
 }
 
 }  // namespace

@@ -25,6 +25,7 @@ class InProcessServer {
       : peer_(net::Peer::Create()) {
     const int limit = connections > maxPlayers ? connections : maxPlayers;
     peer_->SetMaximumIncomingConnections(limit);
+    peer_->SetMaximumUnconfirmedPerHost(kMaxJoiningPerHost);
     started_ = peer_->Startup(limit, 0);
     link_ = std::make_unique<PeerLink>(*peer_);
     server_ = std::make_unique<Server>(*link_, console_, maxPlayers);

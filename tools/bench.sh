@@ -3,7 +3,10 @@
 # so the everyday build directories keep their settings), then measures orvaned and a
 # bare ENet relay side by side, each rate R (moves a second per player) against both.
 # Usage: tools/bench.sh [--seconds S] [--players N] [--no-pin] [R ...]   (default R: 20 50 100 150)
-# Loopback only; about half a minute per rate. Prints a Markdown table.
+#        tools/bench.sh --lossy [--delay MS] [--seconds S]   8 players through a proxy with 10% loss, 50 ms each way
+#        tools/bench.sh --idle S                how often an idle orvaned wakes over S seconds
+#        tools/bench.sh --all                   all three, with their defaults
+# Loopback only; about half a minute per rate. Prints Markdown tables.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tools/bootstrap.sh
@@ -15,4 +18,12 @@ if ! log=$(cmake --build "$dir" -j "$(nproc 2>/dev/null || echo 2)" --target orv
   echo "$log" >&2
   exit 1
 fi
-exec "$dir/bench/orv_bench" --server "$dir/server/orvaned" --bare "$dir/bench/orv_bare_relay" "$@"
+bench=("$dir/bench/orv_bench" --server "$dir/server/orvaned" --bare "$dir/bench/orv_bare_relay")
+if [ "${1:-}" = "--all" ]; then
+  "${bench[@]}"
+  echo
+  "${bench[@]}" --lossy
+  echo
+  exec "${bench[@]}" --idle 10
+fi
+exec "${bench[@]}" "$@"

@@ -7,7 +7,7 @@ need_i386=(libenet-dev:i386 libgtest-dev:i386 libc6-dev:i386)
 arch=$(dpkg --print-architecture)
 need_native=(cmake ninja-build g++ g++-multilib "libenet-dev:$arch" "libgtest-dev:$arch"
              qemu-user g++-mingw-w64-i686 g++-mingw-w64-i686-posix binutils-mingw-w64-i686
-             clang lld llvm python3
+             clang libclang-rt-14-dev lld llvm python3
              libcairo2-dev nlohmann-json3-dev fonts-dejavu-core pkgconf)
 
 # "server" asks only for what building and running orvaned needs.

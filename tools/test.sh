@@ -9,8 +9,57 @@ for flavour in native x86; do
   echo "== $flavour tests =="
   ctest --test-dir "build/$flavour" --output-on-failure -j 2 "$@" | tee "build/$flavour/ctest.out" || status=1
 done
+# --- Sanitizers and fuzzing -------------------------------------------------
+# The native suite once more, built by clang with AddressSanitizer and
+# UndefinedBehaviorSanitizer (build/sanitize), then a short run of each fuzz
+# target (ORV_FUZZ_SECONDS each, default 20; crashes are kept in build/sanitize/fuzz).
+# A longer fuzzing run: ORV_FUZZ_SECONDS=3600 tools/test.sh -R nothing
+sanitize=build/sanitize
+if [ ! -f "$sanitize/build.ninja" ]; then
+  CC=clang CXX=clang++ cmake -S . -B "$sanitize" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+    -DCMAKE_CXX_FLAGS="-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined" \
+    -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" >/dev/null
+fi
+cmake --build "$sanitize" -j "$(nproc 2>/dev/null || echo 2)"
+cmake --build "$sanitize" --target protocol_fuzz server_fuzz
+echo "== sanitize tests =="
+ctest --test-dir "$sanitize" --output-on-failure -j 2 "$@" | tee "$sanitize/ctest.out" || status=1
+for fuzzer in protocol/protocol_fuzz server/server_fuzz; do
+  name=$(basename "$fuzzer")
+  mkdir -p "$sanitize/fuzz/$name"
+  echo "== fuzz $name for ${ORV_FUZZ_SECONDS:-20} s =="
+  if ! (cd "$sanitize/fuzz" && "../$fuzzer" -max_total_time="${ORV_FUZZ_SECONDS:-20}" -print_final_stats=0 \
+        "$name" >"$name.log" 2>&1); then
+    tail -30 "$sanitize/fuzz/$name.log"; status=1
+  fi
+done
+# The client's receive path is 32-bit code: its fuzzer is built by clang for
+# 32 bits (build/fuzz32), with AddressSanitizer where this machine runs 32-bit
+# programs itself, and through qemu-i386 with UndefinedBehaviorSanitizer only
+# where it does not (AddressSanitizer's shadow memory does not fit there).
+fuzz32=build/fuzz32
+run32=()
+sanitizers32=address,undefined
+if grep -q '^ORV_QEMU_I386:' build/x86/CMakeCache.txt 2>/dev/null; then
+  run32=(qemu-i386 -L /); sanitizers32=undefined
+fi
+if [ ! -f "$fuzz32/build.ninja" ]; then
+  cmake -S . -B "$fuzz32" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/linux-x86-clang.cmake -DCMAKE_BUILD_TYPE=Debug \
+    -DORV_WARNINGS_AS_ERRORS=OFF -DCMAKE_C_FLAGS="-m32" \
+    -DCMAKE_CXX_FLAGS="-m32 -fsanitize=fuzzer-no-link,$sanitizers32 -fno-omit-frame-pointer -fno-sanitize-recover=undefined" \
+    -DCMAKE_EXE_LINKER_FLAGS="-m32 -fsanitize=$sanitizers32" -DCMAKE_SHARED_LINKER_FLAGS="-m32 -fsanitize=$sanitizers32" >/dev/null
+fi
+cmake --build "$fuzz32" --target client_fuzz
+mkdir -p "$fuzz32/fuzz/client_fuzz"
+echo "== fuzz client_fuzz for ${ORV_FUZZ_SECONDS:-20} s =="
+if ! (cd "$fuzz32/fuzz" && ${run32[@]+"${run32[@]}"} ../client/client_fuzz -max_total_time="${ORV_FUZZ_SECONDS:-20}" \
+      -print_final_stats=0 client_fuzz >client_fuzz.log 2>&1); then
+  tail -30 "$fuzz32/fuzz/client_fuzz.log"; status=1
+fi
+# --- end of sanitizers and fuzzing ------------------------------------------
+
 passed=0; failed=0
-for flavour in native x86; do
+for flavour in native x86 sanitize; do
   line=$(grep -E 'tests passed, [0-9]+ tests failed out of' "build/$flavour/ctest.out" || true)
   total=$(sed -nE 's/.*failed out of ([0-9]+).*/\1/p' <<<"$line")
   bad=$(sed -nE 's/.* ([0-9]+) tests failed out of.*/\1/p' <<<"$line")

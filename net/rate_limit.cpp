@@ -1,0 +1,50 @@
+#include "net/rate_limit.h"
+
+#include <algorithm>
+
+namespace orv::net {
+
+namespace {
+constexpr double kMsPerSecond = 1000.0;
+}  // namespace
+
+TokenBucket::TokenBucket(int capacity, int perSecond)
+    : capacity_(std::max(capacity, 0)), perSecond_(std::max(perSecond, 0)), tokens_(capacity_) {}
+
+bool TokenBucket::Take(Millis now) {
+  if (capacity_ == 0) return true;
+  if (!started_) {
+    started_ = true;
+    last_ = now;
+  }
+  if (now > last_) {
+    tokens_ = std::min<double>(capacity_, tokens_ + perSecond_ * ((now - last_) / kMsPerSecond));
+    last_ = now;
+  }
+  if (tokens_ < 1.0) return false;
+  tokens_ -= 1.0;
+  return true;
+}
+
+bool LineThrottle::Admit(Millis now) {
+  if (written_ > 0 && now - windowStart_ >= kLineThrottleWindowMs) written_ = 0;
+  if (written_ == 0) windowStart_ = now;
+  if (written_ >= kLinesPerWindow) {
+    ++heldBack_;
+    return false;
+  }
+  ++written_;
+  return true;
+}
+
+std::int64_t LineThrottle::TakeHeldBack(Millis now) {
+  if (heldBack_ == 0 || now - windowStart_ < kLineThrottleWindowMs) return 0;
+  const std::int64_t count = heldBack_;
+  heldBack_ = 0;
+  // The summary is a line of its own: it opens the next window.
+  windowStart_ = now;
+  written_ = 1;
+  return count;
+}
+
+}  // namespace orv::net
