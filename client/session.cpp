@@ -7,6 +7,7 @@
 #include "client/receive.h"
 #include "client/send_pass.h"
 #include "platform/platform.h"
+#include "protocol/delivery.h"
 #include "vantor/log.h"
 
 namespace orv::client {
@@ -38,6 +39,9 @@ struct Connection {
   std::unique_ptr<net::Peer> peer;
   platform::Mutex* lock;
   net::Address serverAddress;  // under lock
+  protocol::Message lastMove;   // under lock: the newest move sent
+  std::uint64_t lastMoveUs = 0;  // under lock: when it was sent
+  bool moveSettled = true;       // under lock: it went reliably, or was sent again so
   std::atomic<bool> receiveRunning{false};
   platform::Thread receiveThread = nullptr;
   platform::Signal* receiveEnded;
@@ -48,9 +52,36 @@ namespace {
 
 constexpr std::uint32_t kWorkerPollMs = 1;
 
+void SendWithDelivery(Connection& connection, const protocol::Message& message, const net::Address& to,
+                      protocol::Urgency urgency) {
+  const protocol::Delivery delivery = protocol::DeliveryFor(message, urgency);
+  connection.peer->Send(message.data(), message.size(), net::MEDIUM_PRIORITY,
+                        delivery.reliable ? net::RELIABLE_SEQUENCED : net::UNRELIABLE_SEQUENCED,
+                        static_cast<char>(delivery.channel), to, false);
+}
+
 void SendToServer(Connection& connection, const protocol::Message& message) {
-  connection.peer->Send(message.data(), message.size(), net::MEDIUM_PRIORITY, net::RELIABLE_SEQUENCED, 0,
-                        connection.Server(), false);
+  if (protocol::DeliveryFor(message).channel == protocol::kMoveChannel) {
+    platform::ScopedLock guard(connection.lock);
+    connection.lastMove = message;
+    connection.lastMoveUs = platform::MonotonicMicros();
+    connection.moveSettled = false;
+  }
+  SendWithDelivery(connection, message, connection.Server(), protocol::Urgency::kRoutine);
+}
+
+// Moves travel unreliably, and a player who stops touching the keys sends no
+// more: the last one may have been lost. Once no move has followed for a
+// while, the newest goes again reliably, so the others see where we stopped.
+void SettleIdleMove(Connection& connection, std::uint64_t nowUs) {
+  protocol::Message settling;
+  {
+    platform::ScopedLock guard(connection.lock);
+    if (connection.moveSettled || nowUs - connection.lastMoveUs < kSettleAfterUs) return;
+    connection.moveSettled = true;
+    settling = connection.lastMove;
+  }
+  SendWithDelivery(connection, settling, connection.Server(), protocol::Urgency::kSettling);
 }
 
 class ConnectionSender final : public Sender {
@@ -65,8 +96,7 @@ class ConnectionSender final : public Sender {
 ReceiveTargets TargetsOf(Connection& connection) {
   return ReceiveTargets{connection.state, connection.events, connection.players, connection.chat,
                         [&connection](const protocol::Message& message, const net::Address& to) {
-                          connection.peer->Send(message.data(), message.size(), net::MEDIUM_PRIORITY,
-                                                net::RELIABLE_SEQUENCED, 0, to, false);
+                          SendWithDelivery(connection, message, to, protocol::Urgency::kRoutine);
                         },
                         &ShowStatus,
                         [&connection](const net::Address& server) { connection.SetServer(server); }};
@@ -85,8 +115,9 @@ void ReceiveThreadBody(void* parameter) {
       connection.peer->DeallocatePacket(packet);
       state.messagesReceived.fetch_add(1, std::memory_order_relaxed);
     }
-    // Reading the thread's CPU time is a system call: not once per packet.
     const std::uint64_t now = platform::MonotonicMicros();
+    SettleIdleMove(connection, now);
+    // Reading the thread's CPU time is a system call: not once per packet.
     if (now - cpuPublishedAt >= kReceiveCpuPublishUs) {
       state.receiveCpuUs = platform::ThreadCpuMicros();
       cpuPublishedAt = now;

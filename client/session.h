@@ -24,11 +24,14 @@
 namespace orv::client {
 
 constexpr int kMaxPeerConnections = 8;
-constexpr int kPeerSleepMs = 1;
+// The transport's service thread is woken by every send and every datagram,
+// so its idle wait can be long without delaying anything.
+constexpr int kPeerSleepMs = net::kServiceIntervalMs;
 constexpr int kConnectAttempts = 7;
 constexpr int kConnectIntervalMs = 500;
 constexpr int kReceiveWaitMs = 20;           // the receive thread's longest wait between passes
 constexpr std::uint32_t kDetachWaitMs = 500;  // longest wait for network threads at unload
+constexpr std::uint64_t kSettleAfterUs = 250 * 1000;  // no move for this long: the last one goes again reliably
 
 struct Connection;
 

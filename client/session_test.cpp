@@ -100,12 +100,37 @@ TEST_F(SessionTest, JoinsPlaysAndSaysGoodbye) {
   session.StartSendPass();
   EXPECT_EQ(server_.NextText(), "move 1.000000 2.000000 3.000000 1");
   session.Finish();
-  EXPECT_EQ(server_.NextText(), "disconnect");
+  // The last move may have been settled (sent again) before the goodbye.
+  while ((text = server_.NextText()) == "move 1.000000 2.000000 3.000000 1") {
+  }
+  EXPECT_EQ(text, "disconnect");
   EXPECT_FALSE(session.Started());
   // Every packet the receive threads took is counted ("accept", the join,
   // the chat line at least), and the CPU time is published as a thread ends.
   EXPECT_GE(state_.messagesReceived.load(), 3u);
   EXPECT_GT(state_.receiveCpuUs.load(), 0u);
+}
+
+TEST_F(SessionTest, TheLastMoveIsSentAgainOnceTheLocalPlayerStops) {
+  Session session(state_, events_, players_, chat_);
+  session.Start();
+  ASSERT_EQ(server_.NextText(), "connect");
+  server_.Send(protocol::MakeAccept());
+  ASSERT_EQ(server_.NextText(), "name Me");
+  ASSERT_TRUE(WaitFor([this] { return state_.accepted == 1; }));
+  for (float x : {1.0f, 2.0f}) {
+    {
+      platform::ScopedLock guard(state_.sampleLock);
+      state_.sample = LocalSample{x, 0, 0, 1, 0, 0};
+    }
+    session.StartSendPass();
+    ASSERT_EQ(server_.NextText().rfind("move ", 0), 0u);
+  }
+  // Moves may be lost on the way; the newest, once nothing follows it, is
+  // sent again reliably so the others see where the player stopped.
+  EXPECT_EQ(server_.NextText(), "move 2.000000 0.000000 0.000000 1");
+  session.Finish();
+  EXPECT_EQ(server_.NextText(), "disconnect");
 }
 
 TEST_F(SessionTest, UnloadWithoutAnEndStopsTheThreads) {
