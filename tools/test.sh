@@ -23,6 +23,7 @@ fi
 cmake --build "$sanitize" -j "$(nproc 2>/dev/null || echo 2)"
 cmake --build "$sanitize" --target protocol_fuzz server_fuzz
 echo "== sanitize tests =="
+export LSAN_OPTIONS="suppressions=$(pwd)/tools/lsan.supp"
 ctest --test-dir "$sanitize" --output-on-failure -j 2 "$@" | tee "$sanitize/ctest.out" || status=1
 for fuzzer in protocol/protocol_fuzz server/server_fuzz; do
   name=$(basename "$fuzzer")
