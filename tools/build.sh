@@ -9,6 +9,15 @@ jobs=$(nproc 2>/dev/null || echo 2)
 configure_and_build() {
   local flavour=$1; shift
   local dir=build/$flavour
+  # A changed toolchain file (another compiler, say) needs a fresh configure:
+  # CMake keeps the compiler it found first.
+  local toolchain
+  for toolchain in cmake/*.cmake; do
+    if [ -f "$dir/CMakeCache.txt" ] && [ "$toolchain" -nt "$dir/CMakeCache.txt" ]; then
+      rm -rf "$dir"
+      break
+    fi
+  done
   if [ ! -f "$dir/build.ninja" ]; then
     cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
   fi
