@@ -12,12 +12,10 @@ configure_and_build() {
   # A changed toolchain file (another compiler, say) needs a fresh configure:
   # CMake keeps the compiler it found first.
   local toolchain
-  for toolchain in cmake/*.cmake; do
-    if [ -f "$dir/CMakeCache.txt" ] && [ "$toolchain" -nt "$dir/CMakeCache.txt" ]; then
-      rm -rf "$dir"
-      break
-    fi
-  done
+  toolchain=$(sed -nE 's/^-DCMAKE_TOOLCHAIN_FILE=(.*)$/\1/p' <<<"${1:-}")
+  if [ -n "$toolchain" ] && [ -f "$dir/CMakeCache.txt" ] && [ "$toolchain" -nt "$dir/CMakeCache.txt" ]; then
+    rm -rf "$dir"
+  fi
   if [ ! -f "$dir/build.ninja" ]; then
     cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
   fi
