@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -119,9 +120,13 @@ TEST_F(ServerTest, HandshakeOfFirstAndSecondPlayer) {
                                                      "Connected .. ok", "connect 0 alice"}));
   EXPECT_EQ(NextN(alice, 2),
             (std::vector<std::string>{"connect 1 bob", "Connected player with name bob"}));
-  EXPECT_EQ(host_->console(),
-            "New player connected\nNew player name is alice\n"
-            "New player connected\nNew player name is bob\n");
+  // The fixed lines, each join followed by the line with its id and address.
+  EXPECT_TRUE(std::regex_match(host_->console(),
+                               std::regex("New player connected\nPlayer 0 joins from 127\\.0\\.0\\.1:[0-9]+\n"
+                                          "New player name is alice\n"
+                                          "New player connected\nPlayer 1 joins from 127\\.0\\.0\\.1:[0-9]+\n"
+                                          "New player name is bob\n")))
+      << host_->console();
 }
 
 TEST_F(ServerTest, NewcomerTakesLowestFreeSlotAndMeetsOthersInAscendingOrder) {
