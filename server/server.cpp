@@ -44,9 +44,12 @@ net::Millis SteadyNowMs() {
 }
 
 bool StartPeer(net::Peer& peer, const ServerSettings& settings) {
-  peer.SetMaximumIncomingConnections(settings.maxPlayers);
+  // Spare places let a newcomer to a full server connect and be told so,
+  // instead of hearing nothing until its attempts run out.
+  const int connections = settings.maxPlayers + kSpareConnections;
+  peer.SetMaximumIncomingConnections(connections);
   peer.SetMaximumUnconfirmedPerHost(kMaxJoiningPerHost);
-  return peer.Startup(settings.maxPlayers, settings.listenPort, net::kServiceIntervalMs, settings.bindHost);
+  return peer.Startup(connections, settings.listenPort, net::kServiceIntervalMs, settings.bindHost);
 }
 
 void WriteStartupLines(std::ostream& console, const ServerSettings& settings) {
@@ -186,9 +189,7 @@ void Server::OnConnect(const net::Address& from) {
   }
   const int id = slots_.LowestFree();
   if (id < 0) {
-    WriteNoisy(Noise::kFull, "No free player slot for %s; connection closed\n", from.ToString().c_str());
-    StopJoining(from);
-    link_.Close(from);
+    RefuseFull(from);
     return;
   }
   WriteLine("New player connected\n");
@@ -202,6 +203,18 @@ void Server::OnConnect(const net::Address& from) {
       protocol::Message{}, 0, false, now_()};
   Send(protocol::MakeAccept(), from);
   slot.inUse = kSlotTaken;
+}
+
+// The newcomer hears why in a chat line, which every client shows, before
+// its connection is closed.
+void Server::RefuseFull(const net::Address& from) {
+  WriteNoisy(Noise::kFull, "No free player slot for %s; connection closed\n", from.ToString().c_str());
+  const std::string reason = "the server is full (" + std::to_string(slots_.size()) + "/" + std::to_string(slots_.size()) + " players); try again later";
+  Send(protocol::MakeChatRelay(kOperatorName, reason.c_str()), from);
+  link_.Flush();
+  sentUnflushed_ = false;
+  StopJoining(from);
+  link_.Close(from);
 }
 
 // Names are shown on every client and the console, and every chat relay

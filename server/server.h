@@ -32,6 +32,7 @@ constexpr int kMaxPacketsPerPass = 4096;  // bounds a pass so a stop request is 
 
 constexpr net::Millis kHandshakeTimeoutMs = 10000;  // from connection to "name"
 constexpr int kMaxJoiningPerHost = 4;       // connections of one IP that have not joined yet
+constexpr int kSpareConnections = 4;        // transport places beyond the slots, to tell a newcomer it is full
 constexpr int kDefaultChatBurst = 10;       // chat lines a player may send at once...
 constexpr int kDefaultChatPerSecond = 2;    // ...then this many a second
 constexpr int kMoveBurst = 500;             // a backlog after a stall of the server is no flood
@@ -53,8 +54,9 @@ struct ServerSettings {
 using NowFunction = std::function<net::Millis()>;
 net::Millis SteadyNowMs();
 
-// Sets the peer's connection limits and binds it on settings.listenPort at
-// settings.bindHost. False when the port cannot be bound.
+// Sets the peer's connection limits (the slots and kSpareConnections more) and
+// binds it on settings.listenPort at settings.bindHost. False when the port
+// cannot be bound.
 bool StartPeer(net::Peer& peer, const ServerSettings& settings);
 
 // The three lines every start writes, before anything else.
@@ -111,6 +113,7 @@ class Server {
   void HandleEvent(const net::Packet& packet);
   void OnIncoming(const net::Address& from);
   void OnConnect(const net::Address& from);
+  void RefuseFull(const net::Address& from);
   void OnName(int id, const char* name);
   void OnMove(int id, const protocol::Text& text);
   void OnRelay(int id, const protocol::Text& text);

@@ -239,14 +239,16 @@ TEST_F(ServerTest, ConnectionThatClosesOrBreaksWithoutDisconnectFreesTheSlot) {
   }
 }
 
-TEST_F(ServerTest, ConnectWhenEverySlotIsTakenClosesThatConnection) {
+TEST_F(ServerTest, ConnectWhenEverySlotIsTakenIsToldWhyAndClosed) {
   Restart(2, 4);
   BotClient& alice = Join("alice");
   BotClient& bob = Join("bob");
   bots_.push_back(std::make_unique<BotClient>("carol"));
   BotClient& carol = *bots_.back();
   ASSERT_TRUE(carol.Connect(kLoopback, host_->port()));
-  EXPECT_EQ(NextN(carol, 2), (std::vector<std::string>{"[connection accepted]", "[disconnected]"}));
+  EXPECT_EQ(NextN(carol, 3),
+            (std::vector<std::string>{"[connection accepted]",
+                                      "Server: the server is full (2/2 players); try again later", "[disconnected]"}));
   EXPECT_NE(host_->console().find("No free player slot for 127.0.0.1:"), std::string::npos);
   ExpectNothingBeforeChat(alice, {&alice, &bob});
 }
