@@ -181,6 +181,17 @@ TEST_F(ServerPassTest, GameMessageTooLongToCarryTheIdIsNotRelayed) {
   EXPECT_NE(console.str().find("Ignored message from player 0: too long to relay"), std::string::npos);
 }
 
+// Readers must take any decimal form: a relay never rewrites the sender's numbers.
+TEST_F(ServerPassTest, RelaysCarryTheSendersNumbersAsWritten) {
+  SeatTwoPlayers();
+  for (const char* text : {"move 1.5 -2.25 30 1", "pos -3.5e1 +2 0.000001", "duck +1"}) {
+    link.sent.clear();
+    link.QueueText(kAlice, text);
+    server.RunPass(0);
+    EXPECT_EQ(link.TextsTo(kBob), std::vector<std::string>{std::string(text) + " 0"});
+  }
+}
+
 TEST_F(ServerPassTest, ReusedSlotDoesNotLendTheLastHoldersName) {
   SeatTwoPlayers();
   link.QueueText(kBob, "name bob");
