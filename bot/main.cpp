@@ -105,6 +105,11 @@ int Play(BotClient& bot, const BotOptions& o) {
   for (const Incoming& in : seen) PrintLine(orv::bot::Describe(in));
   if (joined != orv::bot::JoinResult::Joined) return ReportJoinFailure(joined, o);
 
+  // Someone typing needs to know how to get out; a pipe or a script does not.
+  if (isatty(STDIN_FILENO)) {
+    std::cerr << "orvbot: joined as " << o.name << "; type a line and Enter to chat, "
+              << "Ctrl+D to leave, Ctrl+C to stop at once" << std::endl;
+  }
   std::atomic<bool> done{false};
   std::thread printer(PrintUntil, std::ref(bot), std::cref(done));
   SendMoves(bot, o);

@@ -463,7 +463,7 @@ std::unique_ptr<Peer> Peer::Create() { return Create(&Clock::now); }
 
 std::unique_ptr<Peer> Peer::Create(SteadyNow now) { return std::unique_ptr<Peer>(new Peer(std::move(now))); }
 
-bool Peer::Startup(int maxConnections, std::uint16_t localPort, int threadSleepTimeMs) {
+bool Peer::Startup(int maxConnections, std::uint16_t localPort, int threadSleepTimeMs, std::uint32_t bindHost) {
   if (maxConnections < 1 || maxConnections > kMaxConnections) {
     LogLine("net: cannot start with %d connections", maxConnections);
     return false;
@@ -471,7 +471,7 @@ bool Peer::Startup(int maxConnections, std::uint16_t localPort, int threadSleepT
   std::lock_guard<std::mutex> lock(impl_->hostMu);
   if (impl_->host != nullptr || !EnsureEnetInitialized()) return false;
   ENetAddress bindTo;
-  bindTo.host = ENET_HOST_ANY;
+  bindTo.host = bindHost == 0 ? ENET_HOST_ANY : bindHost;
   bindTo.port = localPort;
   ENetHost* host = enet_host_create(&bindTo, static_cast<std::size_t>(maxConnections), kChannelCount, 0, 0);
   if (host == nullptr) {
@@ -496,6 +496,13 @@ bool Peer::Startup(int maxConnections, std::uint16_t localPort, int threadSleepT
 }
 
 std::uint16_t Peer::GetLocalPort() const { return impl_->localPort.load(); }
+
+int Peer::RoundTripMs(const Address& to) const {
+  std::lock_guard<std::mutex> lock(impl_->hostMu);
+  const ENetPeer* peer = impl_->host == nullptr ? nullptr : impl_->Find(to);
+  if (peer == nullptr || peer->state != ENET_PEER_STATE_CONNECTED) return -1;
+  return static_cast<int>(peer->roundTripTime);
+}
 
 void Peer::SetMaximumIncomingConnections(int count) {
   std::lock_guard<std::mutex> lock(impl_->hostMu);

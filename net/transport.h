@@ -99,12 +99,14 @@ class Peer {
   Peer(const Peer&) = delete;
   Peer& operator=(const Peer&) = delete;
 
-  // Binds the UDP socket on all local interfaces (localPort 0: any free port)
+  // Binds the UDP socket on bindHost (an IPv4 address in network byte order;
+  // 0: all local interfaces) and localPort (0: any free port)
   // for at most maxConnections connections (1 to 4095), incoming and outgoing
   // together, and starts the service thread, which waits on the socket up to
   // threadSleepTimeMs (taken as 1 to 100) when nothing arrives and nothing is sent. False when the socket cannot be bound, the
   // arguments are out of range or the peer already started.
-  bool Startup(int maxConnections, std::uint16_t localPort, int threadSleepTimeMs = kServiceIntervalMs);
+  bool Startup(int maxConnections, std::uint16_t localPort, int threadSleepTimeMs = kServiceIntervalMs,
+               std::uint32_t bindHost = 0);
   // The port actually bound (useful after Startup with 0); 0 before Startup.
   std::uint16_t GetLocalPort() const;
   // Server side: how many remote peers may connect to us (0 before the call).
@@ -120,6 +122,9 @@ class Peer {
   // Marks the connection from `from` as taking part (for a server: its player
   // joined), so it no longer counts against the per-address limit.
   void ConfirmConnection(const Address& from);
+  // The smoothed round-trip time of the connection to `to` in milliseconds,
+  // or -1 when no connection to `to` is up.
+  int RoundTripMs(const Address& to) const;
 
   // Client side: starts connecting to host (a name or "a.b.c.d") and port.
   // Each attempt waits intervalMs; after `attempts` unanswered attempts the

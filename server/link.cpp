@@ -25,4 +25,6 @@ void PeerLink::Drop(const net::Address& to) { peer_.CloseConnection(to, false); 
 
 void PeerLink::Confirm(const net::Address& from) { peer_.ConfirmConnection(from); }
 
+int PeerLink::RoundTripMs(const net::Address& to) const { return peer_.RoundTripMs(to); }
+
 }  // namespace orv::server

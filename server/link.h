@@ -1,6 +1,6 @@
 // What the server needs from its transport: take waiting packets, wait for the
 // next one, send one message to one address, push queued sends out, drop a
-// connection. PeerLink is the
+// connection, tell a connection's round-trip time. PeerLink is the
 // real thing over net::Peer; tests may put a scripted source in its place.
 //
 // Threading: a Link is used by the server's main thread only (PeerLink itself
@@ -39,6 +39,11 @@ class Link {
   virtual void Drop(const net::Address& to) { Close(to); }
   // Tells the transport that the connection from `from` joined the game.
   virtual void Confirm(const net::Address& from) { (void)from; }
+  // The round-trip time to `to` in milliseconds; -1 when unknown.
+  virtual int RoundTripMs(const net::Address& to) const {
+    (void)to;
+    return -1;
+  }
 };
 
 // Borrows a started peer; the peer must outlive the link.
@@ -54,6 +59,7 @@ class PeerLink final : public Link {
   void Close(const net::Address& to) override;
   void Drop(const net::Address& to) override;
   void Confirm(const net::Address& from) override;
+  int RoundTripMs(const net::Address& to) const override;
 
  private:
   net::Peer& peer_;

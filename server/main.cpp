@@ -1,23 +1,94 @@
 // orvaned: the game server's process. Parses its arguments, starts the peer,
-// and runs server passes until SIGINT or SIGTERM.
+// and runs server passes until SIGINT, SIGTERM or the console's "quit".
+// Standard input is the operator's console; when it is closed or empty (as
+// under a service manager) the server runs on unchanged.
+#include <deque>
 #include <iostream>
 #include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
 
 #include "net/transport.h"
 #include "server/link.h"
 #include "server/options.h"
 #include "server/server.h"
 #include "server/stop_signals.h"
+#include "server/timestamps.h"
 
 namespace {
 
+using namespace orv::server;
+
 constexpr int kExitBadArguments = 2;
-constexpr int kIdleWaitMs = 1000;
+constexpr int kExitPortUnavailable = 1;
+constexpr int kPortRetryMs = 1000;  // how often a port in use is tried again
+
+// Lines typed on standard input, handed from the reading thread to the loop.
+class ConsoleInput {
+ public:
+  // The reader blocks in std::getline for the life of the process, so it is
+  // detached rather than joined: the process ends whatever it waits for.
+  void Start() {
+    std::thread([this] {
+      for (std::string line; std::getline(std::cin, line);) {
+        std::lock_guard<std::mutex> lock(mu_);
+        lines_.push_back(line);
+      }
+    }).detach();
+  }
+  std::deque<std::string> Take() {
+    std::lock_guard<std::mutex> lock(mu_);
+    std::deque<std::string> taken;
+    taken.swap(lines_);
+    return taken;
+  }
+
+ private:
+  std::mutex mu_;
+  std::deque<std::string> lines_;
+};
+
+// " on a.b.c.d" for a --bind address, else nothing.
+std::string Where(const ServerSettings& settings) {
+  if (settings.bindHost == 0) return "";
+  const std::string at = orv::net::Address{settings.bindHost, settings.listenPort}.ToString();
+  return " on " + at.substr(0, at.rfind(':'));
+}
+
+// Binds the port, or with --wait-for-port tries again until it is free.
+// Null when it cannot be bound (and the process should end) or a stop came.
+std::unique_ptr<orv::net::Peer> BindPeer(const ServerSettings& settings) {
+  bool said = false;
+  for (;;) {
+    std::unique_ptr<orv::net::Peer> peer = orv::net::Peer::Create();
+    if (StartPeer(*peer, settings)) {
+      if (said) std::cout << "Port " << settings.listenPort << " is free now; players can connect" << std::endl;
+      return peer;
+    }
+    if (!said) {
+ std::cout << "Port " << settings.listenPort << " could not be bound" << Where(settings) << " (in use?); " << (settings.waitForPort ? "waiting for it to be free" : "exiting") << std::endl;
+      said = true;
+    }
+    if (!settings.waitForPort || WaitForStop(kPortRetryMs)) return nullptr;
+  }
+}
+
+// Runs passes until a stop request or the console's "quit".
+void Serve(orv::net::Peer& peer, const ServerSettings& settings, ConsoleInput& console) {
+  PeerLink link(peer);
+  Server server(link, std::cout, settings);
+  while (!StopRequested()) {
+    server.RunPass(kIdlePassWaitMs);
+    for (const std::string& line : console.Take()) {
+      if (!server.RunCommand(line)) return;
+    }
+  }
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  using namespace orv::server;
   const ParsedOptions options = ParseOptions(argc, argv);
   if (options.outcome == OptionsOutcome::Help) {
     std::cout << UsageText();
@@ -30,20 +101,18 @@ int main(int argc, char** argv) {
   BlockStopSignals();
 
   const ServerSettings& settings = options.settings;
-  std::unique_ptr<orv::net::Peer> peer = orv::net::Peer::Create();
-  const bool bound = StartPeer(*peer, settings);
+  TimestampingBuffer stamped(std::cout.rdbuf());
+  if (settings.timestamps) std::cout.rdbuf(&stamped);
   WriteStartupLines(std::cout, settings);
-  if (bound) {
-    PeerLink link(*peer);
-    Server server(link, std::cout, settings);
-    while (!StopRequested()) server.RunPass(kIdlePassWaitMs);
-  } else {
-    std::cout << "Port " << settings.listenPort
-              << " could not be bound (in use?); no player can connect" << std::endl;
-    // Without a bound socket nothing can arrive; idle until stopped.
-    while (!WaitForStop(kIdleWaitMs)) {
-    }
+  int status = 0;
+  if (std::unique_ptr<orv::net::Peer> peer = BindPeer(settings)) {
+    ConsoleInput console;
+    console.Start();
+    Serve(*peer, settings, console);
+  } else if (!StopRequested()) {
+    status = kExitPortUnavailable;
   }
   std::cout << "Server stopped" << std::endl;
-  return 0;
+  std::cout.rdbuf(stamped.target());
+  return status;
 }

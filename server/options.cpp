@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "net/transport.h"
+
 namespace orv::server {
 namespace {
 
@@ -12,6 +14,8 @@ constexpr long kLowestPort = 1;  // port 0 would bind anywhere and print a port 
 constexpr long kHighestPort = 65535;
 constexpr char kPortOption[] = "--port";
 constexpr char kChatLimitOption[] = "--chat-limit";
+constexpr char kBindOption[] = "--bind";
+constexpr char kMaxPlayersOption[] = "--max-players";
 constexpr char kNoLimit[] = "off";
 constexpr long kMostChatLines = 1000;  // burst or per second; more is no limit worth having
 
@@ -48,6 +52,36 @@ bool ParseChatLimit(const char* text, ServerSettings* settings) {
   return true;
 }
 
+bool ParseMaxPlayers(const char* text, int* maxPlayers) {
+  if (!std::isdigit(static_cast<unsigned char>(*text))) return false;
+  errno = 0;
+  char* end = nullptr;
+  const long value = std::strtol(text, &end, 10);
+  if (errno != 0 || *end != '\0' || value < 1 || value > kMaxPlayers) return false;
+  *maxPlayers = static_cast<int>(value);
+  return true;
+}
+
+// A dotted IPv4 address of this machine to listen on; no name lookup.
+bool ParseBind(const char* text, std::uint32_t* host) {
+  net::Address address;
+  if (!net::Address::FromDotted(text, 0, &address)) return false;
+  *host = address.host;
+  return true;
+}
+
+// Options without a value; false when `arg` is none of them.
+bool ParseFlag(const char* arg, ServerSettings* settings) {
+  if (std::strcmp(arg, "--timestamps") == 0) {
+    settings->timestamps = true;
+  } else if (std::strcmp(arg, "--wait-for-port") == 0) {
+    settings->waitForPort = true;
+  } else {
+    return false;
+  }
+  return true;
+}
+
 // The value of `name` at argv[*i], as "name V" or "name=V"; null when argv[*i]
 // is another option, "" when the value is missing.
 const char* OptionValue(const char* name, int argc, const char* const* argv, int* i) {
@@ -75,6 +109,19 @@ ParsedOptions ParseOptions(int argc, const char* const* argv) {
       result.outcome = OptionsOutcome::Help;
       return result;
     }
+    if (ParseFlag(arg, &result.settings)) continue;
+    if (const char* value = OptionValue(kBindOption, argc, argv, &i)) {
+      if (!ParseBind(value, &result.settings.bindHost)) {
+        return Fail(std::string("bad bind address '") + value + "': expected an IPv4 address such as 127.0.0.1");
+      }
+      continue;
+    }
+    if (const char* value = OptionValue(kMaxPlayersOption, argc, argv, &i)) {
+      if (!ParseMaxPlayers(value, &result.settings.maxPlayers)) {
+        return Fail(std::string("bad number of players '") + value + "': expected 1 to " + std::to_string(kMaxPlayers));
+      }
+      continue;
+    }
     if (const char* value = OptionValue(kChatLimitOption, argc, argv, &i)) {
       if (!ParseChatLimit(value, &result.settings)) {
         return Fail(std::string("bad chat limit '") + value + "': expected BURST/PER_SECOND (1 to 1000 each) or off");
@@ -92,12 +139,18 @@ ParsedOptions ParseOptions(int argc, const char* const* argv) {
 }
 
 const char* UsageText() {
-  return "usage: orvaned [--port N] [--chat-limit B/R] [--help]\n"
+  return "usage: orvaned [--port N] [--bind ADDRESS] [--max-players N] [--chat-limit B/R]\n"
+         "               [--timestamps] [--wait-for-port] [--help]\n"
          "  --port N            UDP port to listen on (default 7777)\n"
+         "  --bind ADDRESS      IPv4 address to listen on (default: all interfaces)\n"
+         "  --max-players N     player slots, 1 to 32 (default 32)\n"
          "  --chat-limit B/R    chat lines a player may send at once, then per second\n"
          "                      (default 10/2); off: no limit\n"
+         "  --timestamps        start every console line with the local time\n"
+         "  --wait-for-port     if the port is in use, wait until it is free (default: exit 1)\n"
          "  --help              show this text\n"
-         "Stop it with Ctrl-C or SIGTERM.\n";
+         "Console commands on standard input: players, kick ID, say TEXT, quit.\n"
+         "Stop it with \"quit\", Ctrl-C or SIGTERM.\n";
 }
 
 }  // namespace orv::server

@@ -1,6 +1,7 @@
-// The command line of orvaned: "--port N" (or "--port=N"), "--chat-limit B/R"
-// (or "--chat-limit=B/R", or "off") and "--help". With
-// no arguments the server runs with its built-in settings.
+// The command line of orvaned: "--port N", "--bind ADDRESS", "--max-players
+// N", "--chat-limit B/R" (or "off"), each also as "--option=V", and the flags
+// "--timestamps", "--wait-for-port" and "--help". With no arguments the server
+// runs with its built-in settings.
 //
 // Threading: pure functions.
 #pragma once

@@ -36,12 +36,44 @@ TEST(ServerOptions, ChatLimitIsBurstAndRateOrOff) {
   EXPECT_EQ(Parse({"--chat-limit", "off"}).settings.chatBurst, 0);
 }
 
+TEST(ServerOptions, OperatorOptions) {
+  const struct {
+    std::vector<const char*> args;
+    std::uint32_t bindHost;
+    int maxPlayers;
+    bool timestamps;
+    bool waitForPort;
+  } rows[] = {
+      {{}, 0, 32, false, false},
+      {{"--bind", "127.0.0.1"}, 0x0100007f, 32, false, false},
+      {{"--bind=10.1.2.3"}, 0x0302010a, 32, false, false},
+      {{"--bind", "0.0.0.0"}, 0, 32, false, false},
+      {{"--max-players", "1"}, 0, 1, false, false},
+      {{"--max-players=32"}, 0, 32, false, false},
+      {{"--max-players", "8", "--timestamps"}, 0, 8, true, false},
+      {{"--wait-for-port", "--port", "9000"}, 0, 32, false, true},
+      {{"--timestamps", "--wait-for-port", "--bind", "192.168.0.1", "--max-players", "4"}, 0x0100a8c0, 4, true, true},
+  };
+  for (const auto& row : rows) {
+    const ParsedOptions parsed = Parse(row.args);
+    SCOPED_TRACE(row.args.empty() ? "(none)" : row.args.front());
+    ASSERT_EQ(parsed.outcome, OptionsOutcome::Run) << parsed.error;
+    EXPECT_EQ(parsed.settings.bindHost, row.bindHost);
+    EXPECT_EQ(parsed.settings.maxPlayers, row.maxPlayers);
+    EXPECT_EQ(parsed.settings.timestamps, row.timestamps);
+    EXPECT_EQ(parsed.settings.waitForPort, row.waitForPort);
+  }
+}
+
 TEST(ServerOptions, RejectsBadArgumentsWithAReason) {
   const std::vector<std::vector<const char*>> bad = {
       {"--port"}, {"--port", ""}, {"--port", "0"}, {"--port", "65536"}, {"--port", "-1"},
       {"--port", "77x"}, {"--port", " 7"}, {"--port="}, {"--portal=1"}, {"7777"}, {"--verbose"},
       {"--chat-limit"}, {"--chat-limit", "10"}, {"--chat-limit", "0/2"}, {"--chat-limit", "10/"},
       {"--chat-limit", "10/2x"}, {"--chat-limit", "-1/2"}, {"--chat-limit", "5/1001"}, {"--chat-limit", "on"},
+      {"--max-players"}, {"--max-players", "0"}, {"--max-players", "33"}, {"--max-players", "-4"},
+      {"--max-players", "4x"}, {"--bind"}, {"--bind", "localhost"}, {"--bind", "1.2.3"}, {"--bind", "256.0.0.1"},
+      {"--timestamps=yes"}, {"--wait-for-port=1"},
   };
   for (const auto& args : bad) {
     const ParsedOptions parsed = Parse(args);

@@ -12,7 +12,6 @@ namespace orv::server {
 namespace {
 
 constexpr std::size_t kConsoleLineSize = 512;  // room for any line: names and addresses are short
-constexpr int kNoExcept = -1;
 constexpr char kReplacementChar = '?';
 constexpr unsigned char kFirstPrintable = 0x20;
 constexpr unsigned char kDelete = 0x7f;
@@ -37,8 +36,6 @@ bool SameNameIgnoringCase(const char* a, const char* b) {
   return *a == *b;
 }
 
-const protocol::Delivery kEvent{};
-
 }  // namespace
 
 net::Millis SteadyNowMs() {
@@ -47,9 +44,12 @@ net::Millis SteadyNowMs() {
 }
 
 bool StartPeer(net::Peer& peer, const ServerSettings& settings) {
-  peer.SetMaximumIncomingConnections(settings.maxPlayers);
+  // Spare places let a newcomer to a full server connect and be told so,
+  // instead of hearing nothing until its attempts run out.
+  const int connections = settings.maxPlayers + kSpareConnections;
+  peer.SetMaximumIncomingConnections(connections);
   peer.SetMaximumUnconfirmedPerHost(kMaxJoiningPerHost);
-  return peer.Startup(settings.maxPlayers, settings.listenPort);
+  return peer.Startup(connections, settings.listenPort, net::kServiceIntervalMs, settings.bindHost);
 }
 
 void WriteStartupLines(std::ostream& console, const ServerSettings& settings) {
@@ -73,8 +73,16 @@ std::string Printable(const char* text) {
   return out;
 }
 
+namespace {
+ServerSettings SettingsFor(int maxPlayers) {
+  ServerSettings settings;
+  settings.maxPlayers = maxPlayers;
+  return settings;
+}
+}  // namespace
+
 Server::Server(Link& link, std::ostream& console, int maxPlayers)
-    : Server(link, console, ServerSettings{kDefaultListenPort, maxPlayers}) {}
+    : Server(link, console, SettingsFor(maxPlayers)) {}
 
 Server::Server(Link& link, std::ostream& console, const ServerSettings& settings, NowFunction now)
     : link_(link),
@@ -133,7 +141,7 @@ void Server::HandlePacket(const net::Packet& packet) {
     case protocol::ServerInbound::Jump:
     case protocol::ServerInbound::Pos: OnRelay(id, text); break;
     case protocol::ServerInbound::Disconnect:
-      Depart(id);
+      Depart(id, Leaving::kLeft);
       // Out of the game, the connection must join again in time like a new one.
       StartJoining(from);
       break;
@@ -153,7 +161,7 @@ void Server::HandleEvent(const net::Packet& packet) {
   if (id != net::ID_DISCONNECTION_NOTIFICATION && id != net::ID_CONNECTION_LOST) return;
   StopJoining(packet.systemAddress);
   const int slot = slots_.FindInUse(packet.systemAddress);
-  if (slot >= 0) Depart(slot);
+  if (slot >= 0) Depart(slot, id == net::ID_CONNECTION_LOST ? Leaving::kLost : Leaving::kLeft);
 }
 
 // Connections that never join would otherwise hold the transport's places for
@@ -181,21 +189,32 @@ void Server::OnConnect(const net::Address& from) {
   }
   const int id = slots_.LowestFree();
   if (id < 0) {
-    WriteNoisy(Noise::kFull, "No free player slot for %s; connection closed\n", from.ToString().c_str());
-    StopJoining(from);
-    link_.Close(from);
+    RefuseFull(from);
     return;
   }
   WriteLine("New player connected\n");
+  WriteLine("Player %d joins from %s\n", id, from.ToString().c_str());
   PlayerSlot& slot = slots_[id];
   slot.address = from;
   // The slot's last holder must not lend its name to chat sent before "name".
   slot.name[0] = '\0';
   players_[static_cast<std::size_t>(id)] = PlayerState{
       net::TokenBucket(settings_.chatBurst, settings_.chatPerSecond), net::TokenBucket(kMoveBurst, kMovesPerSecond),
-      protocol::Message{}, 0, false};
+      protocol::Message{}, 0, false, now_()};
   Send(protocol::MakeAccept(), from);
   slot.inUse = kSlotTaken;
+}
+
+// The newcomer hears why in a chat line, which every client shows, before
+// its connection is closed.
+void Server::RefuseFull(const net::Address& from) {
+  WriteNoisy(Noise::kFull, "No free player slot for %s; connection closed\n", from.ToString().c_str());
+  const std::string reason = "the server is full (" + std::to_string(slots_.size()) + "/" + std::to_string(slots_.size()) + " players); try again later";
+  Send(protocol::MakeChatRelay(kOperatorName, reason.c_str()), from);
+  link_.Flush();
+  sentUnflushed_ = false;
+  StopJoining(from);
+  link_.Close(from);
 }
 
 // Names are shown on every client and the console, and every chat relay
@@ -237,6 +256,8 @@ void Server::UniqueName(int id, char (&name)[protocol::kNameFieldSize]) const {
     for (int other = 0; other < slots_.size() && !taken; ++other) {
       taken = other != id && slots_.InUse(other) && SameNameIgnoringCase(slots_[other].name, name);
     }
+    // The operator's "say" lines go out under this name; no player may pass for it.
+    taken = taken || SameNameIgnoringCase(name, kOperatorName);
     if (!taken) return;
     const std::string suffix = "(" + std::to_string(n) + ")";
     const std::string stem = base.substr(0, protocol::kMaxNameChars - suffix.size());
@@ -289,7 +310,9 @@ void Server::OnChat(int id, const protocol::Text& text) {
   SendToPlayers(protocol::MakeChatRelay(slots_[id].name, text.text), kNoExcept, kEvent);
 }
 
-void Server::Depart(int id) {
+void Server::Depart(int id, Leaving why) {
+  static constexpr const char* kHow[] = {"left", "was lost (no answer)", "was kicked"};
+  WriteLine("Player %s %s\n", Describe(id).c_str(), kHow[static_cast<int>(why)]);
   slots_[id].inUse = 0;
   players_[static_cast<std::size_t>(id)].unsettled = false;
   SendToPlayers(protocol::MakeDisconnectOf(id), kNoExcept, kEvent);

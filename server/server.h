@@ -32,14 +32,19 @@ constexpr int kMaxPacketsPerPass = 4096;  // bounds a pass so a stop request is 
 
 constexpr net::Millis kHandshakeTimeoutMs = 10000;  // from connection to "name"
 constexpr int kMaxJoiningPerHost = 4;       // connections of one IP that have not joined yet
+constexpr int kSpareConnections = 4;        // transport places beyond the slots, to tell a newcomer it is full
 constexpr int kDefaultChatBurst = 10;       // chat lines a player may send at once...
 constexpr int kDefaultChatPerSecond = 2;    // ...then this many a second
 constexpr int kMoveBurst = 500;             // a backlog after a stall of the server is no flood
 constexpr int kMovesPerSecond = 250;        // beyond this a client's moves are dropped
 constexpr net::Millis kSettleAfterMs = 250;  // a player silent this long has stopped moving
+constexpr char kOperatorName[] = "Server";   // the sender of the operator's chat lines
 
 struct ServerSettings {
   std::uint16_t listenPort = kDefaultListenPort;
+  std::uint32_t bindHost = 0;    // IPv4 address in network byte order; 0: all interfaces
+  bool timestamps = false;       // every console line starts with the local time
+  bool waitForPort = false;      // a port in use is waited for instead of ending the process
   int maxPlayers = kMaxPlayers;  // slots and transport connections, 1 to kMaxPlayers
   int chatBurst = kDefaultChatBurst;          // 0: chat is not limited
   int chatPerSecond = kDefaultChatPerSecond;
@@ -49,8 +54,9 @@ struct ServerSettings {
 using NowFunction = std::function<net::Millis()>;
 net::Millis SteadyNowMs();
 
-// Sets the peer's connection limits and binds it on settings.listenPort on all
-// interfaces. False when the port cannot be bound.
+// Sets the peer's connection limits (the slots and kSpareConnections more) and
+// binds it on settings.listenPort at settings.bindHost. False when the port
+// cannot be bound.
 bool StartPeer(net::Peer& peer, const ServerSettings& settings);
 
 // The three lines every start writes, before anything else.
@@ -77,6 +83,11 @@ class Server {
 
   const SlotTable& slots() const { return slots_; }
 
+  // Runs one operator command (a line from the console, without its line end)
+  // and writes its answer to the console: "players", "kick ID", "say TEXT",
+  // "quit"; anything else gets the one-line help. False on "quit".
+  bool RunCommand(const std::string& line);
+
  private:
   // What the server keeps about a player beyond its slot.
   struct PlayerState {
@@ -85,23 +96,33 @@ class Server {
     protocol::Message lastMove;  // the newest relay of the player's moves
     net::Millis lastMoveAt = 0;
     bool unsettled = false;  // lastMove not yet sent reliably
+    net::Millis connectedAt = 0;
   };
+  // Why a player left, for its console line.
+  enum class Leaving { kLeft, kLost, kKicked };
   // A connection that has not completed the hand-shake yet.
   struct Joining {
     net::Address address;
     net::Millis since = 0;
   };
+  static constexpr int kNoExcept = -1;                  // SendToPlayers: nobody is left out
+  static inline const protocol::Delivery kEvent{};      // reliable, in order: every message but moves
   // Kinds of console line that remote input can cause.
   enum class Noise { kNoSlot, kTooLong, kFull, kJoining, kChat, kMoves, kCount };
 
   void HandleEvent(const net::Packet& packet);
   void OnIncoming(const net::Address& from);
   void OnConnect(const net::Address& from);
+  void RefuseFull(const net::Address& from);
   void OnName(int id, const char* name);
   void OnMove(int id, const protocol::Text& text);
   void OnRelay(int id, const protocol::Text& text);
   void OnChat(int id, const protocol::Text& text);
-  void Depart(int id);
+  void Depart(int id, Leaving why);
+  void ListPlayers();
+  void Kick(const std::string& argument);
+  void Say(const std::string& text);
+  std::string Describe(int id) const;
   void RunTimedRules();
   void DropLateJoiners();
   void SettleMoves();

@@ -181,6 +181,17 @@ TEST_F(ServerPassTest, GameMessageTooLongToCarryTheIdIsNotRelayed) {
   EXPECT_NE(console.str().find("Ignored message from player 0: too long to relay"), std::string::npos);
 }
 
+// Readers must take any decimal form: a relay never rewrites the sender's numbers.
+TEST_F(ServerPassTest, RelaysCarryTheSendersNumbersAsWritten) {
+  SeatTwoPlayers();
+  for (const char* text : {"move 1.5 -2.25 30 1", "pos -3.5e1 +2 0.000001", "duck +1"}) {
+    link.sent.clear();
+    link.QueueText(kAlice, text);
+    server.RunPass(0);
+    EXPECT_EQ(link.TextsTo(kBob), std::vector<std::string>{std::string(text) + " 0"});
+  }
+}
+
 TEST_F(ServerPassTest, ReusedSlotDoesNotLendTheLastHoldersName) {
   SeatTwoPlayers();
   link.QueueText(kBob, "name bob");
@@ -293,6 +304,7 @@ TEST_F(GuardTest, NamesAreMadePrintableAndUniqueBeforeTheyAreStoredOrAnnounced) 
       {"Alice", "Alice(3)"},
       {longName, longName},
       {longName, longName.substr(0, protocol::kMaxNameChars - 3) + "(2)"},
+      {"server", "server(2)"},  // the operator's lines go out as "Server: ..."
   };
   std::uint16_t port = 41000;
   for (const auto& row : rows) {
@@ -384,6 +396,102 @@ TEST_F(GuardTest, LinesCausedByStrangersAreLimitedAndCounted) {
   EXPECT_EQ(ConsoleCount("... " + std::to_string(kFlood - net::kLinesPerWindow) +
                          " more like this (messages from connections without a player slot)"),
             1u);
+}
+
+}  // namespace
+}  // namespace orv::server
+
+namespace orv::server {
+namespace {
+
+// The operator's view: a line for every departure, and the console commands.
+class OperatorTest : public GuardTest {
+ protected:
+  std::string ConsoleText() const { return console.str(); }
+  void ClearAll() {
+    link.sent.clear();
+    console.str("");
+  }
+};
+
+TEST_F(OperatorTest, EveryWayOfLeavingWritesOneLineWithIdNameAndAddress) {
+  const struct {
+    std::vector<std::uint8_t> what;  // a message with its NUL, or an event
+    std::string line;
+  } rows[] = {
+      {{'d', 'i', 's', 'c', 'o', 'n', 'n', 'e', 'c', 't', '\0'}, "Player 1 bob (127.0.0.1:40002) left\n"},
+      {{net::ID_DISCONNECTION_NOTIFICATION}, "Player 1 bob (127.0.0.1:40002) left\n"},
+      {{net::ID_CONNECTION_LOST}, "Player 1 bob (127.0.0.1:40002) was lost (no answer)\n"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.line);
+    Join(kAlice, "alice");
+    Join(kBob, "bob");
+    ClearAll();
+    link.Queue(kBob, row.what);
+    server.RunPass(0);
+    EXPECT_EQ(ConsoleText(), row.line);
+    EXPECT_EQ(link.TextsTo(kAlice), std::vector<std::string>{"disconnect 1"});
+    link.QueueText(kAlice, "disconnect");
+    server.RunPass(0);
+  }
+}
+
+TEST_F(OperatorTest, KickEndsThePlayersGameTellsTheOthersAndClosesTheConnection) {
+  Join(kAlice, "alice");
+  Join(kBob, "bob");
+  Join(kCarol, "carol");
+  ClearAll();
+  EXPECT_TRUE(server.RunCommand("kick 1"));
+  EXPECT_EQ(link.TextsTo(kBob), std::vector<std::string>{"disconnect 999"});
+  EXPECT_EQ(link.TextsTo(kAlice), std::vector<std::string>{"disconnect 1"});
+  EXPECT_EQ(link.TextsTo(kCarol), std::vector<std::string>{"disconnect 1"});
+  EXPECT_EQ(link.closed, std::vector<net::Address>{kBob});
+  ASSERT_FALSE(link.flushedAfter.empty());
+  EXPECT_EQ(link.flushedAfter.back(), link.sent.size()) << "the messages leave before the close";
+  EXPECT_FALSE(server.slots().InUse(1));
+  EXPECT_EQ(ConsoleText(), "Player 1 bob (127.0.0.1:40002) was kicked\n");
+
+  // Wrong ids change nothing and say why.
+  for (const char* bad : {"kick 1", "kick 7", "kick", "kick x", "kick -1", "kick 0 0", "kick 100"}) {
+    ClearAll();
+    EXPECT_TRUE(server.RunCommand(bad));
+    EXPECT_TRUE(link.sent.empty()) << bad;
+    EXPECT_EQ(ConsoleText().rfind("No player with id", 0), 0u) << bad << ": " << ConsoleText();
+  }
+  EXPECT_TRUE(server.slots().InUse(0));
+  EXPECT_TRUE(server.slots().InUse(2));
+}
+
+TEST_F(OperatorTest, PlayersSayQuitAndHelp) {
+  Join(kAlice, "alice");
+  now += 65 * 1000;
+  link.QueueText(kBob, "connect");  // connected, not named yet
+  server.RunPass(0);
+  ClearAll();
+  EXPECT_TRUE(server.RunCommand("players"));
+  EXPECT_EQ(ConsoleText(),
+            "2 of 32 players\n"
+            "  0 alice (127.0.0.1:40001)  rtt ? ms  connected 65 s\n"
+            "  1 (no name yet) (127.0.0.1:40002)  rtt ? ms  connected 0 s\n");
+
+  ClearAll();
+  EXPECT_TRUE(server.RunCommand("say Restart in 5 minutes\r"));
+  EXPECT_EQ(link.TextsTo(kAlice), std::vector<std::string>{"Server: Restart in 5 minutes"});
+  EXPECT_EQ(link.TextsTo(kBob), std::vector<std::string>{"Server: Restart in 5 minutes"});
+  EXPECT_EQ(ConsoleText(), "Server: Restart in 5 minutes\n");
+
+  for (const char* unknown : {"help", "say", "player", "players now", "QUIT", "\x1b[2J"}) {
+    ClearAll();
+    EXPECT_TRUE(server.RunCommand(unknown)) << unknown;
+    EXPECT_EQ(ConsoleText(), "Commands: players | kick ID | say TEXT | quit\n") << unknown;
+    EXPECT_TRUE(link.sent.empty());
+  }
+  ClearAll();
+  EXPECT_TRUE(server.RunCommand(""));
+  EXPECT_EQ(ConsoleText(), "");
+  EXPECT_FALSE(server.RunCommand("quit"));
+  EXPECT_FALSE(server.RunCommand("  quit"));
 }
 
 }  // namespace

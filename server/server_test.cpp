@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -119,9 +120,13 @@ TEST_F(ServerTest, HandshakeOfFirstAndSecondPlayer) {
                                                      "Connected .. ok", "connect 0 alice"}));
   EXPECT_EQ(NextN(alice, 2),
             (std::vector<std::string>{"connect 1 bob", "Connected player with name bob"}));
-  EXPECT_EQ(host_->console(),
-            "New player connected\nNew player name is alice\n"
-            "New player connected\nNew player name is bob\n");
+  // The fixed lines, each join followed by the line with its id and address.
+  EXPECT_TRUE(std::regex_match(host_->console(),
+                               std::regex("New player connected\nPlayer 0 joins from 127\\.0\\.0\\.1:[0-9]+\n"
+                                          "New player name is alice\n"
+                                          "New player connected\nPlayer 1 joins from 127\\.0\\.0\\.1:[0-9]+\n"
+                                          "New player name is bob\n")))
+      << host_->console();
 }
 
 TEST_F(ServerTest, NewcomerTakesLowestFreeSlotAndMeetsOthersInAscendingOrder) {
@@ -234,14 +239,16 @@ TEST_F(ServerTest, ConnectionThatClosesOrBreaksWithoutDisconnectFreesTheSlot) {
   }
 }
 
-TEST_F(ServerTest, ConnectWhenEverySlotIsTakenClosesThatConnection) {
+TEST_F(ServerTest, ConnectWhenEverySlotIsTakenIsToldWhyAndClosed) {
   Restart(2, 4);
   BotClient& alice = Join("alice");
   BotClient& bob = Join("bob");
   bots_.push_back(std::make_unique<BotClient>("carol"));
   BotClient& carol = *bots_.back();
   ASSERT_TRUE(carol.Connect(kLoopback, host_->port()));
-  EXPECT_EQ(NextN(carol, 2), (std::vector<std::string>{"[connection accepted]", "[disconnected]"}));
+  EXPECT_EQ(NextN(carol, 3),
+            (std::vector<std::string>{"[connection accepted]",
+                                      "Server: the server is full (2/2 players); try again later", "[disconnected]"}));
   EXPECT_NE(host_->console().find("No free player slot for 127.0.0.1:"), std::string::npos);
   ExpectNothingBeforeChat(alice, {&alice, &bob});
 }

@@ -30,15 +30,16 @@ class ChildProcess {
       kill(pid_, SIGKILL);
       waitpid(pid_, nullptr, 0);
     }
-    for (int fd : {out_, err_}) {
+    for (int fd : {in_, out_, err_}) {
       if (fd >= 0) close(fd);
     }
   }
 
   // emulator: words to put in front of the program ("" when none); input is
-  // written to the child's standard input, which is then closed.
+  // written to the child's standard input, which is then closed unless
+  // keepInputOpen (then Write adds more and CloseInput ends it).
   bool Start(const std::string& emulator, const std::vector<std::string>& args,
-             const std::string& input = "") {
+             const std::string& input = "", bool keepInputOpen = false) {
     std::vector<std::string> words;
     std::istringstream split(emulator);
     for (std::string w; split >> w;) words.push_back(w);
@@ -50,7 +51,9 @@ class ChildProcess {
       dup2(in[0], 0);
       dup2(out[1], 1);
       dup2(err[1], 2);
-      for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
+      // Nothing else of the test's leaks in: an inherited socket would keep
+      // the test's ports bound for as long as the child runs.
+      for (int fd = STDERR_FILENO + 1; fd < kMostInheritedFds; ++fd) close(fd);
       std::vector<char*> argv;
       for (std::string& w : words) argv.push_back(w.data());
       argv.push_back(nullptr);
@@ -60,8 +63,9 @@ class ChildProcess {
     close(in[0]);
     close(out[1]);
     close(err[1]);
-    if (!input.empty() && write(in[1], input.data(), input.size()) < 0) return false;
-    close(in[1]);
+    in_ = in[1];
+    if (!Write(input)) return false;
+    if (!keepInputOpen) CloseInput();
     out_ = out[0];
     err_ = err[0];
     return pid_ > 0;
@@ -82,6 +86,15 @@ class ChildProcess {
           std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count());
       if (left <= 0 || !ReadSome(out_, left, &outBuffer_)) return std::nullopt;
     }
+  }
+
+  // Writes to the child's standard input while it is open.
+  bool Write(const std::string& text) {
+    return text.empty() || (in_ >= 0 && write(in_, text.data(), text.size()) == static_cast<ssize_t>(text.size()));
+  }
+  void CloseInput() {
+    if (in_ >= 0) close(in_);
+    in_ = -1;
   }
 
   void Signal(int signal) { kill(pid_, signal); }
@@ -119,6 +132,7 @@ class ChildProcess {
  private:
   using Clock = std::chrono::steady_clock;
   static constexpr int kExitPollMs = 10;
+  static constexpr int kMostInheritedFds = 1024;  // the default limit of open files
 
   static bool ReadSome(int fd, int timeoutMs, std::string* to) {
     pollfd watch{fd, POLLIN, 0};
@@ -131,6 +145,7 @@ class ChildProcess {
   }
 
   pid_t pid_ = -1;
+  int in_ = -1;
   int out_ = -1;
   int err_ = -1;
   std::string outBuffer_;

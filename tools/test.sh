@@ -3,11 +3,47 @@
 # Arguments are passed to ctest (for example -R server).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-tools/build.sh all
+if [ "${1:-}" = "--help" ] || [ "${1:-}" = "-h" ]; then
+  cat <<'USAGE'
+usage: tools/test.sh [CTEST ARGUMENTS...]
+Builds every flavour (native, x86, win32; installing what is missing), then runs:
+  - the native and the x86 test suites (x86 through qemu-i386 where needed),
+  - the native suite again under AddressSanitizer and UndefinedBehaviorSanitizer,
+  - each fuzz target for ORV_FUZZ_SECONDS (default 20) seconds,
+  - the Windows artifact checks (import tables, a foreign plug-in's virtual tables).
+Arguments go to ctest, e.g. "tools/test.sh -R server" runs only the matching test
+programs. The build is quiet: only warnings, errors and failures are shown.
+The closing line counts test cases (each gtest TEST, plus each Windows check):
+"total: N passed, N failed". Exit status 0 when nothing failed.
+USAGE
+  exit 0
+fi
+
+# Runs a build step showing only what matters: warnings, errors and the
+# output of a failed step, not a progress line per file.
+quietly() {
+  set +e
+  "$@" 2>&1 | { grep -vE '^\[[0-9]+/[0-9]+\] |^ninja: (no work to do|Entering directory)' || true; }
+  local rc=${PIPESTATUS[0]}
+  set -e
+  return "$rc"
+}
+
+# Runs one suite with every gtest program writing its case counts to
+# build/<suite>/gtest-results, which the closing total adds up.
+run_suite() {
+  local dir=$1; shift
+  rm -rf "$dir/gtest-results"
+  mkdir -p "$dir/gtest-results"
+  GTEST_OUTPUT="xml:$(pwd)/$dir/gtest-results/" \
+    ctest --test-dir "$dir" --output-on-failure -j 2 "$@" | tee "$dir/ctest.out"
+}
+
+quietly tools/build.sh all
 status=0
 for flavour in native x86; do
   echo "== $flavour tests =="
-  ctest --test-dir "build/$flavour" --output-on-failure -j 2 "$@" | tee "build/$flavour/ctest.out" || status=1
+  run_suite "build/$flavour" "$@" || status=1
 done
 # --- Sanitizers and fuzzing -------------------------------------------------
 # The native suite once more, built by clang with AddressSanitizer and
@@ -20,11 +56,11 @@ if [ ! -f "$sanitize/build.ninja" ]; then
     -DCMAKE_CXX_FLAGS="-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined" \
     -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" >/dev/null
 fi
-cmake --build "$sanitize" -j "$(nproc 2>/dev/null || echo 2)"
-cmake --build "$sanitize" --target protocol_fuzz server_fuzz
+quietly cmake --build "$sanitize" -j "$(nproc 2>/dev/null || echo 2)"
+quietly cmake --build "$sanitize" --target protocol_fuzz server_fuzz
 echo "== sanitize tests =="
 export LSAN_OPTIONS="suppressions=$(pwd)/tools/lsan.supp"
-ctest --test-dir "$sanitize" --output-on-failure -j 2 "$@" | tee "$sanitize/ctest.out" || status=1
+run_suite "$sanitize" "$@" || status=1
 for fuzzer in protocol/protocol_fuzz server/server_fuzz; do
   name=$(basename "$fuzzer")
   mkdir -p "$sanitize/fuzz/$name"
@@ -50,7 +86,7 @@ if [ ! -f "$fuzz32/build.ninja" ]; then
     -DCMAKE_CXX_FLAGS="-m32 -fsanitize=fuzzer-no-link,$sanitizers32 -fno-omit-frame-pointer -fno-sanitize-recover=undefined" \
     -DCMAKE_EXE_LINKER_FLAGS="-m32 -fsanitize=$sanitizers32" -DCMAKE_SHARED_LINKER_FLAGS="-m32 -fsanitize=$sanitizers32" >/dev/null
 fi
-cmake --build "$fuzz32" --target client_fuzz
+quietly cmake --build "$fuzz32" --target client_fuzz
 mkdir -p "$fuzz32/fuzz/client_fuzz"
 echo "== fuzz client_fuzz for ${ORV_FUZZ_SECONDS:-20} s =="
 if ! (cd "$fuzz32/fuzz" && ${run32[@]+"${run32[@]}"} ../client/client_fuzz -max_total_time="${ORV_FUZZ_SECONDS:-20}" \
@@ -59,12 +95,26 @@ if ! (cd "$fuzz32/fuzz" && ${run32[@]+"${run32[@]}"} ../client/client_fuzz -max_
 fi
 # --- end of sanitizers and fuzzing ------------------------------------------
 
+# Test cases, not programs: each program's XML report gives its cases and
+# failures; a program that failed without a report (it crashed, say) counts as
+# one failed case.
 passed=0; failed=0
 for flavour in native x86 sanitize; do
-  line=$(grep -E 'tests passed, [0-9]+ tests failed out of' "build/$flavour/ctest.out" || true)
-  total=$(sed -nE 's/.*failed out of ([0-9]+).*/\1/p' <<<"$line")
-  bad=$(sed -nE 's/.* ([0-9]+) tests failed out of.*/\1/p' <<<"$line")
-  passed=$((passed + ${total:-0} - ${bad:-0})); failed=$((failed + ${bad:-0}))
+  dir=build/$flavour
+  for report in "$dir"/gtest-results/*.xml; do
+    [ -f "$report" ] || continue
+    head=$(grep -m1 '<testsuites ' "$report")
+    cases=$(sed -nE 's/.* tests="([0-9]+)".*/\1/p' <<<"$head")
+    bad=$(( $(sed -nE 's/.* failures="([0-9]+)".*/\1/p' <<<"$head") + $(sed -nE 's/.* errors="([0-9]+)".*/\1/p' <<<"$head") ))
+    disabled=$(sed -nE 's/.* disabled="([0-9]+)".*/\1/p' <<<"$head")
+    skipped=$(sed -nE 's/.* skipped="([0-9]+)".*/\1/p' <<<"$head")
+    passed=$((passed + ${cases:-0} - bad - ${disabled:-0} - ${skipped:-0})); failed=$((failed + bad))
+  done
+  # Programs that failed: those whose report says so are counted above.
+  while read -r program; do
+    [ -n "$program" ] || continue
+    [ -f "$dir/gtest-results/$program.xml" ] || failed=$((failed + 1))
+  done < <(sed -nE 's/^[[:space:]]*[0-9]+ - [a-z0-9]+\.([A-Za-z0-9_]+) \(.*/\1/p' "$dir/ctest.out" 2>/dev/null)
 done
 # --- Windows artifacts ------------------------------------------------------
 # Nothing here runs Windows code: the import tables of orvaned.exe, Vantor.dll
