@@ -53,21 +53,21 @@ namespace {
 constexpr std::uint32_t kWorkerPollMs = 1;
 
 void SendWithDelivery(Connection& connection, const protocol::Message& message, const net::Address& to,
-                      protocol::Urgency urgency) {
-  const protocol::Delivery delivery = protocol::DeliveryFor(message, urgency);
+                      const protocol::Delivery& delivery) {
   connection.peer->Send(message.data(), message.size(), net::MEDIUM_PRIORITY,
                         delivery.reliable ? net::RELIABLE_SEQUENCED : net::UNRELIABLE_SEQUENCED,
                         static_cast<char>(delivery.channel), to, false);
 }
 
 void SendToServer(Connection& connection, const protocol::Message& message) {
-  if (protocol::DeliveryFor(message).channel == protocol::kMoveChannel) {
+  const protocol::Delivery delivery = protocol::DeliveryFor(message);
+  if (delivery.channel == protocol::kMoveChannel) {
     platform::ScopedLock guard(connection.lock);
     connection.lastMove = message;
     connection.lastMoveUs = platform::MonotonicMicros();
     connection.moveSettled = false;
   }
-  SendWithDelivery(connection, message, connection.Server(), protocol::Urgency::kRoutine);
+  SendWithDelivery(connection, message, connection.Server(), delivery);
 }
 
 // Moves travel unreliably, and a player who stops touching the keys sends no
@@ -81,7 +81,8 @@ void SettleIdleMove(Connection& connection, std::uint64_t nowUs) {
     connection.moveSettled = true;
     settling = connection.lastMove;
   }
-  SendWithDelivery(connection, settling, connection.Server(), protocol::Urgency::kSettling);
+  SendWithDelivery(connection, settling, connection.Server(),
+                   protocol::DeliveryFor(settling, protocol::Urgency::kSettling));
 }
 
 class ConnectionSender final : public Sender {
@@ -96,7 +97,7 @@ class ConnectionSender final : public Sender {
 ReceiveTargets TargetsOf(Connection& connection) {
   return ReceiveTargets{connection.state, connection.events, connection.players, connection.chat,
                         [&connection](const protocol::Message& message, const net::Address& to) {
-                          SendWithDelivery(connection, message, to, protocol::Urgency::kRoutine);
+                          SendWithDelivery(connection, message, to, protocol::DeliveryFor(message));
                         },
                         &ShowStatus,
                         [&connection](const net::Address& server) { connection.SetServer(server); }};

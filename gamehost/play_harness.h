@@ -39,21 +39,7 @@ namespace gamehost::play {
 using Frame = nlohmann::json;
 using FrameTest = std::function<bool(const Frame&)>;
 
-// A UDP port on the loopback that was free a moment ago; 0 when none was had.
-inline std::uint16_t FreeUdpPort() {
-  const int fd = socket(AF_INET, SOCK_DGRAM, 0);
-  if (fd < 0) return 0;
-  sockaddr_in at{};
-  at.sin_family = AF_INET;
-  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t size = sizeof at;
-  std::uint16_t port = 0;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0 &&
-      getsockname(fd, reinterpret_cast<sockaddr*>(&at), &size) == 0)
-    port = ntohs(at.sin_port);
-  close(fd);
-  return port;
-}
+using orv::testing::FreeUdpPort;
 
 // Reads the lines of a record as orvgame appends them.
 class RecordFollower {

@@ -1,17 +1,22 @@
-// For tests: starts one of the project's programs as a child process (through
-// the build's emulator prefix when it has one), feeds its standard input, and
-// reads its standard output line by line.
+// For tests and benchmarks: starts one of the project's programs as a child
+// process (through the build's emulator prefix when it has one), feeds its
+// standard input, and reads its standard output line by line; finds a free
+// UDP port on the loopback for such a program.
 //
 // Ownership: a ChildProcess owns the child; its destructor kills (SIGKILL) and
 // reaps a child that is still running. Threading: one thread.
 #pragma once
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -19,6 +24,22 @@
 #include <vector>
 
 namespace orv::testing {
+
+// A UDP port on the loopback that was free a moment ago; 0 when none was had.
+inline std::uint16_t FreeUdpPort() {
+  const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  if (fd < 0) return 0;
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof at;
+  std::uint16_t port = 0;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0 &&
+      getsockname(fd, reinterpret_cast<sockaddr*>(&at), &size) == 0)
+    port = ntohs(at.sin_port);
+  close(fd);
+  return port;
+}
 
 class ChildProcess {
  public:
