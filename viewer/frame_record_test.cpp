@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <sstream>
+#include <tuple>
+#include <vector>
 
 #include "viewer/record_reader.h"
 
@@ -158,6 +160,73 @@ TEST(RecordReader, KeepsOnlyTheFirstWarnings) {
   ASSERT_TRUE(ReadRecordFrames(record, FrameChoice{{}, true}, &got, &error));
   EXPECT_EQ(got.warnings.size(), kMaxWarningsKept);
   EXPECT_EQ(got.warningsNotKept, 5u);
+}
+
+// The characters of a frame line: (handle, x, y) each, at height 0.
+std::string CharsOf(const std::vector<std::tuple<int, double, double>>& chars) {
+  std::string text = R"(,"chars":[)";
+  for (const auto& [handle, x, y] : chars) {
+    if (text.back() != '[') text += ',';
+    text += R"({"handle":)" + std::to_string(handle) + R"(,"x":)" + std::to_string(x) + R"(,"y":)" +
+            std::to_string(y) + R"(,"z":0})";
+  }
+  return text + "]";
+}
+
+TEST(RecordReader, PathsReachBackThreeSecondsAndStartAgainAfterATeleport) {
+  // Char 1 stands still; char 2 teleports in, then walks 1 unit east per
+  // 500 ms for 5 s; char 3 teleports away mid-walk.
+  std::stringstream record;
+  for (int i = 0; i <= 10; ++i) {
+    const double x2 = i == 0 ? -100 : i;
+    const double x3 = i < 8 ? i : 500;
+    record << FrameLine(i, 1000 + 500 * i, CharsOf({{1, 0, 0}, {2, x2, 5}, {3, x3, -5}}));
+  }
+  RecordFrames got;
+  std::string error;
+  ASSERT_TRUE(ReadRecordFrames(record, FrameChoice{{4}, true}, &got, &error)) << error;
+
+  const auto& early = got.chosen.at(4).trails;
+  ASSERT_EQ(early.at(2).size(), 4u);  // x = 1 to 4: the teleport from -100 starts the path again
+  EXPECT_DOUBLE_EQ(early.at(2).front().x, 1);
+  EXPECT_EQ(early.at(2).front().ageMs, 1500);
+  EXPECT_DOUBLE_EQ(early.at(2).back().x, 4);  // the frame's own position last
+  EXPECT_EQ(early.at(2).back().ageMs, 0);
+
+  const auto& late = got.last->trails;
+  ASSERT_EQ(late.at(1).size(), 1u);  // standing still: one point
+  ASSERT_EQ(late.at(2).size(), 7u);  // x = 4 to 10: 3000 ms back, no further
+  EXPECT_DOUBLE_EQ(late.at(2).front().x, 4);
+  EXPECT_EQ(late.at(2).front().ageMs, kTrailMs);
+  ASSERT_EQ(late.at(3).size(), 1u);  // only where it landed
+  EXPECT_DOUBLE_EQ(late.at(3).front().x, 500);
+}
+
+TEST(RecordReader, NamesTheCharactersDeletedSinceThePreviousChosenFrame) {
+  // Char 2 lives in frames 0 to 3, char 3 only in frame 5 (between two chosen
+  // frames), char 4 from frame 6 on.
+  std::stringstream record;
+  for (int i = 0; i <= 8; ++i) {
+    std::vector<std::tuple<int, double, double>> chars{{1, 0, 0}};
+    if (i <= 3) chars.push_back({2, 3.0 + i, 4});
+    if (i == 5) chars.push_back({3, -7, -8});
+    if (i >= 6) chars.push_back({4, 1, 1});
+    record << FrameLine(i, 1000 + 100 * i, CharsOf(chars));
+  }
+  RecordFrames got;
+  std::string error;
+  ASSERT_TRUE(ReadRecordFrames(record, FrameChoice{{2, 4, 7}, true}, &got, &error)) << error;
+  EXPECT_TRUE(got.chosen.at(2).gone.empty());
+  ASSERT_EQ(got.chosen.at(4).gone.size(), 1u);
+  const GoneCharacter& two = got.chosen.at(4).gone[0];
+  EXPECT_EQ(two.handle, 2);
+  EXPECT_EQ(two.lastFrame, 3);
+  EXPECT_DOUBLE_EQ(two.x, 6);  // where it stood last, not where it stood at frame 2
+  EXPECT_DOUBLE_EQ(two.y, 4);
+  ASSERT_EQ(got.chosen.at(7).gone.size(), 1u);  // char 3 came and went in between; char 2 is old news
+  EXPECT_EQ(got.chosen.at(7).gone[0].handle, 3);
+  EXPECT_EQ(got.chosen.at(7).gone[0].lastFrame, 5);
+  EXPECT_TRUE(got.last->gone.empty());  // nothing left since frame 7
 }
 
 }  // namespace

@@ -39,6 +39,18 @@ PixelBox Layout(cairo_t* cr, const HudText& t, const std::string& utf8, int widt
 
 }  // namespace
 
+HudText ZoomHud(const HudText& text, double zoom) {
+  HudText z = text;
+  const double cornerX = text.x < 0.5 ? 0.0 : 1.0, cornerY = text.y < 0.5 ? 0.0 : 1.0;
+  // A text grows rightwards and downwards from its top-left corner, so one
+  // near a right or bottom edge keeps its far edge's distance scaled instead.
+  z.x = cornerX + (text.x - cornerX) * zoom;
+  z.y = cornerY + (text.y - cornerY) * zoom;
+  z.sx = text.sx * zoom;
+  z.sy = text.sy * zoom;
+  return z;
+}
+
 PixelBox MeasureHudText(cairo_t* cr, const HudText& text, int width, int height) {
   double baseline = 0;
   cairo_save(cr);
@@ -65,15 +77,15 @@ void DrawHudText(cairo_t* cr, const HudText& text, int width, int height) {
   cairo_restore(cr);
 }
 
-void DrawPrint(cairo_t* cr, const std::string& bytes, int width, int height) {
+void DrawPrint(cairo_t* cr, const std::string& bytes, int width, int height, double zoom) {
   const std::string utf8 = Cp1251ToUtf8(bytes);
   cairo_save(cr);
   cairo_select_font_face(cr, kGameTextFont, CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_BOLD);
-  cairo_set_font_size(cr, kPrintEm * height);
+  cairo_set_font_size(cr, kPrintEm * zoom * height);
   cairo_text_extents_t te;
   cairo_text_extents(cr, utf8.c_str(), &te);
   const double x = (width - te.x_advance) / 2;
-  const double y = kPrintCentreY * height;
+  const double y = (1 - (1 - kPrintCentreY) * zoom) * height;  // grown, like the HUD, from the bottom
   cairo_set_source_rgba(cr, 0, 0, 0, kPrintShadowAlpha);
   cairo_move_to(cr, x + kPrintShadowPx, y + kPrintShadowPx);
   cairo_show_text(cr, utf8.c_str());

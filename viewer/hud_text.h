@@ -34,13 +34,21 @@ struct PixelBox {
   double left = 0, top = 0, right = 0, bottom = 0;
 };
 
+// `text` magnified `zoom` times away from the screen corner nearest to it, as
+// a sheet shows it so that it reads once the sheet is scaled down: the chat
+// box grows from the top-left corner, the player list from the top-right one,
+// and a text that lay inside the screen still does (unless it was wider than
+// 1/zoom of it).
+HudText ZoomHud(const HudText& text, double zoom);
+
 // Where `text` stands on a picture of width x height pixels: its whole line
 // cell (advance width by ascent plus descent).
 PixelBox MeasureHudText(cairo_t* cr, const HudText& text, int width, int height);
 
 void DrawHudText(cairo_t* cr, const HudText& text, int width, int height);
 
-// An on-screen message ("MultiPlayer starting"), white with a drop shadow.
-void DrawPrint(cairo_t* cr, const std::string& bytes, int width, int height);
+// An on-screen message ("MultiPlayer starting"), white with a drop shadow,
+// its letters `zoom` times their size on a screen.
+void DrawPrint(cairo_t* cr, const std::string& bytes, int width, int height, double zoom = 1.0);
 
 }  // namespace orv::viewer

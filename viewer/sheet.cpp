@@ -1,5 +1,7 @@
 #include "viewer/sheet.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 
 namespace orv::viewer {
@@ -20,11 +22,17 @@ std::string Caption(const SheetColumn& column, const SheetCell& cell) {
   return column.caption + when;
 }
 
-void DrawCaption(cairo_t* cr, const std::string& text, double x, double y) {
+long SheetWidth(std::size_t columns, const PictureOptions& cell) {
+  return kGapPx + static_cast<long>(columns) * (cell.width + kGapPx);
+}
+
+int CaptionPx(double zoom) { return static_cast<int>(std::ceil(kCaptionPx * zoom)); }
+
+void DrawCaption(cairo_t* cr, const std::string& text, double x, double y, double zoom) {
   cairo_select_font_face(cr, kAnnotationFont, CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_BOLD);
-  cairo_set_font_size(cr, kCaptionFontPx);
+  cairo_set_font_size(cr, kCaptionFontPx * zoom);
   SetColour(cr, kCaptionText);
-  cairo_move_to(cr, x, y + kCaptionPx - 9);
+  cairo_move_to(cr, x, y + CaptionPx(zoom) - 9 * zoom);
   cairo_show_text(cr, text.c_str());
 }
 
@@ -32,18 +40,25 @@ void DrawMissing(cairo_t* cr, const std::string& text, const PictureOptions& cel
   SetColour(cr, kMissingCell);
   cairo_rectangle(cr, 0, 0, cell.width, cell.height);
   cairo_fill(cr);
-  DrawCaption(cr, text, kGapPx, cell.height / 2.0 - kCaptionPx / 2.0);
+  DrawCaption(cr, text, kGapPx, cell.height / 2.0 - CaptionPx(cell.zoom) / 2.0, cell.zoom);
 }
 
 }  // namespace
 
-void SheetSize(std::size_t columns, std::size_t rows, const PictureOptions& cell, long* width, long* height) {
-  *width = kGapPx + static_cast<long>(columns) * (cell.width + kGapPx);
-  *height = kGapPx + static_cast<long>(rows) * (kCaptionPx + cell.height + kGapPx);
+double SheetZoom(std::size_t columns, const PictureOptions& cell) {
+  return std::clamp(SheetWidth(columns, cell) / kGlanceWidthPx, 1.0, kMaxSheetZoom);
 }
 
-Surface RenderSheet(const std::vector<SheetColumn>& columns, const PictureOptions& cell) {
+void SheetSize(std::size_t columns, std::size_t rows, const PictureOptions& cell, long* width, long* height) {
+  *width = SheetWidth(columns, cell);
+  *height = kGapPx + static_cast<long>(rows) * (CaptionPx(SheetZoom(columns, cell)) + cell.height + kGapPx);
+}
+
+Surface RenderSheet(const std::vector<SheetColumn>& columns, const PictureOptions& size) {
   const std::size_t rows = columns.empty() ? 0 : columns.front().cells.size();
+  PictureOptions cell = size;
+  cell.zoom = SheetZoom(columns.size(), size);
+  const int captionPx = CaptionPx(cell.zoom);
   long width = 0, height = 0;
   SheetSize(columns.size(), rows, cell, &width, &height);
   Surface surface = MakeSurface(static_cast<int>(width), static_cast<int>(height));
@@ -54,10 +69,10 @@ Surface RenderSheet(const std::vector<SheetColumn>& columns, const PictureOption
     for (std::size_t r = 0; r < rows && r < columns[c].cells.size(); ++r) {
       const SheetCell& one = columns[c].cells[r];
       const double x = kGapPx + c * (cell.width + kGapPx);
-      const double y = kGapPx + r * (kCaptionPx + cell.height + kGapPx);
-      DrawCaption(cr.get(), Caption(columns[c], one), x, y);
+      const double y = kGapPx + r * (captionPx + cell.height + kGapPx);
+      DrawCaption(cr.get(), Caption(columns[c], one), x, y, cell.zoom);
       cairo_save(cr.get());
-      cairo_translate(cr.get(), x, y + kCaptionPx);
+      cairo_translate(cr.get(), x, y + captionPx);
       if (one.frame != nullptr) {
         DrawFrame(cr.get(), *one.frame, cell);
       } else {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <numeric>
 #include <string>
 
 #include "viewer/canvas.h"
@@ -10,14 +11,20 @@
 namespace orv::viewer {
 namespace {
 
-// Sizes in picture heights, so a sheet's smaller cells look the same.
+// Sizes in picture heights (times the view's zoom), so a sheet's smaller
+// cells look the same.
 constexpr double kDotRadius = 0.011;
 constexpr double kLabelEm = 0.018;
-constexpr double kFooterHeight = 0.032;
+constexpr double kFooterPad = 0.006;
 constexpr double kEdgeInset = 0.03;  // where characters beyond the map are pinned
 constexpr double kLabelPad = 0.004;  // between a grid line and its label
 constexpr int kGridLinesAcross = 8;  // about this many grid lines across the picture's height
-constexpr double kChatBoxBottom = 0.30;  // the client's chat box and input bar lie above this
+// Sizes in dot radii.
+constexpr double kMarkReach = 2.0;     // the vehicle box, the widest mark, reaches this far
+constexpr double kFanSpacing = 2.6;    // between the centres of fanned-out dots
+constexpr double kTrailWidth = 0.55;
+constexpr double kTrailMaxAlpha = 0.8;  // the newest stretch of a path; older ones fade to nothing
+constexpr double kTrailMinAlpha = 0.06;
 
 constexpr Rgb Colour(const unsigned char (&c)[3]) { return {c[0] / 255.0, c[1] / 255.0, c[2] / 255.0}; }
 constexpr Rgb kGrid{0.33, 0.38, 0.44};
@@ -25,6 +32,7 @@ constexpr Rgb kGridLabel{0.58, 0.63, 0.69};
 constexpr Rgb kVehicle{0.95, 0.92, 0.55};
 constexpr Rgb kBlip{0.82, 0.36, 0.89};
 constexpr Rgb kLabel{0.92, 0.92, 0.92};
+constexpr Rgb kLeader{0.70, 0.72, 0.75};
 constexpr Rgb kFooterText{0.80, 0.82, 0.85};
 
 const Character* FindLocal(const FrameRecord& f) {
@@ -57,16 +65,28 @@ std::string FormatNumber(double v) {
   return text;
 }
 
-void UseLabelFont(cairo_t* cr, int height, bool bold = false) {
+double Em(const MapView& v) { return kLabelEm * v.height * v.zoom; }
+
+void UseLabelFont(cairo_t* cr, const MapView& v, bool bold = false) {
   cairo_select_font_face(cr, kAnnotationFont, CAIRO_FONT_SLANT_NORMAL,
                          bold ? CAIRO_FONT_WEIGHT_BOLD : CAIRO_FONT_WEIGHT_NORMAL);
-  cairo_set_font_size(cr, kLabelEm * height);
+  cairo_set_font_size(cr, Em(v));
+}
+
+double TextWidth(cairo_t* cr, const std::string& text) {
+  cairo_text_extents_t te;
+  cairo_text_extents(cr, text.c_str(), &te);
+  return te.x_advance;
 }
 
 double GridStep(const MapView& v) { return NiceStep(v.height / v.pixelsPerUnit / kGridLinesAcross); }
 
+bool Free(const PixelBox& box, const std::vector<PixelBox>& hud) {
+  return std::none_of(hud.begin(), hud.end(), [&](const PixelBox& h) { return Overlap(box, h); });
+}
+
 // Counting lines rather than adding steps keeps far-off coordinates exact.
-void DrawEastLines(cairo_t* cr, const MapView& v) {
+void DrawEastLines(cairo_t* cr, const MapView& v, double footerTop, const std::vector<PixelBox>& hud) {
   const double step = GridStep(v), halfW = v.width / 2.0 / v.pixelsPerUnit, pad = kLabelPad * v.height;
   const long first = static_cast<long>(std::ceil((v.centreX - halfW) / step));
   const long last = static_cast<long>(std::floor((v.centreX + halfW) / step));
@@ -74,37 +94,43 @@ void DrawEastLines(cairo_t* cr, const MapView& v) {
     const double px = std::round(v.ScreenX(i * step)) + 0.5;
     SetColour(cr, kGrid);
     cairo_move_to(cr, px, 0);
-    cairo_line_to(cr, px, v.height);
+    cairo_line_to(cr, px, footerTop);
     cairo_stroke(cr);
+    const std::string text = FormatNumber(i * step);
+    const PixelBox box{px + pad, footerTop - pad - Em(v), px + pad + TextWidth(cr, text), footerTop - pad};
+    if (box.right > v.width || !Free(box, hud)) continue;
     SetColour(cr, kGridLabel);
-    cairo_move_to(cr, px + pad, v.height * (1 - kFooterHeight) - pad);
-    cairo_show_text(cr, FormatNumber(i * step).c_str());
+    cairo_move_to(cr, box.left, box.bottom);
+    cairo_show_text(cr, text.c_str());
   }
 }
 
-void DrawNorthLines(cairo_t* cr, const MapView& v) {
+void DrawNorthLines(cairo_t* cr, const MapView& v, double footerTop, const std::vector<PixelBox>& hud) {
   const double step = GridStep(v), halfH = v.height / 2.0 / v.pixelsPerUnit, pad = kLabelPad * v.height;
   const long first = static_cast<long>(std::ceil((v.centreY - halfH) / step));
   const long last = static_cast<long>(std::floor((v.centreY + halfH) / step));
   for (long i = first; i <= last; ++i) {
     const double py = std::round(v.ScreenY(i * step)) + 0.5;
+    if (py > footerTop) continue;
     SetColour(cr, kGrid);
     cairo_move_to(cr, 0, py);
     cairo_line_to(cr, v.width, py);
     cairo_stroke(cr);
-    // Left edge, below the chat box and above the x labels' row.
-    if (py < v.height * kChatBoxBottom || py > v.height * (1 - kFooterHeight - kLabelEm)) continue;
+    // Left edge, clear of the HUD and above the x labels' row.
+    const std::string text = FormatNumber(i * step);
+    const PixelBox box{pad, py - pad - Em(v), pad + TextWidth(cr, text), py - pad};
+    if (py > footerTop - 2 * Em(v) || !Free(box, hud)) continue;
     SetColour(cr, kGridLabel);
-    cairo_move_to(cr, pad, py - pad);
-    cairo_show_text(cr, FormatNumber(i * step).c_str());
+    cairo_move_to(cr, box.left, box.bottom);
+    cairo_show_text(cr, text.c_str());
   }
 }
 
-void DrawGrid(cairo_t* cr, const MapView& v) {
+void DrawGrid(cairo_t* cr, const MapView& v, double footerTop, const std::vector<PixelBox>& hud) {
   cairo_set_line_width(cr, 1.0);
-  UseLabelFont(cr, v.height);
-  DrawEastLines(cr, v);
-  DrawNorthLines(cr, v);
+  UseLabelFont(cr, v);
+  DrawEastLines(cr, v, footerTop, hud);
+  DrawNorthLines(cr, v, footerTop, hud);
 }
 
 std::string CharacterLabel(const Character& c, bool isLocal) {
@@ -114,6 +140,11 @@ std::string CharacterLabel(const Character& c, bool isLocal) {
   if (c.inVehicle) label += " \u00b7 in vehicle";
   if (!c.onScreen && !isLocal) label += " \u00b7 off screen";
   return label;
+}
+
+std::string GoneLabel(const GoneCharacter& g) {
+  return "char " + std::to_string(g.handle) + (g.local ? " (you)" : "") + " deleted \u00b7 last in frame " +
+         std::to_string(g.lastFrame);
 }
 
 // Marks around a character's dot at (x, y) of radius r, one per state.
@@ -174,78 +205,178 @@ void DrawEdgeArrow(cairo_t* cr, double x, double y, double towardsX, double towa
   cairo_restore(cr);
 }
 
-// The label right of the dot, or left of it where it would run off the picture.
-void DrawLabel(cairo_t* cr, const std::string& text, bool bold, double x, double y, double r, const MapView& v) {
-  UseLabelFont(cr, v.height, bold);
-  cairo_text_extents_t te;
-  cairo_text_extents(cr, text.c_str(), &te);
-  double left = x + 2.4 * r;
-  if (left + te.x_advance > v.width) left = x - 2.4 * r - te.x_advance;
-  SetColour(cr, kLabel);
-  cairo_move_to(cr, left, y + 0.35 * kLabelEm * v.height);
-  cairo_show_text(cr, text.c_str());
+// Dots closer than their own size are spread on a circle around the middle
+// of their group, so that none hides another; each keeps a line to its spot.
+void FanOut(std::vector<MapLayout::Mark>* marks, double r) {
+  const std::size_t n = marks->size();
+  std::vector<std::size_t> group(n);
+  std::iota(group.begin(), group.end(), 0);
+  const auto root = [&](std::size_t i) {
+    while (group[i] != i) i = group[i] = group[group[i]];
+    return i;
+  };
+  for (std::size_t i = 0; i < n; ++i) {
+    for (std::size_t j = i + 1; j < n; ++j) {
+      const auto& a = (*marks)[i];
+      const auto& b = (*marks)[j];
+      if (std::hypot(a.x - b.x, a.y - b.y) < kFanSpacing * r) group[root(j)] = root(i);
+    }
+  }
+  for (std::size_t g = 0; g < n; ++g) {
+    std::vector<std::size_t> members;
+    for (std::size_t i = 0; i < n; ++i) {
+      if (root(i) == g) members.push_back(i);
+    }
+    if (members.size() < 2) continue;
+    double cx = 0, cy = 0;
+    for (std::size_t i : members) cx += (*marks)[i].x / members.size(), cy += (*marks)[i].y / members.size();
+    // Neighbours on the circle stand kFanSpacing radii apart; the first one left of the middle.
+    const double step = 2 * M_PI / members.size();
+    const double radius = kFanSpacing * r / 2 / std::sin(step / 2);
+    for (std::size_t k = 0; k < members.size(); ++k) {
+      auto& m = (*marks)[members[k]];
+      m.x = cx + radius * std::cos(M_PI + k * step);
+      m.y = cy + radius * std::sin(M_PI + k * step);
+    }
+  }
 }
 
-void DrawCharacter(cairo_t* cr, const FrameRecord& f, const Character& c, bool isLocal, const MapView& v) {
-  const double r = kDotRadius * v.height;
-  const double inset = kEdgeInset * v.height;
-  const double sx = v.ScreenX(c.x), sy = v.ScreenY(c.y);
-  const double x = std::clamp(sx, inset, v.width - inset);
-  const double y = std::clamp(sy, inset, v.height * (1 - kFooterHeight) - inset);
-  const bool pinned = x != sx || y != sy;
-  const Rgb fill = Colour(isLocal ? kLocalDotRgb : kRemoteDotRgb);
-  cairo_new_path(cr);  // text leaves a current point that a shape would join
-  SetColour(cr, fill);
-  if (pinned) DrawEdgeArrow(cr, x, y, sx, sy, r);
+// The footer's fields in as many lines as the picture's width needs.
+std::vector<std::string> FooterLines(cairo_t* cr, const FrameRecord& f, const MapView& v) {
+  UseLabelFont(cr, v);
+  const std::string separator = "   ";
+  const double room = v.width - 2 * kFooterPad * v.height;
+  std::vector<std::string> lines(1);
+  for (const std::string& field : FooterFields(f, v)) {
+    const std::string joined = lines.back().empty() ? field : lines.back() + separator + field;
+    if (!lines.back().empty() && TextWidth(cr, joined) > room) {
+      lines.push_back(field);
+    } else {
+      lines.back() = joined;
+    }
+  }
+  return lines;
+}
+
+double LineHeight(const MapView& v) { return 1.25 * Em(v); }
+
+double FooterTop(cairo_t* cr, const FrameRecord& f, const MapView& v) {
+  return v.height - FooterLines(cr, f, v).size() * LineHeight(v) - kFooterPad * v.height;
+}
+
+void DrawFooter(cairo_t* cr, const FrameRecord& f, const MapView& v, double top) {
+  cairo_set_source_rgba(cr, 0, 0, 0, 0.55);
+  cairo_rectangle(cr, 0, top, v.width, v.height - top);
+  cairo_fill(cr);
+  const std::vector<std::string> lines = FooterLines(cr, f, v);
+  SetColour(cr, kFooterText);
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    cairo_move_to(cr, kFooterPad * v.height, top + (i + 0.95) * LineHeight(v));
+    cairo_show_text(cr, lines[i].c_str());
+  }
+}
+
+Rgb MarkColour(const MapLayout::Mark& m) {
+  if (m.gone) return Colour(kGoneRgb);
+  return Colour(m.local ? kLocalDotRgb : kRemoteDotRgb);
+}
+
+void DrawTrails(cairo_t* cr, const ViewFrame& frame, const MapLayout& layout, const MapView& v) {
+  cairo_save(cr);
+  cairo_set_line_width(cr, kTrailWidth * layout.dotRadius);
+  cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
+  for (const auto& [handle, path] : frame.trails) {
+    const auto mark = std::find_if(layout.marks.begin(), layout.marks.end(),
+                                   [&](const MapLayout::Mark& m) { return m.handle == handle; });
+    if (mark == layout.marks.end() || path.size() < 2) continue;
+    for (std::size_t i = 1; i < path.size(); ++i) {
+      const double fresh = 1.0 - static_cast<double>(path[i].ageMs) / kTrailMs;
+      SetColour(cr, MarkColour(*mark), std::max(kTrailMinAlpha, kTrailMaxAlpha * fresh));
+      cairo_move_to(cr, v.ScreenX(path[i - 1].x), v.ScreenY(path[i - 1].y));
+      cairo_line_to(cr, v.ScreenX(path[i].x), v.ScreenY(path[i].y));
+      cairo_stroke(cr);
+    }
+  }
+  cairo_restore(cr);
+}
+
+void DrawGoneMark(cairo_t* cr, const MapLayout::Mark& m, double r) {
+  SetColour(cr, Colour(kGoneRgb));
+  cairo_set_line_width(cr, std::max(1.5, r / 4));
+  const double dash = r / 2.5;
+  cairo_set_dash(cr, &dash, 1, 0);
   cairo_new_sub_path(cr);
-  cairo_arc(cr, x, y, r, 0, 2 * M_PI);
-  if (c.onScreen || isLocal) {
+  cairo_arc(cr, m.x, m.y, r, 0, 2 * M_PI);
+  cairo_stroke(cr);
+  cairo_set_dash(cr, nullptr, 0, 0);
+  const double d = 0.6 * r;
+  cairo_move_to(cr, m.x - d, m.y - d);
+  cairo_line_to(cr, m.x + d, m.y + d);
+  cairo_move_to(cr, m.x + d, m.y - d);
+  cairo_line_to(cr, m.x - d, m.y + d);
+  cairo_stroke(cr);
+}
+
+void DrawCharacter(cairo_t* cr, const FrameRecord& f, const Character& c, const MapLayout::Mark& m, double r,
+                   const MapView& v) {
+  cairo_new_path(cr);  // text leaves a current point that a shape would join
+  SetColour(cr, MarkColour(m));
+  if (m.pinned) DrawEdgeArrow(cr, m.x, m.y, v.ScreenX(c.x), v.ScreenY(c.y), r);
+  cairo_new_sub_path(cr);
+  cairo_arc(cr, m.x, m.y, r, 0, 2 * M_PI);
+  if (c.onScreen || m.local) {
     cairo_fill_preserve(cr);
     SetColour(cr, kLabel);
   }
   cairo_set_line_width(cr, std::max(1.5, r / 4));
   cairo_stroke(cr);
-  DrawMarks(cr, c, HasBlip(f, c), x, y, r);
-  std::string label = CharacterLabel(c, isLocal);
-  if (pinned) {
-    label += " \u00b7 " + FormatNumber(std::round(std::hypot(c.x - v.centreX, c.y - v.centreY))) + " units away";
-  }
-  DrawLabel(cr, label, isLocal, x, y, r, v);
+  DrawMarks(cr, c, HasBlip(f, c), m.x, m.y, r);
 }
 
-std::string FooterText(const FrameRecord& f, const MapView& v) {
-  char head[160];
-  std::snprintf(head, sizeof head, "frame %ld   clock %.3f s   player id %d, index %d   control %s   map %g units high",
-                f.frame, f.clock / 1000.0, f.player.id, f.player.index, f.player.control ? "on" : "off",
-                std::round(v.height / v.pixelsPerUnit));
-  std::string text = head;
-  for (const Blip& b : f.blips) {
-    const bool found = std::any_of(f.chars.begin(), f.chars.end(),
-                                   [&](const Character& c) { return c.handle == b.character; });
-    if (!found) text += "   blip " + std::to_string(b.handle) + " on missing char " + std::to_string(b.character);
-  }
-  if (!f.dropped.empty()) text += "   " + std::to_string(f.dropped.size()) + " unusable entries left out";
-  if (FindLocal(f) == nullptr) text += "   no local character";
-  return text;
-}
-
-void DrawFooter(cairo_t* cr, const FrameRecord& f, const MapView& v) {
-  const double top = v.height * (1 - kFooterHeight);
-  cairo_set_source_rgba(cr, 0, 0, 0, 0.55);
-  cairo_rectangle(cr, 0, top, v.width, v.height - top);
+// A fanned-out dot's line back to the spot where its character stands.
+void DrawFanLine(cairo_t* cr, const MapLayout::Mark& m, double r) {
+  if (m.pinned || std::hypot(m.x - m.standX, m.y - m.standY) < 0.5) return;
+  SetColour(cr, kLeader);
+  cairo_set_line_width(cr, std::max(1.0, r / 6));
+  cairo_move_to(cr, m.standX, m.standY);
+  cairo_line_to(cr, m.x, m.y);
+  cairo_stroke(cr);
+  cairo_new_sub_path(cr);
+  cairo_arc(cr, m.standX, m.standY, r / 3, 0, 2 * M_PI);
   cairo_fill(cr);
-  UseLabelFont(cr, v.height);
-  SetColour(cr, kFooterText);
-  cairo_move_to(cr, 0.01 * v.height, v.height - 0.009 * v.height);
-  cairo_show_text(cr, FooterText(f, v).c_str());
 }
 
-}  // namespace
+void DrawLabel(cairo_t* cr, const MapLayout::Mark& m, double r, const MapView& v) {
+  if (m.label.leader) {
+    double nx = 0, ny = 0;
+    NearestPoint(m.label.box, m.x, m.y, &nx, &ny);
+    const double length = std::hypot(nx - m.x, ny - m.y);
+    if (length > r) {
+      SetColour(cr, kLeader);
+      cairo_set_line_width(cr, std::max(1.0, r / 6));
+      cairo_move_to(cr, m.x + (nx - m.x) * r / length, m.y + (ny - m.y) * r / length);
+      cairo_line_to(cr, nx, ny);
+      cairo_stroke(cr);
+    }
+  }
+  UseLabelFont(cr, v, m.local && !m.gone);
+  cairo_font_extents_t fe;
+  cairo_font_extents(cr, &fe);
+  SetColour(cr, m.gone ? Colour(kGoneRgb) : kLabel);
+  cairo_move_to(cr, m.label.box.left, m.label.box.top + fe.ascent);
+  cairo_show_text(cr, m.text.c_str());
+}
 
-MapView FitMap(const FrameRecord& frame, int width, int height, double span) {
+void Reach(double x, double y, double aspect, const MapView& v, double* span) {
+  const double reach = std::max(std::fabs(y - v.centreY), std::fabs(x - v.centreX) * aspect);
+  *span = std::max(*span, 2 * reach * kMapMargin);
+}
+
+MapView Centred(const FrameRecord& frame, int width, int height, double zoom) {
   MapView v;
   v.width = width;
   v.height = height;
+  v.zoom = zoom;
   const Character* local = FindLocal(frame);
   if (local != nullptr) {
     v.centreX = local->x;
@@ -256,29 +387,122 @@ MapView FitMap(const FrameRecord& frame, int width, int height, double span) {
       v.centreY += c.y / frame.chars.size();
     }
   }
+  return v;
+}
+
+}  // namespace
+
+std::vector<std::string> FooterFields(const FrameRecord& f, const MapView& v) {
+  char text[160];
+  std::vector<std::string> fields;
+  std::snprintf(text, sizeof text, "frame %ld, %.3f s", f.frame, f.clock / 1000.0);
+  fields.push_back(text);
+  // The game numbers its own players; the server's player ids are another count.
+  if (f.player.index == f.player.id) {
+    std::snprintf(text, sizeof text, "game's player no. %d (not a server id)", f.player.id);
+  } else {
+    std::snprintf(text, sizeof text, "game's player no. %d, index %d (not a server id)", f.player.id,
+                  f.player.index);
+  }
+  fields.push_back(text);
+  fields.push_back(std::string("control ") + (f.player.control ? "on" : "off"));
+  std::snprintf(text, sizeof text, "map %g units high", std::round(v.height / v.pixelsPerUnit));
+  fields.push_back(text);
+  for (const Blip& b : f.blips) {
+    const bool found = std::any_of(f.chars.begin(), f.chars.end(),
+                                   [&](const Character& c) { return c.handle == b.character; });
+    if (!found) fields.push_back("blip " + std::to_string(b.handle) + " on missing char " + std::to_string(b.character));
+  }
+  if (!f.dropped.empty()) fields.push_back(std::to_string(f.dropped.size()) + " unusable entries left out");
+  if (FindLocal(f) == nullptr) fields.push_back("no local character");
+  return fields;
+}
+
+MapView FitMap(const FrameRecord& frame, int width, int height, double span, double zoom) {
+  ViewFrame view;
+  view.record = frame;
+  return FitMap(view, width, height, span, zoom);
+}
+
+MapView FitMap(const ViewFrame& frame, int width, int height, double span, double zoom) {
+  MapView v = Centred(frame.record, width, height, zoom);
   if (span <= 0) {
     const double aspect = static_cast<double>(height) / width;
     span = kMinMapSpan;
-    for (const Character& c : frame.chars) {
-      const double reach = std::max(std::fabs(c.y - v.centreY), std::fabs(c.x - v.centreX) * aspect);
-      span = std::max(span, 2 * reach * kMapMargin);
+    for (const Character& c : frame.record.chars) Reach(c.x, c.y, aspect, v, &span);
+    for (const auto& [handle, path] : frame.trails) {
+      for (const TrailPoint& p : path) Reach(p.x, p.y, aspect, v, &span);
     }
+    for (const GoneCharacter& g : frame.gone) Reach(g.x, g.y, aspect, v, &span);
   }
   v.pixelsPerUnit = height / span;
   return v;
 }
 
-void DrawWorldMap(cairo_t* cr, const FrameRecord& frame, const MapView& view) {
+MapLayout LayOutMap(cairo_t* cr, const ViewFrame& frame, const MapView& v, const std::vector<PixelBox>& hud) {
   cairo_save(cr);
+  MapLayout layout;
+  const FrameRecord& f = frame.record;
+  const double r = layout.dotRadius = kDotRadius * v.height * v.zoom;
+  layout.footerTop = FooterTop(cr, f, v);
+  const double inset = std::max(kEdgeInset * v.height, kMarkReach * r);
+  const auto place = [&](MapLayout::Mark m, double worldX, double worldY) {
+    m.standX = v.ScreenX(worldX);
+    m.standY = v.ScreenY(worldY);
+    m.x = std::clamp(m.standX, inset, v.width - inset);
+    m.y = std::clamp(m.standY, inset, layout.footerTop - inset);
+    m.pinned = m.x != m.standX || m.y != m.standY;
+    if (m.pinned) {
+      m.text += " \u00b7 " + FormatNumber(std::round(std::hypot(worldX - v.centreX, worldY - v.centreY))) +
+                " units away";
+    }
+    layout.marks.push_back(m);
+  };
+  const Character* local = FindLocal(f);
+  if (local != nullptr) place({local->handle, true, false, 0, 0, 0, 0, false, {}, CharacterLabel(*local, true)}, local->x, local->y);
+  for (const Character& c : f.chars) {
+    if (&c != local) place({c.handle, false, false, 0, 0, 0, 0, false, {}, CharacterLabel(c, false)}, c.x, c.y);
+  }
+  for (const GoneCharacter& g : frame.gone) place({g.handle, g.local, true, 0, 0, 0, 0, false, {}, GoneLabel(g)}, g.x, g.y);
+  FanOut(&layout.marks, r);
+
+  std::vector<LabelRequest> requests;
+  std::vector<PixelBox> obstacles = hud;
+  for (const MapLayout::Mark& m : layout.marks) {
+    UseLabelFont(cr, v, m.local && !m.gone);
+    cairo_font_extents_t fe;
+    cairo_font_extents(cr, &fe);
+    requests.push_back({m.x, m.y, kMarkReach * r, TextWidth(cr, m.text), fe.ascent + fe.descent});
+    obstacles.push_back({m.x - kMarkReach * r, m.y - kMarkReach * r, m.x + kMarkReach * r, m.y + kMarkReach * r});
+  }
+  const std::vector<PlacedLabel> labels =
+      PlaceLabels(requests, obstacles, PixelBox{0, 0, static_cast<double>(v.width), layout.footerTop});
+  for (std::size_t i = 0; i < labels.size(); ++i) layout.marks[i].label = labels[i];
+  cairo_restore(cr);
+  return layout;
+}
+
+void DrawWorldMap(cairo_t* cr, const ViewFrame& frame, const MapView& view, const std::vector<PixelBox>& hud) {
+  cairo_save(cr);
+  const FrameRecord& f = frame.record;
+  const MapLayout layout = LayOutMap(cr, frame, view, hud);
+  const double r = layout.dotRadius;
   SetColour(cr, Colour(kGroundRgb));
   cairo_paint(cr);
-  DrawGrid(cr, view);
-  const Character* local = FindLocal(frame);
-  for (const Character& c : frame.chars) {
-    if (&c != local) DrawCharacter(cr, frame, c, false, view);
+  DrawGrid(cr, view, layout.footerTop, hud);
+  DrawTrails(cr, frame, layout, view);
+  for (const MapLayout::Mark& m : layout.marks) DrawFanLine(cr, m, r);
+  // Others first, so that the local player's dot lies on top.
+  for (auto m = layout.marks.rbegin(); m != layout.marks.rend(); ++m) {
+    if (m->gone) {
+      DrawGoneMark(cr, *m, r);
+      continue;
+    }
+    const auto c = std::find_if(f.chars.begin(), f.chars.end(), [&](const Character& one) { return one.handle == m->handle; });
+    if (c != f.chars.end()) DrawCharacter(cr, f, *c, *m, r, view);
   }
-  if (local != nullptr) DrawCharacter(cr, frame, *local, true, view);
-  DrawFooter(cr, frame, view);
+  for (const MapLayout::Mark& m : layout.marks) DrawLabel(cr, m, r, view);
+  DrawFooter(cr, f, view, layout.footerTop);
   cairo_restore(cr);
 }
 

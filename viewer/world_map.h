@@ -3,43 +3,81 @@
 // east (+x) right; a light grid carries world coordinates; every character is
 // a marked dot (the local one in blue, others in orange, hollow when not on
 // the player's screen) with a box when in a vehicle, a ring when in the air,
-// a chevron under it when ducking, and a diamond when it has a blip. Other
-// characters are labelled by handle (the record knows no names). A
-// character beyond the map's edge is pinned to the edge with an arrow.
-// A footer names the frame and lists what a glance would miss (blips on no
-// character, entries the record could not give).
+// a chevron under it when ducking, and a diamond when it has a blip, and its
+// path over the last seconds trails behind it, fading with age. Characters
+// whose dots would cover each other (one exactly under another, say) are
+// fanned out around the spot where they stand, each joined to it by a line.
+// Characters are labelled by handle (the record knows no names); labels never
+// cover each other: one without room beside its dot moves further out and
+// gets a leader line. A character beyond the map's edge is pinned to the edge
+// with an arrow. A character deleted since the previous chosen frame is a
+// dashed cross where it stood last. A footer names the frame and lists what a
+// glance would miss (blips on no character, entries the record could not give).
 //
 // Threading: pure drawing on the caller's context. Failures: none.
 #pragma once
 
 #include <cairo.h>
 
+#include <string>
+#include <vector>
+
 #include "viewer/frame_record.h"
+#include "viewer/label_layout.h"
+#include "viewer/record_reader.h"
 
 namespace orv::viewer {
 
-inline constexpr double kMinMapSpan = 60.0;  // world units across the picture's height, at least
+inline constexpr double kMinMapSpan = 24.0;  // world units across the picture's height, at least
 inline constexpr double kMapMargin = 1.25;   // the farthest character stands this far inside the span
 
 struct MapView {
   double centreX = 0, centreY = 0;  // world units
   double pixelsPerUnit = 1;
   int width = 0, height = 0;  // pixels
+  double zoom = 1;  // marks, labels and footer are this many times their size on a single picture
 
   double ScreenX(double worldX) const { return width / 2.0 + (worldX - centreX) * pixelsPerUnit; }
   double ScreenY(double worldY) const { return height / 2.0 - (worldY - centreY) * pixelsPerUnit; }
 };
 
 // The view around the local player (or, without one, around the characters)
-// that keeps every character in sight; `span` (world units across the
-// picture's height) overrides the fitting when above 0.
-MapView FitMap(const FrameRecord& frame, int width, int height, double span);
+// that keeps every character in sight (with its path and, for a deleted one,
+// where it stood); `span` (world units across the picture's height) overrides
+// the fitting when above 0.
+MapView FitMap(const ViewFrame& frame, int width, int height, double span, double zoom = 1.0);
+MapView FitMap(const FrameRecord& frame, int width, int height, double span, double zoom = 1.0);
 
-void DrawWorldMap(cairo_t* cr, const FrameRecord& frame, const MapView& view);
+// The footer's items in reading order: the frame, the game's own numbers for
+// its local player (named so that nobody takes them for the server's player
+// id), control, the map's height, and what a glance would miss.
+std::vector<std::string> FooterFields(const FrameRecord& frame, const MapView& view);
+
+// Where each character's dot and label went, for the tests and the drawing.
+struct MapLayout {
+  struct Mark {
+    int handle = 0;
+    bool local = false, gone = false;
+    double x = 0, y = 0;            // the dot's centre, pixels
+    double standX = 0, standY = 0;  // where it stands (differs when fanned out or pinned)
+    bool pinned = false;
+    PlacedLabel label;
+    std::string text;
+  };
+  std::vector<Mark> marks;  // characters, then the deleted ones
+  double dotRadius = 0;     // pixels
+  double footerTop = 0;     // pixels
+};
+
+// `hud` are the boxes of the texts drawn over the map; labels keep off them.
+MapLayout LayOutMap(cairo_t* cr, const ViewFrame& frame, const MapView& view, const std::vector<PixelBox>& hud);
+
+void DrawWorldMap(cairo_t* cr, const ViewFrame& frame, const MapView& view, const std::vector<PixelBox>& hud = {});
 
 // Marker colours, named for the tests that look for them.
 inline constexpr unsigned char kLocalDotRgb[3] = {0x4f, 0xc3, 0xf7};
 inline constexpr unsigned char kRemoteDotRgb[3] = {0xff, 0x8a, 0x3d};
 inline constexpr unsigned char kGroundRgb[3] = {0x26, 0x2d, 0x36};
+inline constexpr unsigned char kGoneRgb[3] = {0xe5, 0x39, 0x35};
 
 }  // namespace orv::viewer
