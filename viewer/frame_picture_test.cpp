@@ -6,8 +6,12 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "viewer/hud_text.h"
+#include "viewer/sheet.h"
 #include "viewer/world_map.h"
 
 namespace orv::viewer {
@@ -247,6 +251,177 @@ TEST_F(FramePicture, MessageShowsOnlyWhileUp) {
   Surface with = Render(f);
   const PixelBox band{kW * 0.3, kH * (kPrintCentreY - kPrintEm), kW * 0.7, kH * kPrintCentreY};
   EXPECT_GT(CountCovered(with.get(), without.get(), band, 255, 255, 255), 100);
+}
+
+int CountColour(cairo_surface_t* s, const unsigned char (&rgb)[3], const PixelBox& box, int tolerance = 2) {
+  int n = 0;
+  for (int y = std::max(0, static_cast<int>(box.top)); y < std::min(kH, static_cast<int>(box.bottom)); ++y) {
+    for (int x = std::max(0, static_cast<int>(box.left)); x < std::min(kW, static_cast<int>(box.right)); ++x) {
+      if (Near(At(s, x, y), rgb[0], rgb[1], rgb[2], tolerance)) ++n;
+    }
+  }
+  return n;
+}
+
+MapLayout Layout(const ViewFrame& f, double zoom = 1.0) {
+  Surface s = MakeSurface(kW, kH);
+  Context cr = MakeContext(s.get());
+  return LayOutMap(cr.get(), f, FitMap(f, kW, kH, kSpan, zoom), {});
+}
+
+TEST_F(FramePicture, LabelsOfCrowdedCharactersNeverOverlap) {
+  // Crowds around the local player, in world units: stacked on one spot, a
+  // tight ring, a row, and one beyond the map's edge behind them.
+  const std::vector<std::vector<std::pair<double, double>>> crowds = {
+      {{0, 0}},
+      {{0, 0}, {0, 0}, {0, 0}},
+      {{0.3, 0}, {-0.3, 0}, {0, 0.3}, {0, -0.3}, {0.2, 0.2}, {-0.2, -0.2}},
+      {{1, 0}, {2, 0}, {3, 0}, {4, 0}, {5, 0}, {6, 0}, {500, 0}},
+  };
+  for (double zoom : {1.0, 2.6}) {
+    for (const auto& crowd : crowds) {
+      ViewFrame f = Bare();
+      int handle = 2;
+      for (const auto& [x, y] : crowd) f.record.chars.push_back(Char(handle++, false, x, y));
+      f.record.chars[1].ducking = f.record.chars[1].inVehicle = true;  // the longest label
+      const MapLayout layout = Layout(f, zoom);
+      ASSERT_EQ(layout.marks.size(), crowd.size() + 1);
+      for (std::size_t i = 0; i < layout.marks.size(); ++i) {
+        const auto& a = layout.marks[i];
+        EXPECT_GE(a.label.box.left, 0);
+        EXPECT_LE(a.label.box.right, kW);
+        for (std::size_t j = i + 1; j < layout.marks.size(); ++j) {
+          const auto& b = layout.marks[j];
+          EXPECT_FALSE(Overlap(a.label.box, b.label.box))
+              << a.text << " over " << b.text << " in a crowd of " << crowd.size() << " at zoom " << zoom;
+          // No dot covers another either.
+          EXPECT_GE(std::hypot(a.x - b.x, a.y - b.y), 2 * layout.dotRadius) << a.handle << ", " << b.handle;
+        }
+      }
+    }
+  }
+  // A label pushed away from its dot is joined to it: leader-grey pixels between.
+  ViewFrame f = Bare();
+  for (int h = 2; h < 8; ++h) f.record.chars.push_back(Char(h, false, 0.1 * h, 0));
+  const MapLayout layout = Layout(f);
+  Surface shot = Render(f);
+  int leaders = 0;
+  for (const auto& m : layout.marks) {
+    if (!m.label.leader) continue;
+    ++leaders;
+    double nx = 0, ny = 0;
+    NearestPoint(m.label.box, m.x, m.y, &nx, &ny);
+    const PixelBox between{std::min(m.x, nx), std::min(m.y, ny), std::max(m.x, nx) + 1, std::max(m.y, ny) + 1};
+    const unsigned char grey[3] = {0xb3, 0xb8, 0xbf};
+    EXPECT_GT(CountColour(shot.get(), grey, between, 12), 3) << m.text;
+  }
+  EXPECT_GT(leaders, 0);
+}
+
+TEST_F(FramePicture, ACharacterExactlyUnderAnotherStaysInSight) {
+  ViewFrame f = Bare();
+  f.record.chars.push_back(Char(2, false, 0, 0));
+  Surface shot = Render(f);
+  const PixelBox around{kW / 2.0 - 60, kH / 2.0 - 60, kW / 2.0 + 60, kH / 2.0 + 60};
+  const double dotArea = M_PI * std::pow(0.011 * kH * 0.8, 2);  // the fill inside the outline
+  EXPECT_GT(CountColour(shot.get(), kLocalDotRgb, around), dotArea * 0.8);
+  EXPECT_GT(CountColour(shot.get(), kRemoteDotRgb, around), dotArea * 0.8);
+  // Both are joined to the one spot where they stand.
+  const MapLayout layout = Layout(f);
+  for (const auto& m : layout.marks) {
+    EXPECT_DOUBLE_EQ(m.standX, kW / 2.0);
+    EXPECT_NE(m.x, m.standX);
+  }
+}
+
+TEST_F(FramePicture, PathFadesFromTheCharacterBackwards) {
+  // Char 2 walked from 20 units west to 10 units west of the player over the
+  // last three seconds.
+  ViewFrame f = Bare();
+  f.record.chars.push_back(Char(2, false, -10, 0));
+  for (int i = 0; i <= 30; ++i) f.trails[2].push_back({-20.0 + i / 3.0, 0, kTrailMs - 100L * i});
+  Surface shot = Render(f);
+  Surface bare = Render(Bare());
+  const MapView view = FitMap(f, kW, kH, kSpan);
+  // How far towards the marker's orange the path is, at a point along it.
+  const auto share = [&](double worldX) {
+    const int x = static_cast<int>(view.ScreenX(worldX)), y = static_cast<int>(view.ScreenY(0));
+    const Pixel p = At(shot.get(), x, y), under = At(bare.get(), x, y);
+    return static_cast<double>(p.r - under.r) / (kRemoteDotRgb[0] - under.r);
+  };
+  const double old = share(-18.5), middle = share(-15), fresh = share(-11.7);
+  EXPECT_GT(fresh, 0.5);
+  EXPECT_GT(fresh, middle + 0.15);
+  EXPECT_GT(middle, old + 0.15);
+  EXPECT_GT(old, 0.0);
+}
+
+TEST_F(FramePicture, ADeletedCharacterIsMarkedWhereItStood) {
+  ViewFrame f = Bare();
+  f.gone.push_back({2, false, 10, 5, 41});
+  Surface shot = Render(f);
+  const MapView view = FitMap(f, kW, kH, kSpan);
+  const double x = view.ScreenX(10), y = view.ScreenY(5), r = 0.011 * kH;
+  EXPECT_GT(CountColour(shot.get(), kGoneRgb, {x - 1.5 * r, y - 1.5 * r, x + 1.5 * r, y + 1.5 * r}, 40), 20);
+  const MapLayout layout = Layout(f);
+  ASSERT_EQ(layout.marks.size(), 2u);
+  EXPECT_TRUE(layout.marks[1].gone);
+  EXPECT_NE(layout.marks[1].text.find("char 2 deleted"), std::string::npos);
+  EXPECT_NE(layout.marks[1].text.find("frame 41"), std::string::npos);
+  // Nothing of the kind without a deletion.
+  EXPECT_EQ(CountColour(Render(Bare()).get(), kGoneRgb, {0, 0, kW, kH}, 40), 0);
+}
+
+TEST_F(FramePicture, FooterNamesTheGamesOwnPlayerNumber) {
+  ViewFrame f = Bare();
+  f.record.player.id = 0;
+  f.record.player.index = 0;
+  const MapView view = FitMap(f, kW, kH, kSpan);
+  std::string footer;
+  for (const std::string& field : FooterFields(f.record, view)) footer += field + "|";
+  EXPECT_NE(footer.find("game's player no. 0 (not a server id)"), std::string::npos) << footer;
+  EXPECT_EQ(footer.find("player id"), std::string::npos) << footer;
+  f.record.player.index = 3;
+  footer.clear();
+  for (const std::string& field : FooterFields(f.record, view)) footer += field + "|";
+  EXPECT_NE(footer.find("game's player no. 0, index 3 (not a server id)"), std::string::npos) << footer;
+}
+
+TEST_F(FramePicture, SheetTextReadsOnceTheSheetIsScaledDown) {
+  const PictureOptions cell{kW, kH, kSpan};
+  const double zoom = SheetZoom(2, cell);
+  long width = 0, height = 0;
+  SheetSize(2, 1, cell, &width, &height);
+  const double glance = kGlanceWidthPx / width;  // the sheet fitted to a page
+  // The chat lines, the player list and the map's labels stand at least this
+  // many pixels tall once the sheet is fitted to the page.
+  constexpr double kReadablePx = 9;
+  const ViewFrame f = Typing();
+  for (const HudText& t : {f.record.texts[2], f.record.texts[4]}) {
+    const PixelBox on = Box(ZoomHud(t, zoom));
+    EXPECT_GE((on.bottom - on.top) * glance, kReadablePx) << t.bytes;
+    EXPECT_LE(on.right, kW) << t.bytes;  // still on the screen
+    EXPECT_GE(on.left, 0) << t.bytes;
+  }
+  const MapLayout layout = Layout(f, zoom);
+  const PixelBox label = layout.marks[0].label.box;
+  EXPECT_GE((label.bottom - label.top) * glance, kReadablePx);
+  // And the sheet draws them so: the typed line, yellow, in its magnified place.
+  SheetColumn column{"alice", {SheetCell{&f, ""}}};
+  Surface sheet = RenderSheet({column, column}, cell);
+  const PixelBox typed = Box(ZoomHud(f.record.texts[2], zoom));
+  int yellow = 0;
+  cairo_surface_flush(sheet.get());
+  for (int y = static_cast<int>(typed.top); y < typed.bottom; ++y) {
+    for (int x = static_cast<int>(typed.left); x < typed.right; ++x) {
+      // The first cell starts below a caption, beside a gap.
+      const unsigned char* row = cairo_image_surface_get_data(sheet.get()) +
+                                 (y + static_cast<int>(height - kH - 12)) * cairo_image_surface_get_stride(sheet.get());
+      const std::uint32_t p = reinterpret_cast<const std::uint32_t*>(row)[x + 12];
+      if (((p >> 16) & 0xFF) > 200 && ((p >> 8) & 0xFF) > 200 && (p & 0xFF) < 60) ++yellow;
+    }
+  }
+  EXPECT_GT(yellow, 100);
 }
 
 }  // namespace
