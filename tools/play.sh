@@ -101,8 +101,8 @@ done
 
 # The moments, by frame, that both the text and the pictures show (the scripts
 # above run frame by frame, so each lands at the same point of the game).
-moments=120,200,268,430,590
-echo "moments: 120 both joined, 200 alice walking, 268 alice typing, 430 bob's Cyrillic line arrived," \
+moments=120,200,268,470,590
+echo "moments: 120 both joined, 200 alice walking, 268 alice typing, 470 bob's Cyrillic line arrived," \
      "590 bob gone from alice's world"
 echo
 for player in alice bob; do

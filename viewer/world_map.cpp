@@ -284,7 +284,7 @@ Rgb MarkColour(const MapLayout::Mark& m) {
 void DrawTrails(cairo_t* cr, const ViewFrame& frame, const MapLayout& layout, const MapView& v) {
   cairo_save(cr);
   cairo_set_line_width(cr, kTrailWidth * layout.dotRadius);
-  cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
+  cairo_set_line_cap(cr, CAIRO_LINE_CAP_BUTT);  // round caps would overlap into beads of darker colour
   for (const auto& [handle, path] : frame.trails) {
     const auto mark = std::find_if(layout.marks.begin(), layout.marks.end(),
                                    [&](const MapLayout::Mark& m) { return m.handle == handle; });
@@ -365,6 +365,22 @@ void DrawLabel(cairo_t* cr, const MapLayout::Mark& m, double r, const MapView& v
   SetColour(cr, m.gone ? Colour(kGoneRgb) : kLabel);
   cairo_move_to(cr, m.label.box.left, m.label.box.top + fe.ascent);
   cairo_show_text(cr, m.text.c_str());
+}
+
+// Labels keep off the paths as well: small boxes along each of them.
+void AddTrailObstacles(const ViewFrame& frame, const MapView& v, double r, std::vector<PixelBox>* obstacles) {
+  const double half = kTrailWidth * r / 2;
+  for (const auto& [handle, path] : frame.trails) {
+    for (std::size_t i = 1; i < path.size(); ++i) {
+      const double x0 = v.ScreenX(path[i - 1].x), y0 = v.ScreenY(path[i - 1].y);
+      const double x1 = v.ScreenX(path[i].x), y1 = v.ScreenY(path[i].y);
+      const int steps = std::min(1000, static_cast<int>(std::ceil(std::hypot(x1 - x0, y1 - y0) / r)));
+      for (int k = 0; k <= steps; ++k) {
+        const double x = x0 + (x1 - x0) * k / std::max(1, steps), y = y0 + (y1 - y0) * k / std::max(1, steps);
+        obstacles->push_back({x - half, y - half, x + half, y + half});
+      }
+    }
+  }
 }
 
 void Reach(double x, double y, double aspect, const MapView& v, double* span) {
@@ -468,6 +484,7 @@ MapLayout LayOutMap(cairo_t* cr, const ViewFrame& frame, const MapView& v, const
 
   std::vector<LabelRequest> requests;
   std::vector<PixelBox> obstacles = hud;
+  AddTrailObstacles(frame, v, r, &obstacles);
   for (const MapLayout::Mark& m : layout.marks) {
     UseLabelFont(cr, v, m.local && !m.gone);
     cairo_font_extents_t fe;
