@@ -200,6 +200,14 @@ TEST(RecordReader, PathsReachBackThreeSecondsAndStartAgainAfterATeleport) {
   EXPECT_EQ(late.at(2).front().ageMs, kTrailMs);
   ASSERT_EQ(late.at(3).size(), 1u);  // only where it landed
   EXPECT_DOUBLE_EQ(late.at(3).front().x, 500);
+
+  // A clock that stands still while a character walks: the path stays bounded.
+  std::stringstream stuck;
+  for (int i = 0; i < 3 * static_cast<int>(kMaxTrailFrames); ++i) {
+    stuck << FrameLine(i, 1000, CharsOf({{1, 0.05 * i, 0}}));
+  }
+  ASSERT_TRUE(ReadRecordFrames(stuck, FrameChoice{{}, true}, &got, &error)) << error;
+  EXPECT_EQ(got.last->trails.at(1).size(), kMaxTrailFrames);
 }
 
 TEST(RecordReader, NamesTheCharactersDeletedSinceThePreviousChosenFrame) {

@@ -16,7 +16,7 @@ class TrailWindow {
     Positions p{f.clock, {}};
     for (const Character& c : f.chars) p.at.push_back({c.handle, c.x, c.y});
     m_Frames.push_back(std::move(p));
-    while (m_Frames.front().clock < f.clock - kTrailMs) m_Frames.pop_front();
+    while (m_Frames.front().clock < f.clock - kTrailMs || m_Frames.size() > kMaxTrailFrames) m_Frames.pop_front();
   }
 
   // The paths up to the latest frame advanced to.

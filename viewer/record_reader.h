@@ -27,6 +27,10 @@ namespace orv::viewer {
 
 inline constexpr std::size_t kMaxWarningsKept = 20;  // further ones are only counted
 inline constexpr long kTrailMs = 3000;               // game clock a path reaches back
+// A clock that stands still (or a record of thousands of frames a second)
+// must not make a path hold the whole record: it reaches back this many
+// frames at most.
+inline constexpr std::size_t kMaxTrailFrames = 1000;
 // A step this long between two frames is a teleport (the client teleports a
 // character more than 10 units from its target), not a walk: the path starts
 // again where the character landed.
