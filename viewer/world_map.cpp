@@ -406,6 +406,58 @@ MapView Centred(const FrameRecord& frame, int width, int height, double zoom) {
   return v;
 }
 
+MapLayout::Mark NewMark(int handle, bool local, bool gone, std::string text) {
+  MapLayout::Mark m;
+  m.handle = handle;
+  m.local = local;
+  m.gone = gone;
+  m.text = std::move(text);
+  return m;
+}
+
+// Every character's dot where it stands, the local one first; one beyond the
+// map is pinned to its edge and says how far away it is.
+void PlaceMarks(const ViewFrame& frame, const MapView& v, MapLayout* layout) {
+  const double inset = std::max(kEdgeInset * v.height, kMarkReach * layout->dotRadius);
+  const auto place = [&](MapLayout::Mark m, double worldX, double worldY) {
+    m.standX = v.ScreenX(worldX);
+    m.standY = v.ScreenY(worldY);
+    m.x = std::clamp(m.standX, inset, v.width - inset);
+    m.y = std::clamp(m.standY, inset, layout->footerTop - inset);
+    m.pinned = m.x != m.standX || m.y != m.standY;
+    if (m.pinned) {
+      m.text += " \u00b7 " + FormatNumber(std::round(std::hypot(worldX - v.centreX, worldY - v.centreY))) +
+                " units away";
+    }
+    layout->marks.push_back(std::move(m));
+  };
+  const Character* local = FindLocal(frame.record);
+  if (local != nullptr) place(NewMark(local->handle, true, false, CharacterLabel(*local, true)), local->x, local->y);
+  for (const Character& c : frame.record.chars) {
+    if (&c != local) place(NewMark(c.handle, false, false, CharacterLabel(c, false)), c.x, c.y);
+  }
+  for (const GoneCharacter& g : frame.gone) place(NewMark(g.handle, g.local, true, GoneLabel(g)), g.x, g.y);
+}
+
+// Labels in the marks' order, clear of every dot, path and HUD text.
+void PlaceMarkLabels(cairo_t* cr, const ViewFrame& frame, const MapView& v, const std::vector<PixelBox>& hud,
+                     MapLayout* layout) {
+  const double reach = kMarkReach * layout->dotRadius;
+  std::vector<LabelRequest> requests;
+  std::vector<PixelBox> obstacles = hud;
+  AddTrailObstacles(frame, v, layout->dotRadius, &obstacles);
+  for (const MapLayout::Mark& m : layout->marks) {
+    UseLabelFont(cr, v, m.local && !m.gone);
+    cairo_font_extents_t fe;
+    cairo_font_extents(cr, &fe);
+    requests.push_back({m.x, m.y, reach, TextWidth(cr, m.text), fe.ascent + fe.descent});
+    obstacles.push_back({m.x - reach, m.y - reach, m.x + reach, m.y + reach});
+  }
+  const std::vector<PlacedLabel> labels =
+      PlaceLabels(requests, obstacles, PixelBox{0, 0, static_cast<double>(v.width), layout->footerTop});
+  for (std::size_t i = 0; i < labels.size(); ++i) layout->marks[i].label = labels[i];
+}
+
 }  // namespace
 
 std::vector<std::string> FooterFields(const FrameRecord& f, const MapView& v) {
@@ -458,43 +510,11 @@ MapView FitMap(const ViewFrame& frame, int width, int height, double span, doubl
 MapLayout LayOutMap(cairo_t* cr, const ViewFrame& frame, const MapView& v, const std::vector<PixelBox>& hud) {
   cairo_save(cr);
   MapLayout layout;
-  const FrameRecord& f = frame.record;
-  const double r = layout.dotRadius = kDotRadius * v.height * v.zoom;
-  layout.footerTop = FooterTop(cr, f, v);
-  const double inset = std::max(kEdgeInset * v.height, kMarkReach * r);
-  const auto place = [&](MapLayout::Mark m, double worldX, double worldY) {
-    m.standX = v.ScreenX(worldX);
-    m.standY = v.ScreenY(worldY);
-    m.x = std::clamp(m.standX, inset, v.width - inset);
-    m.y = std::clamp(m.standY, inset, layout.footerTop - inset);
-    m.pinned = m.x != m.standX || m.y != m.standY;
-    if (m.pinned) {
-      m.text += " \u00b7 " + FormatNumber(std::round(std::hypot(worldX - v.centreX, worldY - v.centreY))) +
-                " units away";
-    }
-    layout.marks.push_back(m);
-  };
-  const Character* local = FindLocal(f);
-  if (local != nullptr) place({local->handle, true, false, 0, 0, 0, 0, false, {}, CharacterLabel(*local, true)}, local->x, local->y);
-  for (const Character& c : f.chars) {
-    if (&c != local) place({c.handle, false, false, 0, 0, 0, 0, false, {}, CharacterLabel(c, false)}, c.x, c.y);
-  }
-  for (const GoneCharacter& g : frame.gone) place({g.handle, g.local, true, 0, 0, 0, 0, false, {}, GoneLabel(g)}, g.x, g.y);
-  FanOut(&layout.marks, r);
-
-  std::vector<LabelRequest> requests;
-  std::vector<PixelBox> obstacles = hud;
-  AddTrailObstacles(frame, v, r, &obstacles);
-  for (const MapLayout::Mark& m : layout.marks) {
-    UseLabelFont(cr, v, m.local && !m.gone);
-    cairo_font_extents_t fe;
-    cairo_font_extents(cr, &fe);
-    requests.push_back({m.x, m.y, kMarkReach * r, TextWidth(cr, m.text), fe.ascent + fe.descent});
-    obstacles.push_back({m.x - kMarkReach * r, m.y - kMarkReach * r, m.x + kMarkReach * r, m.y + kMarkReach * r});
-  }
-  const std::vector<PlacedLabel> labels =
-      PlaceLabels(requests, obstacles, PixelBox{0, 0, static_cast<double>(v.width), layout.footerTop});
-  for (std::size_t i = 0; i < labels.size(); ++i) layout.marks[i].label = labels[i];
+  layout.dotRadius = kDotRadius * v.height * v.zoom;
+  layout.footerTop = FooterTop(cr, frame.record, v);
+  PlaceMarks(frame, v, &layout);
+  FanOut(&layout.marks, layout.dotRadius);
+  PlaceMarkLabels(cr, frame, v, hud, &layout);
   cairo_restore(cr);
   return layout;
 }
