@@ -23,8 +23,11 @@ inline constexpr std::size_t kMaxTextBytes = 4096;    // longer texts are refuse
 inline constexpr double kMaxWorldCoordinate = 1.0e6;  // world units, each axis
 
 struct PlayerInfo {
-  int id = -1;     // the server's player id; -1 before one was given
-  int index = 0;   // the game's player index
+  // The game's own numbers for its local player (what GET_PLAYER_ID and the
+  // player index give), not the server's player id: the game calls its one
+  // player 0 whatever id the server gave it.
+  int id = -1;
+  int index = 0;
   int character = 0;  // handle of the local player's character; 0 when none
   bool control = true;  // false while the player has no control (typing)
 };
