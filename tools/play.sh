@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Plays a short scripted game: starts orvaned on the loopback and two stand-in
 # games (alice and bob) with the client plug-in, in real time, then prints per
-# player what they saw at five moments: the chat box, the "Now at screen:"
+# player what they saw at a few moments: the chat box, the "Now at screen:"
 # list and the characters with their positions.
 #
 #   tools/play.sh [--port N] [--keep DIR] [--pictures DIR]
@@ -9,11 +9,11 @@
 # --port N        the server's UDP port (default 47777)
 # --keep DIR      keep each game's directory (mp.ini, script, record, Vantor.log)
 #                 under DIR instead of a temporary one
-# --pictures DIR  also draw what each player saw at the same five moments
-#                 (after the join, during a walk, while typing, after a chat
-#                 line in Cyrillic, after bob left) as PNG files, and a side-
-#                 by-side sheet of both players, DIR/sheet.png (needs the
-#                 native build's orvview: tools/build.sh native)
+# --pictures DIR  also draw what each player saw at five moments (after the
+#                 join, during a walk, while typing, after a chat line in
+#                 Cyrillic, after bob left) as PNG files, and a side-by-side
+#                 sheet of both players, DIR/sheet.png (needs the native
+#                 build's orvview: tools/build.sh native)
 # Needs the x86 build (tools/build.sh x86). About 12 seconds.
 set -euo pipefail
 cd "$(dirname "$0")/.."
