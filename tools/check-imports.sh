@@ -20,6 +20,8 @@ artifacts=(
   "server/orvaned.exe:enet.dll"
   "runtime/Vantor.dll:"
   "client/orvclient.dll:enet.dll vantor.dll"
+  "bot/orvbot.exe:enet.dll"
+  "smoke/orvexpect.exe:"
 )
 
 status=0
