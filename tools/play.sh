@@ -53,6 +53,7 @@ run=()
 if [ -n "$keep" ]; then work=$keep; mkdir -p "$work"; else work=$(mktemp -d /tmp/orvplay.XXXXXX); fi
 pids=()
 cleanup() {
+  [ ! -d "$work" ] || touch "$work/bob-done"  # ends the loop that holds alice-bot's input open
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
   wait 2>/dev/null || true
   [ -n "$keep" ] || rm -rf "$work"
@@ -67,11 +68,14 @@ for _ in $(seq 100); do grep -q "Server started" "$work/orvaned.out" 2>/dev/null
 # one line and leaves.
 if [ "$check" = 1 ]; then
   bot=("${run[@]}" "$x86/bot/orvbot" --host 127.0.0.1 --port "$port")
-  "${bot[@]}" --name alice --linger 3000 </dev/null >"$work/alice-bot.txt" 2>&1 &
+  # alice's input stays open until bob is done, however slowly bob starts.
+  { while [ -d "$work" ] && [ ! -e "$work/bob-done" ]; do sleep 0.1; done; } |
+    "${bot[@]}" --name alice --linger 1000 >"$work/alice-bot.txt" 2>&1 &
   alice_bot=$!
   pids+=($alice_bot)
-  for _ in $(seq 100); do grep -q "New player connected" "$work/orvaned.out" 2>/dev/null && break; sleep 0.05; done
+  for _ in $(seq 200); do grep -q "New player connected" "$work/orvaned.out" 2>/dev/null && break; sleep 0.05; done
   echo "hello all" | "${bot[@]}" --name bob --linger 1000 >"$work/bob-bot.txt" 2>&1 || true
+  touch "$work/bob-done"
   wait "$alice_bot" || true
 fi
 

@@ -117,7 +117,8 @@ fi
 # against the same expectations. Then enet.dll from ENet's source, when the
 # source is at hand (../shared/enet-1.3.17 from the project's root).
 echo "== smoke check's logic (tools/play.sh --check) =="
-extra "smoke logic: tools/play.sh --check" tools/play.sh --check --port 47790
+free_port=$(python3 -c 'import socket; s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+extra "smoke logic: tools/play.sh --check" tools/play.sh --check --port "$free_port"
 echo "== enet.dll =="
 if [ -d ../shared/enet-1.3.17 ]; then
   extra "enet.dll: tools/enet-dll.sh ../shared/enet-1.3.17" tools/enet-dll.sh ../shared/enet-1.3.17
