@@ -22,6 +22,8 @@ artifacts=(
   "client/orvclient.dll:enet.dll vantor.dll"
   "bot/orvbot.exe:enet.dll"
   "smoke/orvexpect.exe:"
+  "gamehost/orvgame.exe:"
+  "gamehost/orvtestplugin.dll:vantor.dll"
 )
 
 status=0
