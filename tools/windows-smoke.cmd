@@ -20,6 +20,8 @@ set "WORK=%TEMP%\orvane-smoke-%RANDOM%%RANDOM%"
 set "BASEPATH=%PATH%"
 set /a OWN_PASSED=0, OWN_FAILED=0
 mkdir "%WORK%" || (echo smoke: cannot create %WORK% & exit /b 1)
+rem The expectations hold Cyrillic in UTF-8: the console shows them in code page 65001.
+for /f "tokens=2 delims=:." %%c in ('chcp') do set /a OLDCP=%%c
 chcp 65001 >nul
 echo smoke: release %ROOT%, work folder %WORK%, port %PORT%
 
@@ -71,7 +73,8 @@ if exist "%SMOKE%\orvexpect.exe" (
 rem Only the programs of this release folder are stopped, none of the same name elsewhere.
 powershell -NoProfile -Command "Get-Process orvaned,orvbot,orvgame -ErrorAction SilentlyContinue | Where-Object { $_.Path -like '%ROOT%\*' } | Stop-Process -Force" >nul 2>&1
 set /a PASSED=OWN_PASSED+CHECK_PASSED, FAILED=OWN_FAILED+CHECK_FAILED
-if %FAILED% gtr 0 echo smoke: the records, transcripts and logs are in %WORK%
+if %FAILED% gtr 0 (echo smoke: the records, transcripts and logs are in %WORK%) else (rd /s /q "%WORK%" 2>nul)
+if defined OLDCP chcp %OLDCP% >nul
 echo smoke: %PASSED% passed, %FAILED% failed
 if %FAILED% gtr 0 exit /b 1
 exit /b 0
