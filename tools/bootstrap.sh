@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs, from Debian's packages, whatever the build and the tests need and this
 # machine lacks. Idempotent: when everything is present it only runs a few dpkg queries.
-# Debian 11 (bullseye), 12 (bookworm) or later; built and tested on 12.
+# Needs Debian 12 (bookworm) or later (older releases lack some packages).
 # Usage: tools/bootstrap.sh [server]   (server: only what building orvaned needs)
 set -euo pipefail
 case "${1:-}" in
