@@ -33,7 +33,7 @@ while [ $# -gt 0 ]; do
     --keep) keep=$2; shift 2 ;;
     --pictures) pictures=$2; shift 2 ;;
     --check) check=1; shift ;;
-    -h|--help) sed -n '2,23p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,22p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "play: unknown argument $1 (--help lists the options)" >&2; exit 2 ;;
   esac
 done
