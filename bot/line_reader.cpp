@@ -1,9 +1,6 @@
 #include "bot/line_reader.h"
 
-#include <poll.h>
-#include <unistd.h>
-
-#include <cerrno>
+#include "platform/console_input.h"
 
 namespace orv::bot {
 namespace {
@@ -31,16 +28,11 @@ bool LineReader::TakeLine(std::string* line) {
 }
 
 bool LineReader::ReadMore(int timeoutMs) {
-  pollfd watch{fd_, POLLIN, 0};
-  const int ready = poll(&watch, 1, timeoutMs);
-  if (ready <= 0) return ready == 0 || errno == EINTR;
   char chunk[kReadChunkBytes];
-  const ssize_t got = read(fd_, chunk, sizeof chunk);
-  if (got > 0) {
-    buffer_.append(chunk, static_cast<std::size_t>(got));
-    return true;
-  }
-  return got < 0 && errno == EINTR;
+  std::size_t got = 0;
+  const platform::InputRead read = platform::ReadInput(fd_, chunk, sizeof chunk, timeoutMs, &got);
+  if (read == platform::InputRead::Data) buffer_.append(chunk, got);
+  return read != platform::InputRead::End;
 }
 
 LineReader::Result LineReader::Next(int timeoutMs, std::string* line) {

@@ -1,8 +1,6 @@
 // orvbot: a headless player. Joins a server, optionally walks a straight path,
 // sends every line of standard input as chat, prints everything it receives,
 // and says "disconnect" at the end. Operators use it to check a server is up.
-#include <unistd.h>
-
 #include <atomic>
 #include <chrono>
 #include <iostream>
@@ -13,6 +11,7 @@
 #include "bot/bot_client.h"
 #include "bot/bot_options.h"
 #include "bot/line_reader.h"
+#include "platform/console_input.h"
 #include "server/stop_signals.h"
 
 namespace {
@@ -21,6 +20,7 @@ using orv::bot::BotClient;
 using orv::bot::BotOptions;
 using orv::bot::Incoming;
 
+constexpr int kStandardInput = 0;  // the descriptor, in POSIX and in Microsoft's C run time
 constexpr int kExitNotJoined = 1;
 constexpr int kExitBadArguments = 2;
 constexpr int kPollSliceMs = 50;  // how soon a stop request or a lost server is noticed
@@ -81,7 +81,7 @@ void SendMoves(BotClient& bot, const BotOptions& o) {
 }
 
 void SendTypedLines(BotClient& bot) {
-  orv::bot::LineReader reader(STDIN_FILENO);
+  orv::bot::LineReader reader(kStandardInput);
   std::string line;
   while (!ShouldStop(bot)) {
     const orv::bot::LineReader::Result r = reader.Next(kPollSliceMs, &line);
@@ -106,7 +106,7 @@ int Play(BotClient& bot, const BotOptions& o) {
   if (joined != orv::bot::JoinResult::Joined) return ReportJoinFailure(joined, o);
 
   // Someone typing needs to know how to get out; a pipe or a script does not.
-  if (isatty(STDIN_FILENO)) {
+  if (orv::platform::StandardInputIsTerminal()) {
     std::cerr << "orvbot: joined as " << o.name << "; type a line and Enter to chat, "
               << "Ctrl+D to leave, Ctrl+C to stop at once" << std::endl;
   }

@@ -1,16 +1,12 @@
 #include "gamehost/game_host.h"
 
-#include <dlfcn.h>
-#include <pthread.h>
-#include <sys/mman.h>
-#include <time.h>
-#include <unistd.h>
-
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
-#include <algorithm>
 #include <cstdlib>
+#include <thread>
 #include <vector>
 
 #include "gamehost/game_entries.h"
@@ -18,6 +14,7 @@
 #include "gamehost/host_thread.h"
 #include "gamehost/native_registry.h"
 #include "platform/host_exports.h"
+#include "platform/host_os.h"
 
 namespace gamehost {
 namespace {
@@ -53,7 +50,7 @@ void Die(const char* format, ...) {
 std::uint32_t AddressOf(const void* p) { return static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(p)); }
 void* PointerOf(std::uint32_t address) { return reinterpret_cast<void*>(static_cast<std::uintptr_t>(address)); }
 
-std::uintptr_t PageSize() { return static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE)); }
+std::uintptr_t PageSize() { return orv::platform::MemoryPageSize(); }
 
 void ValidateOptions(const HostOptions& o) {
   if (o.tableSize < 1 || o.tableSize > 0xFFFF) Die("table size %d is outside 1..65535", o.tableSize);
@@ -66,13 +63,11 @@ void ValidateOptions(const HostOptions& o) {
 // Reserves the image region at exactly `base`; a region anywhere else would
 // move every place of the game, so a taken address is fatal.
 std::uint8_t* MapImageRegion(std::uintptr_t base) {
-  void* hint = reinterpret_cast<void*>(base);
-  void* got = mmap(hint, kImageRegionBytes, PROT_READ | PROT_WRITE,
-                   MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-  if (got == hint) return static_cast<std::uint8_t*>(got);
-  if (got != MAP_FAILED) munmap(got, kImageRegionBytes);
-  Die("the image region 0x%lx..0x%lx is taken (mapped at %p instead)", static_cast<unsigned long>(base),
-      static_cast<unsigned long>(base + kImageRegionBytes), got == MAP_FAILED ? nullptr : got);
+  std::uintptr_t where = 0;
+  void* got = orv::platform::ReserveMemoryAt(base, kImageRegionBytes, &where);
+  if (got != nullptr) return static_cast<std::uint8_t*>(got);
+  Die("the image region 0x%lx..0x%lx is taken (mapped at 0x%lx instead)", static_cast<unsigned long>(base),
+      static_cast<unsigned long>(base + kImageRegionBytes), static_cast<unsigned long>(where));
 }
 
 // Targets of the machine-code entries (C convention, called from the entries).
@@ -92,9 +87,8 @@ std::uint32_t MethodTarget(void* calls, std::uint32_t thread) {
 }
 
 std::uint32_t MonotonicMs() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<std::uint32_t>(now.tv_sec * 1000ull + now.tv_nsec / 1000000);
+  const auto now = std::chrono::steady_clock::now().time_since_epoch();
+  return static_cast<std::uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(now).count());
 }
 
 }  // namespace
@@ -121,7 +115,7 @@ struct GameHost::Impl {
   std::atomic<int> idClashes{0};
   std::atomic<bool> gate1{false}, gate2{false};
   std::atomic<std::uint32_t> gate3{0};
-  pthread_t mainThread = pthread_self();
+  std::thread::id mainThread = std::this_thread::get_id();
   std::atomic<bool> holdHashing{false};
   std::atomic<bool> scriptsEnded{false};
   int frameCount = 0;
@@ -160,7 +154,7 @@ GameHost::GameHost(const HostOptions& options) : m_pImpl(new Impl) {
 GameHost::~GameHost() {
   g_pCurrent = nullptr;
   for (HostThread* thread : m_pImpl->own) thread->Destroy(1);
-  munmap(m_pImpl->region, kImageRegionBytes);
+  orv::platform::ReleaseMemory(m_pImpl->region, kImageRegionBytes);
 }
 
 void GameHost::LayOutImage() {
@@ -196,12 +190,8 @@ void GameHost::LayOutImage() {
   };
   // Every entry is written before any page turns executable: entries may share a page.
   for (const Routine& r : routines) WriteEntry(s.Byte(r.place), r.kind, r.target, r.context);
-  const std::uintptr_t page = PageSize();
   for (const Routine& r : routines) {
-    const std::uintptr_t start = reinterpret_cast<std::uintptr_t>(s.Byte(r.place));
-    const std::uintptr_t first = start & ~(page - 1);
-    const std::uintptr_t last = (start + kMaxEntryBytes - 1) & ~(page - 1);
-    if (mprotect(reinterpret_cast<void*>(first), last - first + page, PROT_READ | PROT_EXEC) != 0)
+    if (!orv::platform::MakeExecutable(s.Byte(r.place), kMaxEntryBytes))
       Die("cannot make the code at game address 0x%x executable", r.place);
   }
 }
@@ -342,10 +332,9 @@ void GameHost::HoldHashingUntilScriptsEnd() {
 
 void GameHost::HoldHashingIfAsked() {
   Impl& s = *m_pImpl;
-  if (!s.holdHashing || pthread_equal(pthread_self(), s.mainThread) || ForeignThreadCount() == 0) return;
+  if (!s.holdHashing || std::this_thread::get_id() == s.mainThread || ForeignThreadCount() == 0) return;
   for (std::uint32_t waited = 0; !s.scriptsEnded && waited < kHashHoldBoundMs; ++waited) {
-    timespec pause{0, 1000000L};
-    nanosleep(&pause, nullptr);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   s.holdHashing = false;
 }
@@ -376,17 +365,10 @@ int GameHost::LostScripts() const { return m_pImpl->lostScripts.load(); }
 int GameHost::IdClashes() const { return m_pImpl->idClashes.load(); }
 
 void* GameHost::LoadPlugin(const std::string& path, std::string* error) {
-  void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (handle == nullptr && error != nullptr) {
-    const char* why = dlerror();
-    *error = why != nullptr ? why : "unknown error";
-  }
-  return handle;
+  return orv::platform::LoadModule(path, error);
 }
 
-void GameHost::UnloadPlugin(void* handle) {
-  if (handle != nullptr) dlclose(handle);
-}
+void GameHost::UnloadPlugin(void* handle) { orv::platform::UnloadModule(handle); }
 
 void GameHost::SetGateResults(bool gate1, bool gate2, std::uint32_t gate3) {
   m_pImpl->gate1 = gate1;
@@ -436,12 +418,12 @@ void GameHost::GateNative3(NativeCallContext* context) {
 // GameHost also carries them (a host program must export them: ENABLE_EXPORTS).
 // Without a host there is no image region (0) and the tick count is the
 // system's monotonic clock.
-extern "C" std::uintptr_t orv_host_image_base() {
+extern "C" ORV_HOST_EXPORT std::uintptr_t orv_host_image_base() {
   gamehost::GameHost* host = gamehost::GameHost::Current();
   return host != nullptr ? host->ImageBase() : 0;
 }
 
-extern "C" std::uint32_t orv_host_tick_count() {
+extern "C" ORV_HOST_EXPORT std::uint32_t orv_host_tick_count() {
   gamehost::GameHost* host = gamehost::GameHost::Current();
   return host != nullptr ? host->Now() : gamehost::MonotonicMs();
 }

@@ -79,17 +79,17 @@ std::string Input::Layout() const {
 
 // Published beside Input so that any program that creates one also carries
 // them (a host program must export them: ENABLE_EXPORTS).
-extern "C" std::uint16_t orv_host_async_key_state(int virtualKey) {
+extern "C" ORV_HOST_EXPORT std::uint16_t orv_host_async_key_state(int virtualKey) {
   gamehost::Input* input = gamehost::Input::Current();
   return input != nullptr ? input->QueryKey(virtualKey) : 0;
 }
 
-extern "C" int orv_host_input_state() {
+extern "C" ORV_HOST_EXPORT int orv_host_input_state() {
   gamehost::Input* input = gamehost::Input::Current();
   return input != nullptr && input->Pending() ? 1 : 0;
 }
 
-extern "C" int orv_host_keyboard_layout_name(char* out, std::size_t capacity) {
+extern "C" ORV_HOST_EXPORT int orv_host_keyboard_layout_name(char* out, std::size_t capacity) {
   gamehost::Input* input = gamehost::Input::Current();
   if (input == nullptr || out == nullptr) return 0;
   const std::string layout = input->Layout();

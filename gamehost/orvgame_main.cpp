@@ -2,18 +2,15 @@
 // version, loads a plug-in as the outside loader does, runs frames of the
 // world with the player played from a script, records what the player saw,
 // prints a line per notable event, then unloads the plug-in.
-#include <limits.h>
-#include <sched.h>
-#include <stdlib.h>
-#include <time.h>
-#include <unistd.h>
-
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 
 #include "gamehost/game_host.h"
 #include "gamehost/game_session.h"
 #include "gamehost/orvgame_options.h"
+#include "platform/host_os.h"
 
 namespace gamehost {
 namespace {
@@ -35,10 +32,7 @@ const char* VersionName(GameVersion v) {
   return "unknown";
 }
 
-void SleepMs(int ms) {
-  timespec t{ms / 1000, (ms % 1000) * 1000000L};
-  nanosleep(&t, nullptr);
-}
+void SleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
 // What has been reported so far, so that only changes are printed.
 struct Seen {
@@ -83,15 +77,13 @@ void AwaitHookingPass(const GameHost& host, int frame, int boundMs, int lookupsB
 // into the table and then ends all scripts at once, so that the kills land
 // while the pass goes on with the next thread.
 bool EndScriptsOnPass(GameHost& host, int frame, int boundMs) {
-  timespec start{}, now{};
-  clock_gettime(CLOCK_MONOTONIC, &start);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(boundMs);
   while (host.ForeignThreadCount() == 0) {
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    if ((now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000 > boundMs) {
+    if (std::chrono::steady_clock::now() > deadline) {
       std::printf("frame %d: no hooking pass of the layer within %d ms\n", frame, boundMs);
       return false;
     }
-    sched_yield();
+    std::this_thread::yield();
   }
   host.EndAllScripts();
   std::printf("frame %d: the game ended all scripts during the layer's pass\n", frame);
@@ -101,17 +93,12 @@ bool EndScriptsOnPass(GameHost& host, int frame, int boundMs) {
 // The plug-in's path as seen from the caller's directory, before the game
 // moves to its own.
 std::string PluginPath(const GameRun& run) {
-  char full[PATH_MAX];
-  if (run.plugin.empty() || realpath(run.plugin.c_str(), full) == nullptr) return run.plugin;
-  return full;
+  const std::string full = orv::platform::FullPathOf(run.plugin);
+  return full.empty() ? run.plugin : full;
 }
 
 // The record file as seen from the caller's directory (it need not exist yet).
-std::string RecordPath(const GameRun& run) {
-  char here[PATH_MAX];
-  if (run.record.empty() || run.record[0] == '/' || getcwd(here, sizeof here) == nullptr) return run.record;
-  return std::string(here) + "/" + run.record;
-}
+std::string RecordPath(const GameRun& run) { return orv::platform::AbsolutePathOf(run.record); }
 
 // The script and the game's directory; false with a message when either fails.
 bool Prepare(const GameRun& run, GameScript* script) {
@@ -120,7 +107,7 @@ bool Prepare(const GameRun& run, GameScript* script) {
     std::fprintf(stderr, "orvgame: %s\n", error.c_str());
     return false;
   }
-  if (!run.dir.empty() && chdir(run.dir.c_str()) != 0) {
+  if (!run.dir.empty() && !orv::platform::ChangeDirectory(run.dir)) {
     std::fprintf(stderr, "orvgame: cannot enter the directory %s\n", run.dir.c_str());
     return false;
   }

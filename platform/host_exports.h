@@ -1,11 +1,17 @@
 // What a host program that stands in for the game process may export, with C
 // linkage, for the POSIX backend to find (dlsym on the whole process). A host
 // that exports nothing leaves the backend on the operating system's values.
-// The game stand-in (gamehost/) exports all of them.
+// The game stand-in (gamehost/) exports all of them. On Windows the backend
+// asks the program's own export table (GetProcAddress on the executable), so
+// a host program marks each definition ORV_HOST_EXPORT.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+
+#include "platform/export.h"
+
+#define ORV_HOST_EXPORT ORV_EXPORT
 
 extern "C" {
 // Load address of the image region that plays the game's executable image;

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <new>
 
+#include "platform/host_exports.h"
 #include "platform/platform.h"
 
 namespace orv::platform {
@@ -60,6 +61,13 @@ void* CurrentFiberWord() {
   void* word;
   __asm__ volatile("movl %%fs:0x10, %0" : "=r"(word));
   return word;
+}
+
+// A function that a host program standing in for the game exports (the game
+// itself exports none of them): looked up in the executable's export table.
+template <typename Fn>
+Fn HostExport(const char* name) {
+  return reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(nullptr), name)));
 }
 
 }  // namespace
@@ -135,7 +143,10 @@ void DetachThread(Thread thread) {
 
 void SleepMs(std::uint32_t milliseconds) { Sleep(milliseconds); }
 
-std::uint32_t TickCountMs() { return GetTickCount(); }
+std::uint32_t TickCountMs() {
+  static const auto hostTickCount = HostExport<decltype(&orv_host_tick_count)>("orv_host_tick_count");
+  return hostTickCount != nullptr ? hostTickCount() : GetTickCount();
+}
 
 namespace {
 
@@ -205,15 +216,28 @@ bool WaitSignal(Signal* signal, std::uint32_t milliseconds) {
 
 std::uint16_t AsyncKeyState(int virtualKey) {
   if (virtualKey < 0 || virtualKey > 255) return 0;
+  static const auto hostKeyState = HostExport<decltype(&orv_host_async_key_state)>("orv_host_async_key_state");
+  if (hostKeyState != nullptr) return hostKeyState(virtualKey);
   return static_cast<std::uint16_t>(::GetAsyncKeyState(virtualKey));
 }
 
-bool InputPending() { return ::GetInputState() != 0; }
+bool InputPending() {
+  static const auto hostInputState = HostExport<decltype(&orv_host_input_state)>("orv_host_input_state");
+  if (hostInputState != nullptr) return hostInputState() != 0;
+  return ::GetInputState() != 0;
+}
 
 bool KeyboardLayoutName(char* out, std::size_t capacity) {
   if (out == nullptr || capacity == 0) return false;
   out[0] = '\0';
   if (capacity < kKeyboardLayoutNameSize) return false;
+  static const auto hostLayoutName =
+      HostExport<decltype(&orv_host_keyboard_layout_name)>("orv_host_keyboard_layout_name");
+  if (hostLayoutName != nullptr) {
+    if (hostLayoutName(out, capacity) != 0) return true;
+    out[0] = '\0';
+    return false;
+  }
   if (!::GetKeyboardLayoutNameA(out)) {
     out[0] = '\0';
     return false;
@@ -236,7 +260,12 @@ bool ModulePathOfAddress(const void* address, char* path, std::size_t capacity) 
   return true;
 }
 
-std::uintptr_t ExecutableImageBase() { return reinterpret_cast<std::uintptr_t>(GetModuleHandleW(nullptr)); }
+// A host program's image region when it has one, else the executable's module.
+std::uintptr_t ExecutableImageBase() {
+  static const auto hostImageBase = HostExport<decltype(&orv_host_image_base)>("orv_host_image_base");
+  const std::uintptr_t hosted = hostImageBase != nullptr ? hostImageBase() : 0;
+  return hosted != 0 ? hosted : reinterpret_cast<std::uintptr_t>(GetModuleHandleW(nullptr));
+}
 
 // --- Diagnostics ---------------------------------------------------------------
 

@@ -8,6 +8,9 @@
 # natively; without it qemu is used only when the kernel cannot.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+case "${1:-}" in
+  -h|--help) sed -n '2,8p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+esac
 tools/bootstrap.sh
 jobs=$(nproc 2>/dev/null || echo 2)
 
@@ -20,6 +23,7 @@ while [ $# -gt 0 ]; do
     --seconds) seconds=$2; shift 2 ;;
     --players) players=$2; shift 2 ;;
     --qemu) force_qemu=1; shift ;;
+    -*) echo "bench-client: unknown option $1 (--help lists them)" >&2; exit 2 ;;
     *) rates+=("$1"); shift ;;
   esac
 done

@@ -1,8 +1,14 @@
 #!/usr/bin/env bash
 # Configures and builds one flavour or all of them: native | x86 | win32 | all.
-# Each flavour has its own directory under build/.
+# Each flavour has its own directory under build/. About 4 minutes a flavour
+# from scratch on an idle 2-core machine (more when it is busy); a rebuild
+# after a small change takes seconds.
+# Usage: tools/build.sh [native|x86|win32|all]   (default all)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+case "${1:-}" in
+  -h|--help) sed -n '2,6p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+esac
 "$(pwd)/tools/bootstrap.sh"
 jobs=$(nproc 2>/dev/null || echo 2)
 

@@ -7,6 +7,9 @@
 # Usage: tools/check-foreign-plugin.sh [build-dir]   (default build/win32)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+case "${1:-}" in
+  -h|--help) sed -n '2,7p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+esac
 dir=${1:-build/win32}
 out=$dir/winabi
 mkdir -p "$out"

@@ -6,6 +6,9 @@
 # Usage: tools/check-imports.sh [build-dir]   (default build/win32)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+case "${1:-}" in
+  -h|--help) sed -n '2,6p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+esac
 dir=${1:-build/win32}
 objdump=i686-w64-mingw32-objdump
 
@@ -17,6 +20,10 @@ artifacts=(
   "server/orvaned.exe:enet.dll"
   "runtime/Vantor.dll:"
   "client/orvclient.dll:enet.dll vantor.dll"
+  "bot/orvbot.exe:enet.dll"
+  "smoke/orvexpect.exe:"
+  "gamehost/orvgame.exe:"
+  "gamehost/orvtestplugin.dll:vantor.dll"
 )
 
 status=0

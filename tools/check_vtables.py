@@ -208,6 +208,9 @@ def check_plugin(plugin, own, layer, layer_exports, failures):
 
 
 def main(argv):
+    if len(argv) == 2 and argv[1] in ("-h", "--help"):
+        print(__doc__)
+        return 0
     if len(argv) != 4:
         print(__doc__, file=sys.stderr)
         return 2

@@ -4,7 +4,7 @@
 # player what they saw at a few moments: the chat box, the "Now at screen:"
 # list and the characters with their positions.
 #
-#   tools/play.sh [--port N] [--keep DIR] [--pictures DIR]
+#   tools/play.sh [--port N] [--keep DIR] [--pictures DIR] [--check]
 #
 # --port N        the server's UDP port (default 47777)
 # --keep DIR      keep each game's directory (mp.ini, script, record, Vantor.log)
@@ -14,19 +14,27 @@
 #                 Cyrillic, after bob left) as PNG files, and a side-by-side
 #                 sheet of both players, DIR/sheet.png (needs the native
 #                 build's orvview: tools/build.sh native)
-# Needs the x86 build (tools/build.sh x86). About 12 seconds.
+# --check         first two orvbots join and chat, then judge what the bots
+#                 and both players saw against tools/play/expect.txt with
+#                 orvexpect, as smoke/windows-smoke.cmd does on Windows;
+#                 exit 1 when a check fails
+# The games' scripts are tools/play/alice.script and tools/play/bob.script.
+# Needs the x86 build (tools/build.sh x86). About 12 seconds (20 with --check).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 port=47777
 keep=""
 pictures=""
+check=0
 while [ $# -gt 0 ]; do
   case "$1" in
     --port) port=$2; shift 2 ;;
     --keep) keep=$2; shift 2 ;;
     --pictures) pictures=$2; shift 2 ;;
-    *) sed -n '2,19p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 2 ;;
+    --check) check=1; shift ;;
+    -h|--help) sed -n '2,22p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    *) echo "play: unknown argument $1 (--help lists the options)" >&2; exit 2 ;;
   esac
 done
 
@@ -35,7 +43,7 @@ orvview=$root/build/native/viewer/orvview
 if [ -n "$pictures" ] && [ ! -x "$orvview" ]; then
   echo "play: $orvview is missing; run tools/build.sh native" >&2; exit 1
 fi
-for f in server/orvaned gamehost/orvgame gamehost/orvrecord client/orvclient.so runtime/Vantor.so; do
+for f in server/orvaned bot/orvbot smoke/orvexpect gamehost/orvgame gamehost/orvrecord client/orvclient.so runtime/Vantor.so; do
   [ -e "$x86/$f" ] || { echo "play: $x86/$f is missing; run tools/build.sh x86" >&2; exit 1; }
 done
 # 32-bit programs run through qemu-i386 where the kernel cannot run them itself.
@@ -45,36 +53,31 @@ run=()
 if [ -n "$keep" ]; then work=$keep; mkdir -p "$work"; else work=$(mktemp -d /tmp/orvplay.XXXXXX); fi
 pids=()
 cleanup() {
+  [ ! -d "$work" ] || touch "$work/bob-done"  # ends the loop that holds alice-bot's input open
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
   wait 2>/dev/null || true
   [ -n "$keep" ] || rm -rf "$work"
 }
 trap cleanup EXIT
 
-# The game: both join, alice walks, bob ducks and jumps, alice chats in the US
-# layout, bob in the Russian one, alice gets into a car and drives, bob quits.
-alice_script='10 key F1
-150 walk 897 -573.338 13.3952
-250 key OEM_3
-260 type Hi bob!
-275 key RETURN
-480 enter-vehicle
-490 walk 905 -570 13.3952
-600 end'
-bob_script='30 key F1
-300 duck
-330 jump
-360 layout 00000419
-370 key OEM_3
-380 type Привет, Алиса!
-395 key RETURN
-410 enter-vehicle 2
-520 end-scripts
-600 end'
-
 "${run[@]}" "$x86/server/orvaned" --port "$port" >"$work/orvaned.out" 2>&1 &
 pids+=($!)
 for _ in $(seq 100); do grep -q "Server started" "$work/orvaned.out" 2>/dev/null && break; sleep 0.05; done
+
+# The bots of the smoke check: alice-bot stays a while, bob-bot joins, says
+# one line and leaves.
+if [ "$check" = 1 ]; then
+  bot=("${run[@]}" "$x86/bot/orvbot" --host 127.0.0.1 --port "$port")
+  # alice's input stays open until bob is done, however slowly bob starts.
+  { while [ -d "$work" ] && [ ! -e "$work/bob-done" ]; do sleep 0.1; done; } |
+    "${bot[@]}" --name alice --linger 1000 >"$work/alice-bot.txt" 2>&1 &
+  alice_bot=$!
+  pids+=($alice_bot)
+  for _ in $(seq 200); do grep -q "New player connected" "$work/orvaned.out" 2>/dev/null && break; sleep 0.05; done
+  echo "hello all" | "${bot[@]}" --name bob --linger 1000 >"$work/bob-bot.txt" 2>&1 || true
+  touch "$work/bob-done"
+  wait "$alice_bot" || true
+fi
 
 games=()
 for player in alice bob; do
@@ -83,8 +86,7 @@ for player in alice bob; do
   cp "$x86/runtime/Vantor.so" "$dir/runtime/"
   cp "$x86/client/orvclient.so" "$dir/client/"
   printf 'Port=%s\nServerIP=127.0.0.1\nPlayerName=%s\n' "$port" "$player" >"$dir/mp.ini"
-  script_var=${player}_script
-  printf '%s\n' "${!script_var}" >"$dir/script.txt"
+  cp "$root/tools/play/$player.script" "$dir/script.txt"
   "${run[@]}" "$x86/gamehost/orvgame" --dir "$dir" --plugin "$dir/client/orvclient.so" \
       --script "$dir/script.txt" --record "$dir/record.jsonl" --frame-sleep-ms 16 >"$dir/orvgame.out" 2>&1 &
   games+=($!)
@@ -115,5 +117,13 @@ if [ -n "$pictures" ]; then
   "$orvview" --frames "$moments" --out-dir "$pictures" --sheet "$pictures/sheet.png" \
       "$work/alice/record.jsonl=alice" "$work/bob/record.jsonl=bob"
   echo "play: pictures and the sheet are in $pictures"
+fi
+if [ "$check" = 1 ]; then
+  set +e
+  "${run[@]}" "$x86/smoke/orvexpect" "$root/tools/play/expect.txt" alice-bot="$work/alice-bot.txt" \
+      bob-bot="$work/bob-bot.txt" alice="$work/alice/record.jsonl" bob="$work/bob/record.jsonl"
+  checked=$?
+  set -e
+  [ "$checked" = 0 ] || { [ -n "$keep" ] && echo "play: records, scripts and logs are in $work"; exit 1; }
 fi
 if [ -n "$keep" ]; then echo "play: records, scripts and logs are in $work"; fi

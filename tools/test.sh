@@ -10,11 +10,18 @@ Builds every flavour (native, x86, win32; installing what is missing), then runs
   - the native and the x86 test suites (x86 through qemu-i386 where needed),
   - the native suite again under AddressSanitizer and UndefinedBehaviorSanitizer,
   - each fuzz target for ORV_FUZZ_SECONDS (default 20) seconds,
+  - the smoke check's logic: tools/play.sh --check (bots and two stand-in games
+    judged against tools/play/expect.txt, as smoke/windows-smoke.cmd does),
+  - enet.dll built from ../shared/enet-1.3.17 and checked (skipped, saying so,
+    when that folder is missing),
   - the Windows artifact checks (import tables, a foreign plug-in's virtual tables).
 Arguments go to ctest, e.g. "tools/test.sh -R server" runs only the matching test
 programs. The build is quiet: only warnings, errors and failures are shown.
-The closing line counts test cases (each gtest TEST, plus each Windows check):
-"total: N passed, N failed". Exit status 0 when nothing failed.
+The closing line counts test cases (each gtest TEST, plus each check above):
+"total: N passed, N failed"; when some failed, the lines just before it name
+them. Exit status 0 when nothing failed.
+About 11 minutes on an idle 2-core machine once built, over 20 on a busy one;
+a first build of every flavour adds about 20 minutes.
 USAGE
   exit 0
 fi
@@ -37,6 +44,15 @@ run_suite() {
   mkdir -p "$dir/gtest-results"
   GTEST_OUTPUT="xml:$(pwd)/$dir/gtest-results/" \
     ctest --test-dir "$dir" --output-on-failure -j 2 "$@" | tee "$dir/ctest.out"
+}
+
+# Checks that are no gtest program (the smoke logic, enet.dll, the Windows
+# checks, the fuzzers) each count as one case of the closing total.
+extra_failed=()
+extra_passed=0
+extra() {  # NAME COMMAND...
+  local name=$1; shift
+  if "$@"; then extra_passed=$((extra_passed + 1)); else extra_failed+=("$name"); status=1; fi
 }
 
 quietly tools/build.sh all
@@ -67,7 +83,7 @@ for fuzzer in protocol/protocol_fuzz server/server_fuzz; do
   echo "== fuzz $name for ${ORV_FUZZ_SECONDS:-20} s =="
   if ! (cd "$sanitize/fuzz" && "../$fuzzer" -max_total_time="${ORV_FUZZ_SECONDS:-20}" -print_final_stats=0 \
         "$name" >"$name.log" 2>&1); then
-    tail -30 "$sanitize/fuzz/$name.log"; status=1
+    tail -30 "$sanitize/fuzz/$name.log"; status=1; extra_failed+=("fuzz $name")
   fi
 done
 # The client's receive path is 32-bit code: its fuzzer is built by clang for
@@ -91,40 +107,78 @@ mkdir -p "$fuzz32/fuzz/client_fuzz"
 echo "== fuzz client_fuzz for ${ORV_FUZZ_SECONDS:-20} s =="
 if ! (cd "$fuzz32/fuzz" && ${run32[@]+"${run32[@]}"} ../client/client_fuzz -max_total_time="${ORV_FUZZ_SECONDS:-20}" \
       -print_final_stats=0 client_fuzz >client_fuzz.log 2>&1); then
-  tail -30 "$fuzz32/fuzz/client_fuzz.log"; status=1
+  tail -30 "$fuzz32/fuzz/client_fuzz.log"; status=1; extra_failed+=("fuzz client_fuzz")
 fi
 # --- end of sanitizers and fuzzing ------------------------------------------
 
-# Test cases, not programs: each program's XML report gives its cases and
-# failures; a program that failed without a report (it crashed, say) counts as
-# one failed case.
-passed=0; failed=0
-for flavour in native x86 sanitize; do
-  dir=build/$flavour
-  for report in "$dir"/gtest-results/*.xml; do
-    [ -f "$report" ] || continue
-    head=$(grep -m1 '<testsuites ' "$report")
-    cases=$(sed -nE 's/.* tests="([0-9]+)".*/\1/p' <<<"$head")
-    bad=$(( $(sed -nE 's/.* failures="([0-9]+)".*/\1/p' <<<"$head") + $(sed -nE 's/.* errors="([0-9]+)".*/\1/p' <<<"$head") ))
-    disabled=$(sed -nE 's/.* disabled="([0-9]+)".*/\1/p' <<<"$head")
-    skipped=$(sed -nE 's/.* skipped="([0-9]+)".*/\1/p' <<<"$head")
-    passed=$((passed + ${cases:-0} - bad - ${disabled:-0} - ${skipped:-0})); failed=$((failed + bad))
-  done
-  # Programs that failed: those whose report says so are counted above.
-  while read -r program; do
-    [ -n "$program" ] || continue
-    [ -f "$dir/gtest-results/$program.xml" ] || failed=$((failed + 1))
-  done < <(sed -nE 's/^[[:space:]]*[0-9]+ - [a-z0-9]+\.([A-Za-z0-9_]+) \(.*/\1/p' "$dir/ctest.out" 2>/dev/null)
-done
+# --- The smoke check's logic and the release's own files ---------------------
+# What smoke/windows-smoke.cmd does on Windows, as far as it can run here: the
+# same scripted game and bots (tools/play/), judged by the same orvexpect
+# against the same expectations. Then enet.dll from ENet's source, when the
+# source is at hand (../shared/enet-1.3.17 from the project's root).
+echo "== smoke check's logic (tools/play.sh --check) =="
+free_port=$(python3 -c 'import socket; s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+extra "smoke logic: tools/play.sh --check" tools/play.sh --check --port "$free_port"
+echo "== enet.dll =="
+if [ -d ../shared/enet-1.3.17 ]; then
+  extra "enet.dll: tools/enet-dll.sh ../shared/enet-1.3.17" tools/enet-dll.sh ../shared/enet-1.3.17
+else
+  echo "enet.dll: skipped: no ENet source at ../shared/enet-1.3.17 (tools/enet-dll.sh --help says where to get it)"
+fi
 # --- Windows artifacts ------------------------------------------------------
-# Nothing here runs Windows code: the import tables of orvaned.exe, Vantor.dll
-# and orvclient.dll (system DLLs, enet.dll, Vantor.dll only), and a plug-in
-# built for Microsoft's compiler linked against Vantor.dll with its virtual
-# tables compared slot by slot.
+# Nothing here runs Windows code: the import tables of every Windows artifact
+# (system DLLs, enet.dll, Vantor.dll only), and a plug-in built for
+# Microsoft's compiler linked against Vantor.dll with its virtual tables
+# compared slot by slot.
 echo "== win32 checks =="
 for check in tools/check-imports.sh tools/check-foreign-plugin.sh; do
-  if "$check"; then passed=$((passed + 1)); else failed=$((failed + 1)); status=1; fi
+  extra "win32: $check" "$check"
 done
 # ----------------------------------------------------------------------------
+
+# Test cases, not programs: each program's XML report gives its cases and
+# which of them failed; a program that failed without a report (it crashed,
+# say) counts as one failed case. The failed cases are listed by name just
+# before the total.
+report=$(python3 - "${extra_failed[@]+"${extra_failed[@]}"}" <<'PY'
+import glob, os, re, sys, xml.etree.ElementTree as ET
+passed = failed = 0
+names = []
+for flavour in ("native", "x86", "sanitize"):
+    d = os.path.join("build", flavour)
+    seen = set()
+    for path in sorted(glob.glob(os.path.join(d, "gtest-results", "*.xml"))):
+        program = os.path.basename(path)[:-4]
+        seen.add(program)
+        try:
+            root = ET.parse(path).getroot()
+        except ET.ParseError:
+            failed += 1; names.append(f"{flavour}.{program} (unreadable report)"); continue
+        for case in root.iter("testcase"):
+            if case.get("status") == "notrun" or case.get("result") == "skipped" or case.find("skipped") is not None:
+                continue
+            if case.find("failure") is not None or case.find("error") is not None:
+                failed += 1; names.append(f"{flavour}.{program}: {case.get('classname')}.{case.get('name')}")
+            else:
+                passed += 1
+    try:
+        out = open(os.path.join(d, "ctest.out"), encoding="utf-8", errors="replace").read()
+    except OSError:
+        continue
+    for program in re.findall(r"^\s*\d+ - [a-z0-9]+\.(\w+) \(", out, re.M):
+        if program not in seen:
+            failed += 1; names.append(f"{flavour}.{program} (ended without a report)")
+extra = sys.argv[1:]
+print(passed, failed + len(extra))
+for name in names + extra:
+    print(name)
+PY
+)
+read -r passed failed <<<"$(head -1 <<<"$report")"
+passed=$((passed + extra_passed))
+if [ "$failed" -gt 0 ]; then
+  echo "failed:"
+  tail -n +2 <<<"$report" | sed 's/^/  /'
+fi
 echo "total: $passed passed, $failed failed"
 exit $status
