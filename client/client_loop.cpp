@@ -177,6 +177,9 @@ bool ClientLoop::MayStart() {
 
 void ClientLoop::StartMultiplayer() {
   if (!MayStart()) return;
+  // An end that arrived since this iteration began belongs to the old
+  // connection: tidied now, it cannot touch what the new one brings.
+  TidyAfterModeEnd();
   Log::Info("MultiPlayer start");
   SET_CHAR_COORDINATES(LocalCharacter(), SpawnPoint::kX, SpawnPoint::kY, SpawnPoint::kZ);
   network_.Start();

@@ -39,9 +39,9 @@ class NetworkControl {
   virtual void Finish() = 0;
 };
 
-// The loop's view of the keyboard and the fiber.
+// The loop's view of the keyboard. It never waits itself: the fiber waits
+// between iterations.
 struct LoopHooks {
-  WaitFn wait;
   KeyStateFn keyState;
   std::function<bool()> inputPending;
   std::function<CharTable()> charTable;

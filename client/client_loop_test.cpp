@@ -29,8 +29,7 @@ class ClientLoopTest : public ::testing::Test {
  protected:
   ClientLoopTest()
       : loop_(state_, events_, players_, chat_, network_,
-              LoopHooks{[this](std::uint32_t ms) { waits_.push_back(ms); },
-                        [this](int vk) -> std::uint16_t { return pressed_.erase(vk) != 0 ? 0x8001 : 0; },
+              LoopHooks{[this](int vk) -> std::uint16_t { return pressed_.erase(vk) != 0 ? 0x8001 : 0; },
                         [this] { return inputPending_; }, [] { return CharTable::Latin; }}) {
     game_.world.localPed = 7;
     game_.On("GET_PLAYER_ID", [](NativeCallContext& c) { c.argArea[0] = 0; });
@@ -59,7 +58,6 @@ class ClientLoopTest : public ::testing::Test {
   FakeNetwork network_;
   std::set<int> pressed_;
   bool inputPending_ = false;
-  std::vector<std::uint32_t> waits_;
   ClientLoop loop_;
 };
 
@@ -204,7 +202,7 @@ TEST(ClientLoopNatives, F1IsRefusedWithOneErrorWhenTheGameLacksANeededNative) {
     ChatHistory chat;
     FakeNetwork network;
     ClientLoop loop(state, events, players, chat, network,
-                    LoopHooks{[](std::uint32_t) {}, [](int vk) -> std::uint16_t { return vk == kVkF1 ? 1 : 0; },
+                    LoopHooks{[](int vk) -> std::uint16_t { return vk == kVkF1 ? 1 : 0; },
                               [] { return false; }, [] { return CharTable::Latin; }});
     loop.Iteration();
     const std::string text = std::string("Can't start multiplayer: the game lacks ") + missing;

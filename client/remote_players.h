@@ -5,13 +5,12 @@
 // Threading: names are written by the receive thread and read by the script
 // loop, both under the table's name lock; `ped` belongs to the script loop
 // (the game's main thread) alone. Events about ids outside the table change
-// nothing. Handlers call natives and may wait (a join waits until its
-// character exists), so they run on the script fiber only.
+// nothing. Handlers and joins call natives, so they run on the script fiber
+// only; none of them waits (a join is stepped once per iteration).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 
 #include "client/client_state.h"
 #include "platform/platform.h"
@@ -51,8 +50,6 @@ class RemotePlayers {
   RemotePlayer players_[kRemotePlayerCount];
 };
 
-// Suspends the script body for a number of milliseconds (the fiber's Wait).
-using WaitFn = std::function<void(std::uint32_t milliseconds)>;
 constexpr float kMoveBoxHalfSize = 10.0f;  // world units on each axis
 constexpr float kDriveSeventh = 100.0f;
 

@@ -66,7 +66,7 @@ int Run(int players) {
   ChatHistory chat;
   NoNetwork network;
   ClientLoop loop(state, events, table, chat, network,
-                  LoopHooks{[](std::uint32_t) {}, [](int) -> std::uint16_t { return 0; }, [] { return false; },
+                  LoopHooks{[](int) -> std::uint16_t { return 0; }, [] { return false; },
                             [] { return CharTable::Latin; }});
   state.accepted = 1;
   for (int id = 0; id < players; ++id) {
