@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
 
 #include "protocol/handshake.h"
 #include "vantor/log.h"
@@ -21,7 +22,7 @@ bool KeepInWorld(ReceiveTargets& targets, int playerId, float* x, float* y, floa
   if (!std::isfinite(*x) || !std::isfinite(*y) || !std::isfinite(*z)) {
     const net::Millis now = NowMs();
     if (const std::int64_t held = targets.rejectLines.TakeHeldBack(now)) {
-      Log::Warn("%lld more positions that were not finite were dropped", static_cast<long long>(held));
+      Log::Warn("%s more positions that were not finite were dropped", std::to_string(held).c_str());
     }
     if (targets.rejectLines.Admit(now)) Log::Warn("Position of player %d is not finite: dropped", playerId);
     return false;
