@@ -113,6 +113,10 @@ JoinResult BotClient::Join(const char* host, std::uint16_t port, int timeoutMs,
     if (incoming->isEvent && incoming->eventId == net::ID_CONNECTION_ATTEMPT_FAILED) {
       return JoinResult::Failed;
     }
+    if (incoming->isEvent && (incoming->eventId == net::ID_DISCONNECTION_NOTIFICATION ||
+                              incoming->eventId == net::ID_CONNECTION_LOST)) {
+      return JoinResult::Refused;
+    }
   }
   return JoinResult::Joined;
 }

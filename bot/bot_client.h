@@ -41,6 +41,7 @@ enum class JoinResult {
   Unresolved,  // the host name could not be resolved (or the peer could not start)
   Failed,      // the transport gave up: nobody answered at that address
   NoAccept,    // connected, but no "accept" within the time given
+  Refused,     // the server closed the connection (or it was lost) before "accept"
 };
 
 class BotClient {
@@ -65,7 +66,7 @@ class BotClient {
   std::optional<Incoming> Receive(int timeoutMs);
 
   // Connect, then receive until "accept" has been answered, the transport gives
-  // up, or timeoutMs passes. Every message and event seen on the way is
+  // up, the connection ends before "accept", or timeoutMs passes. Every message and event seen on the way is
   // appended to *seen when it is given.
   JoinResult Join(const char* host, std::uint16_t port, int timeoutMs = kDefaultJoinTimeoutMs,
                   std::vector<Incoming>* seen = nullptr);

@@ -37,9 +37,28 @@ void PrintUntil(BotClient& bot, const std::atomic<bool>& done) {
   }
 }
 
-int ReportJoinFailure(orv::bot::JoinResult result, const BotOptions& o) {
+constexpr char kServerLinePrefix[] = "Server: ";
+
+// The server says why it refuses in a chat line of its own just before it
+// closes ("Server: the server is full ..."); empty when it said nothing.
+std::string RefusalReason(const std::vector<Incoming>& seen) {
+  for (auto it = seen.rbegin(); it != seen.rend(); ++it) {
+    if (!it->isEvent && it->text.rfind(kServerLinePrefix, 0) == 0) {
+      return orv::bot::Describe(*it).substr(sizeof kServerLinePrefix - 1);
+    }
+  }
+  return {};
+}
+
+int ReportJoinFailure(orv::bot::JoinResult result, const BotOptions& o, const std::vector<Incoming>& seen) {
   const std::string where = o.host + ":" + std::to_string(o.port);
   switch (result) {
+    case orv::bot::JoinResult::Refused: {
+      const std::string reason = RefusalReason(seen);
+      std::cerr << "orvbot: " << where << " refused us: "
+                << (reason.empty() ? "it closed the connection before accepting" : reason) << "\n";
+      break;
+    }
     case orv::bot::JoinResult::Unresolved:
       std::cerr << "orvbot: cannot resolve host '" << o.host << "'\n";
       break;
@@ -103,7 +122,7 @@ int Play(BotClient& bot, const BotOptions& o) {
   const orv::bot::JoinResult joined =
       bot.Join(o.host.c_str(), o.port, orv::bot::kDefaultJoinTimeoutMs, &seen);
   for (const Incoming& in : seen) PrintLine(orv::bot::Describe(in));
-  if (joined != orv::bot::JoinResult::Joined) return ReportJoinFailure(joined, o);
+  if (joined != orv::bot::JoinResult::Joined) return ReportJoinFailure(joined, o, seen);
 
   // Someone typing needs to know how to get out; a pipe or a script does not.
   if (orv::platform::StandardInputIsTerminal()) {

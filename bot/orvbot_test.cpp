@@ -100,6 +100,26 @@ TEST(Orvbot, ReportsAServerThatDoesNotAnswer) {
   EXPECT_NE(bot.ErrorOutput().find("can't connect to server at 127.0.0.1:"), std::string::npos);
 }
 
+// A full server says so in a line and closes: orvbot passes the reason on at
+// once instead of waiting out its join time for an "accept" that never comes.
+TEST(Orvbot, RefusedByAFullServerSaysSo) {
+  orv::server::testing::InProcessServer host(1, 2);
+  ASSERT_TRUE(host.started());
+  host.RunInBackground();
+  BotClient first("first");
+  ASSERT_EQ(first.Join("127.0.0.1", host.port()), orv::bot::JoinResult::Joined);
+
+  BotClient second("second");
+  EXPECT_EQ(second.Join("127.0.0.1", host.port(), kGuardMs), orv::bot::JoinResult::Refused);
+
+  ChildProcess bot;
+  ASSERT_TRUE(bot.Start(ORV_TEST_EMULATOR, {kBot, "--port", std::to_string(host.port())}));
+  EXPECT_EQ(bot.WaitExit(kGuardMs), 1);
+  const std::string said = bot.ErrorOutput();
+  EXPECT_NE(said.find("refused us: the server is full (1/1 players)"), std::string::npos) << said;
+  EXPECT_EQ(said.find("did not accept us"), std::string::npos) << said;
+}
+
 TEST(Orvbot, BadArgumentsExitWithTwo) {
   ChildProcess bot;
   ASSERT_TRUE(bot.Start(ORV_TEST_EMULATOR, {kBot, "--rate", "-3"}));

@@ -1,5 +1,6 @@
 #include "client/chat.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -53,6 +54,10 @@ constexpr float kTitleX = 0.01f, kTitleY = 0.01f;
 constexpr float kChatLineX = 0.02f, kChatFirstY = 0.015f, kChatRowStep = 0.015f, kChatRowOffset = 0.01f;
 constexpr float kInputBarX = 0.01f, kInputBarY = 0.26f, kInputTextX = 0.02f, kInputTextY = 0.27f;
 constexpr float kListHeadingX = 0.885f, kListX = 0.895f, kListTop = 0.185f, kListRowStep = 0.012f;
+// The lowest place a row of the list may start at and still show whole.
+constexpr float kListLowestRow = 0.97f;
+constexpr char kMoreFormat[] = "+%d more";
+constexpr std::size_t kMoreSize = 24;  // "+199 more" and its end, with room for any int
 // Text colours: red, green, blue, alpha, each 0 to 255.
 struct Colour {
   int r, g, b, a;
@@ -134,13 +139,31 @@ void PollLineEditor(const KeyStateFn& keyState, CharTable table, char (&line)[kC
   }
 }
 
+void ShownText(const char* text, char* out, std::size_t size) {
+  if (size == 0) return;
+  std::size_t n = 0;
+  for (; text != nullptr && text[n] != '\0' && n + 1 < size; ++n) {
+    const auto byte = static_cast<unsigned char>(text[n]);
+    if (byte < 0x20 || byte == 0x7F) {
+      out[n] = kShownControl;
+    } else if (byte == '~') {
+      out[n] = kNeutralTilde;
+    } else {
+      out[n] = text[n];
+    }
+  }
+  out[n] = '\0';
+}
+
 void DrawChatBox(const ChatLines& lines, bool typing, const char* typedLine) {
   DrawText(kChatText, kTitleX, kTitleY, kChatTitle);
   float y = kChatFirstY;
   for (const char* line : lines.line) {
     if (line[0] == '\0') continue;
+    char shown[kChatLineSize];
+    ShownText(line, shown, sizeof shown);
     SetColour(kWhite);
-    DrawText(kChatText, kChatLineX, y + kChatRowOffset, line);
+    DrawText(kChatText, kChatLineX, y + kChatRowOffset, shown);
     y += kChatRowStep;
   }
   if (!typing) return;
@@ -150,20 +173,36 @@ void DrawChatBox(const ChatLines& lines, bool typing, const char* typedLine) {
   DrawText(kChatText, kInputTextX, kInputTextY, typedLine);
 }
 
+int PlayerListRows() { return static_cast<int>((kListLowestRow - kListTop) / kListRowStep); }
+
 void DrawPlayerList(RemotePlayers& players) {
   SET_TEXT_SCALE(kListText.xScale, kListText.yScale);
   SetColour(kHeadingGreen);
   DISPLAY_TEXT_WITH_LITERAL_STRING(kListHeadingX, kListTop, kListHeading);
-  float y = kListRowStep;
+  int visible[kRemotePlayerCount];
+  int count = 0;
   for (int id = 0; id < kRemotePlayerCount; ++id) {
     const std::int32_t ped = *players.PedOf(id);
-    if (!CallCharTest(native_name::kDoesCharExist, ped) || !CallCharTest(native_name::kIsCharOnScreen, ped)) continue;
-    char name[kPlayerNameSize];
-    players.CopyName(id, name);
+    if (CallCharTest(native_name::kDoesCharExist, ped) && CallCharTest(native_name::kIsCharOnScreen, ped)) {
+      visible[count++] = id;
+    }
+  }
+  const int rows = PlayerListRows();
+  const int named = count <= rows ? count : rows - 1;
+  float y = kListRowStep;
+  for (int i = 0; i < named; ++i) {
+    char name[kPlayerNameSize], shown[kPlayerNameSize];
+    players.CopyName(visible[i], name);
+    ShownText(name, shown, sizeof shown);
     SetColour(kWhite);
-    DrawText(kListText, kListX, y + kListTop, name);
+    DrawText(kListText, kListX, y + kListTop, shown);
     y += kListRowStep;
   }
+  if (named == count) return;
+  char more[kMoreSize];
+  std::snprintf(more, sizeof more, kMoreFormat, count - named);
+  SetColour(kWhite);
+  DrawText(kListText, kListX, y + kListTop, more);
 }
 
 }  // namespace orv::client

@@ -69,11 +69,25 @@ enum class CharTable { Latin, Cyrillic };
 // characters; the key's press is still consumed.
 void PollLineEditor(const KeyStateFn& keyState, CharTable table, char (&line)[kChatLineSize], int* chatState);
 
+// A text from outside (a chat line, a name) as it may be drawn: control bytes
+// (1 to 31 and 127) become '?', and '~', with which the game's text codes such
+// as "~r~" and "~n~" begin, becomes '-', so nobody paints or breaks another's
+// screen. Bytes from 128 up (the Cyrillic table) stay. `out` holds at most
+// size - 1 bytes and always ends.
+void ShownText(const char* text, char* out, std::size_t size);
+constexpr char kNeutralTilde = '-';
+constexpr char kShownControl = '?';
+
 // The chat box: the title, the non-empty history lines packed from the first
-// row, and, while typing, the input bar with the typed line.
+// row (as ShownText draws them), and, while typing, the input bar with the
+// typed line.
 void DrawChatBox(const ChatLines& lines, bool typing, const char* typedLine);
-// The heading and the names of the remote players whose characters exist and
-// are on screen, in id order.
+
+// Rows of the player list that fit on the screen below its heading.
+int PlayerListRows();
+// The heading and the names (as ShownText draws them) of the remote players
+// whose characters exist and are on screen, in id order. When more are on
+// screen than rows fit, the last row says "+N more" for those not listed.
 void DrawPlayerList(RemotePlayers& players);
 
 }  // namespace orv::client

@@ -220,5 +220,64 @@ TEST(PlayerList, ListsLiveOnScreenCharactersInIdOrder) {
   ExpectDrawn(drawn[3], 0.895f, 0.221f, 0.17f, 0.19f, {255, 255, 255, 255}, "Last");
 }
 
+// What a server or another player sends is drawn without the game's text
+// codes and without control bytes; the Cyrillic table's bytes stay.
+TEST(ShownText, NeutralisesControlBytesAndTextCodes) {
+  const struct {
+    const char* in;
+    const char* shown;
+  } cases[] = {
+      {"plain text", "plain text"},
+      {"~r~red~n~line", "-r-red-n-line"},
+      {"bell\x07tab\tdel\x7F", "bell?tab?del?"},
+      {"\x01\x1F", "??"},
+      {"\xCF\xF0\xE8\x80\x9B", "\xCF\xF0\xE8\x80\x9B"},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    char out[kChatLineSize];
+    ShownText(c.in, out, sizeof out);
+    EXPECT_STREQ(out, c.shown) << c.in;
+  }
+  char small[4];
+  ShownText("~abcdef", small, sizeof small);
+  EXPECT_STREQ(small, "-ab");
+}
+
+TEST(ChatBox, DrawsReceivedLinesAsShown) {
+  FakeGame game;
+  ChatLines lines;
+  std::strcpy(lines.line[15], "eve: ~r~HI\x07");
+  DrawChatBox(lines, false, "");
+  EXPECT_EQ(DrawnTexts(game).at(1).text, "eve: -r-HI?");
+}
+
+// More players on screen than rows fit: the rows that fit, the last of them
+// saying how many more there are; names drawn as shown.
+TEST(PlayerList, MoreNamesThanFitEndWithACountOfTheRest) {
+  const int rows = PlayerListRows();
+  ASSERT_GT(rows, 10);
+  ASSERT_LT(0.185f + 0.012f * rows, 1.0f);
+  for (int onScreen : {rows, rows + 1, 199}) {
+    FakeGame game;
+    RemotePlayers players;
+    for (int id = 0; id < 200; ++id) {
+      players.SetName(id, ("p" + std::to_string(id) + (id == 0 ? "~r~" : "")).c_str());
+      *players.PedOf(id) = 1000 + id;
+      game.world.live.insert(1000 + id);
+      if (id < onScreen) game.world.onScreen.insert(1000 + id);
+    }
+    DrawPlayerList(players);
+    const auto drawn = DrawnTexts(game);
+    ASSERT_EQ(drawn.size(), static_cast<std::size_t>(1 + rows)) << onScreen;
+    EXPECT_EQ(drawn[1].text, "p0-r-");
+    const auto& last = drawn.back();
+    EXPECT_EQ(last.text, onScreen == rows ? "p" + std::to_string(rows - 1) : "+" + std::to_string(onScreen - rows + 1) + " more")
+        << onScreen;
+    EXPECT_LT(last.y, 1.0f);
+    EXPECT_NEAR(last.y, 0.185f + 0.012f * rows, 1e-4);
+  }
+}
+
 }  // namespace
 }  // namespace orv::client

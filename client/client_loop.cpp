@@ -1,9 +1,10 @@
 #include "client/client_loop.h"
 
+#include <cstdio>
 #include <cstring>
 
-#include "client/config.h"
 #include "client/natives.h"
+#include "client/receive.h"
 #include "vantor/log.h"
 
 namespace orv::client {
@@ -12,6 +13,19 @@ namespace {
 bool Pressed(const KeyStateFn& keyState, int vk) {
   return (keyState(vk) & platform::kKeyPressedSinceLastQuery) != 0;
 }
+
+const char* ModeEndText(ModeEnd why) {
+  switch (why) {
+    case ModeEnd::EndedByServer: return kEndedByServer;
+    case ModeEnd::ClosedByServer: return kClosedByServer;
+    case ModeEnd::ConnectionLost: return kConnectionLost;
+    case ModeEnd::None: break;
+  }
+  return nullptr;
+}
+
+constexpr std::size_t kRefusalSize = 96;
+constexpr char kMissingNativeFormat[] = "Can't start multiplayer: the game lacks %s";
 
 }  // namespace
 
@@ -41,7 +55,9 @@ ClientLoop::ClientLoop(ClientState& state, EventQueue& events, RemotePlayers& pl
     : state_(state), events_(events), players_(players), chat_(chat), network_(network), hooks_(std::move(hooks)) {}
 
 void ClientLoop::Begin(const char* configPath) {
-  ReadConfigFile(configPath, &state_.config);
+  configPath_ = configPath;
+  config_ = ReadConfigFile(configPath, &state_.config);
+  if (const char* problem = ConfigProblemText(config_)) state_.notice.Post(problem);
   state_.accepted = 0;
   state_.leaving = false;
 }
@@ -51,6 +67,8 @@ void ClientLoop::SetDispatchObserver(std::function<void(const PendingEvent&)> ob
 }
 
 void ClientLoop::Iteration() {
+  TidyAfterModeEnd();
+  ShowNotice();
   DispatchEvents();
   if (state_.accepted != 0) Draw();
   PollChatOrGiveControl();
@@ -61,14 +79,44 @@ void ClientLoop::End() {
   if (network_.Started()) network_.Finish();
 }
 
-// Only the events waiting now: a join waits for its character across frames,
-// and events arriving meanwhile belong to the next iteration.
+// The network ended the mode (accepted is 0 already): the other players'
+// characters go, what waits for them is dropped, an open chat line is closed
+// so the player gets control back, and the reason is shown and logged, so F1
+// joins again as after any end of the mode.
+void ClientLoop::TidyAfterModeEnd() {
+  const auto why = static_cast<ModeEnd>(state_.modeEnd.exchange(static_cast<int>(ModeEnd::None)));
+  const char* text = ModeEndText(why);
+  if (text == nullptr) return;
+  join_.Cancel();
+  events_.Clear();
+  DeleteAllCharacters(players_);
+  {
+    platform::ScopedLock guard(state_.chatLock);
+    if (state_.chatState == kChatTyping) state_.chatState = kChatIdle;
+  }
+  Log::Warn("%s", text);
+  PRINT_STRING_WITH_LITERAL_STRING_NOW(text);
+}
+
+void ClientLoop::ShowNotice() {
+  char line[kNoticeSize];
+  if (state_.notice.Take(line)) PRINT_STRING_WITH_LITERAL_STRING_NOW(line);
+}
+
+// Only the events waiting now; events arriving meanwhile belong to the next
+// iteration. While a join waits for its character, later events wait too.
 void ClientLoop::DispatchEvents() {
   if (state_.accepted != 1) return;
+  int createBudget = kCreatesPerIteration;
+  if (!join_.Step(players_, &createBudget)) return;
   PendingEvent event;
   for (std::size_t n = events_.Size(); n > 0 && events_.Take(&event); --n) {
     if (dispatchObserver_) dispatchObserver_(event);
-    ApplyEvent(event, players_, hooks_.wait);
+    if (event.code != kEventJoin) {
+      ApplyEvent(event, players_);
+    } else if (join_.Begin(event.joinedId, players_) && !join_.Step(players_, &createBudget)) {
+      return;
+    }
   }
 }
 
@@ -108,7 +156,30 @@ void ClientLoop::RunKeyChain() {
   }
 }
 
+// A mode that could not work is refused with its reason rather than started:
+// without some natives the join and the list would run on without end.
+bool ClientLoop::MayStart() {
+  if (const char* missing = FirstMissingNative()) {
+    char text[kRefusalSize];
+    std::snprintf(text, sizeof text, kMissingNativeFormat, missing);
+    Log::Error("%s", text);
+    PRINT_STRING_WITH_LITERAL_STRING_NOW(text);
+    return false;
+  }
+  // A file put in place since is read now.
+  if (config_ == ConfigResult::Unreadable) config_ = ReadConfigFile(configPath_.c_str(), &state_.config);
+  if (config_ == ConfigResult::Unreadable) {
+    PRINT_STRING_WITH_LITERAL_STRING_NOW(ConfigProblemText(config_));
+    return false;
+  }
+  return true;
+}
+
 void ClientLoop::StartMultiplayer() {
+  if (!MayStart()) return;
+  // An end that arrived since this iteration began belongs to the old
+  // connection: tidied now, it cannot touch what the new one brings.
+  TidyAfterModeEnd();
   Log::Info("MultiPlayer start");
   SET_CHAR_COORDINATES(LocalCharacter(), SpawnPoint::kX, SpawnPoint::kY, SpawnPoint::kZ);
   network_.Start();

@@ -1,18 +1,28 @@
-// The script loop of the plug-in, one iteration at a time: dispatch every
-// pending event, draw the chat box and the player list, poll the chat keys
+// The script loop of the plug-in, one iteration at a time: tidy up after the
+// network ended multiplayer mode and show a waiting status line, dispatch the
+// pending events, draw the chat box and the player list, poll the chat keys
 // while typing, then the chain of key tests (F1 starts multiplayer mode, the
 // chat key opens the line, pending input takes a sample and starts a send
 // pass). The fiber thread runs it with its Wait between iterations.
 //
-// Threading: the game's main thread (the script fiber) only. Failures: none of
-// its own; missing natives are skipped by the bindings.
+// A join makes its character over as many iterations as the model takes to
+// load, at most kCreatesPerIteration characters per iteration; events after a
+// join wait for it, and the loop goes on drawing meanwhile.
+//
+// Threading: the game's main thread (the script fiber) only. Failures: F1
+// does not start multiplayer mode when the game lacks a native the mode
+// needs (one ERROR line naming it, and the reason on screen) or "mp.ini"
+// could not be read (the reason on screen); other missing natives are skipped
+// by the bindings.
 #pragma once
 
 #include <cstdint>
 #include <functional>
+#include <string>
 
 #include "client/chat.h"
 #include "client/client_state.h"
+#include "client/config.h"
 #include "client/remote_players.h"
 
 namespace orv::client {
@@ -29,9 +39,9 @@ class NetworkControl {
   virtual void Finish() = 0;
 };
 
-// The loop's view of the keyboard and the fiber.
+// The loop's view of the keyboard. It never waits itself: the fiber waits
+// between iterations.
 struct LoopHooks {
-  WaitFn wait;
   KeyStateFn keyState;
   std::function<bool()> inputPending;
   std::function<CharTable()> charTable;
@@ -42,7 +52,8 @@ class ClientLoop {
   ClientLoop(ClientState& state, EventQueue& events, RemotePlayers& players, ChatHistory& chat,
              NetworkControl& network, LoopHooks hooks);
 
-  // Before the first iteration: reads the configuration file, clears accepted.
+  // Before the first iteration: reads the configuration file (a file not read
+  // in full is said on screen), clears accepted.
   void Begin(const char* configPath);
   void Iteration();
   // After the last iteration: a started network says goodbye and stops.
@@ -51,7 +62,10 @@ class ClientLoop {
   void SetDispatchObserver(std::function<void(const PendingEvent&)> observer);
 
  private:
+  void TidyAfterModeEnd();
+  void ShowNotice();
   void DispatchEvents();
+  bool MayStart();
   void Draw();
   void PollChatOrGiveControl();
   void RunKeyChain();
@@ -67,6 +81,9 @@ class ClientLoop {
   NetworkControl& network_;
   LoopHooks hooks_;
   std::function<void(const PendingEvent&)> dispatchObserver_;
+  Join join_;
+  ConfigResult config_ = ConfigResult::Read;
+  std::string configPath_;
 };
 
 // The local player's index and character, looked up afresh each time.

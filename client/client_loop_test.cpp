@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "client/receive.h"
 #include "client/test_game.h"
 
 namespace orv::client {
@@ -27,8 +29,7 @@ class ClientLoopTest : public ::testing::Test {
  protected:
   ClientLoopTest()
       : loop_(state_, events_, players_, chat_, network_,
-              LoopHooks{[this](std::uint32_t ms) { waits_.push_back(ms); },
-                        [this](int vk) -> std::uint16_t { return pressed_.erase(vk) != 0 ? 0x8001 : 0; },
+              LoopHooks{[this](int vk) -> std::uint16_t { return pressed_.erase(vk) != 0 ? 0x8001 : 0; },
                         [this] { return inputPending_; }, [] { return CharTable::Latin; }}) {
     game_.world.localPed = 7;
     game_.On("GET_PLAYER_ID", [](NativeCallContext& c) { c.argArea[0] = 0; });
@@ -57,7 +58,6 @@ class ClientLoopTest : public ::testing::Test {
   FakeNetwork network_;
   std::set<int> pressed_;
   bool inputPending_ = false;
-  std::vector<std::uint32_t> waits_;
   ClientLoop loop_;
 };
 
@@ -147,6 +147,118 @@ TEST_F(ClientLoopTest, EndSaysGoodbyeOnlyWhenTheNetworkWasStarted) {
   Run({kVkF1});
   loop_.End();
   EXPECT_EQ(network_.finishes, 1);
+}
+
+std::vector<std::string> Printed(const FakeGame& game) {
+  std::vector<std::string> texts;
+  for (const auto& call : game.CallsOf("PRINT_STRING_WITH_LITERAL_STRING_NOW")) texts.push_back(call.text);
+  return texts;
+}
+
+int LinesAt(const FakeGame& game, const std::string& level, const std::string& text) {
+  int n = 0;
+  for (const auto& [l, t] : game.logLines) n += l == level && t == text;
+  return n;
+}
+
+// The network ended the mode (the server went, closed, or said 999): the
+// others' characters go, what waited for them is dropped, an open chat line
+// closes, the reason is on screen and in the log, and F1 starts again.
+TEST_F(ClientLoopTest, TheNetworksEndOfTheModeDeletesTheCharactersAndSaysWhy) {
+  for (std::int32_t id : {0, 5, 199}) {
+    *players_.PedOf(id) = 500 + id;
+    game_.world.live.insert(500 + id);
+  }
+  {
+    platform::ScopedLock guard(state_.chatLock);
+    state_.chatState = kChatTyping;
+  }
+  PendingEvent move;
+  move.code = kEventMove;
+  move.playerId = 5;
+  events_.Post(move);
+  state_.accepted = 0;
+  state_.modeEnd = static_cast<int>(ModeEnd::ConnectionLost);
+  Run({});
+  EXPECT_TRUE(game_.world.live.empty());
+  EXPECT_EQ(*players_.PedOf(5), 0);
+  EXPECT_EQ(events_.Size(), 0u);
+  EXPECT_EQ(ChatState(), kChatIdle);
+  EXPECT_EQ(Printed(game_), std::vector<std::string>({kConnectionLost}));
+  EXPECT_EQ(LinesAt(game_, "WARN", kConnectionLost), 1);
+
+  Run({kVkF1});
+  EXPECT_EQ(network_.starts, 1);
+  EXPECT_TRUE(Printed(game_).empty());  // said once
+}
+
+TEST(ClientLoopNatives, F1IsRefusedWithOneErrorWhenTheGameLacksANeededNative) {
+  for (const char* missing : {"DOES_CHAR_EXIST", "HAS_MODEL_LOADED", "IS_CHAR_ON_SCREEN"}) {
+    FakeGame game;
+    game.Remove(missing);
+    ClientState state;
+    EventQueue events;
+    RemotePlayers players;
+    ChatHistory chat;
+    FakeNetwork network;
+    ClientLoop loop(state, events, players, chat, network,
+                    LoopHooks{[](int vk) -> std::uint16_t { return vk == kVkF1 ? 1 : 0; },
+                              [] { return false; }, [] { return CharTable::Latin; }});
+    loop.Iteration();
+    const std::string text = std::string("Can't start multiplayer: the game lacks ") + missing;
+    EXPECT_EQ(network.starts, 0) << missing;
+    EXPECT_EQ(Printed(game), std::vector<std::string>({text}));
+    EXPECT_EQ(LinesAt(game, "ERROR", text), 1) << missing;
+    EXPECT_TRUE(game.CallsOf("SET_CHAR_COORDINATES").empty()) << missing;
+  }
+}
+
+TEST_F(ClientLoopTest, AnUnreadableConfigurationIsShownAndRefusesF1UntilItCanBeRead) {
+  const std::string path = ::testing::TempDir() + "/orv-missing-mp.ini";
+  std::remove(path.c_str());
+  loop_.Begin(path.c_str());
+  Run({});
+  const std::vector<std::string> said = {"Can't read mp.ini: multiplayer needs it in the game's folder"};
+  EXPECT_EQ(Printed(game_), said);
+  Run({kVkF1});
+  EXPECT_EQ(Printed(game_), said);
+  EXPECT_EQ(network_.starts, 0);
+
+  std::FILE* file = std::fopen(path.c_str(), "w");
+  ASSERT_NE(file, nullptr);
+  std::fputs("Port=7777\nServerIP=127.0.0.1\nPlayerName=Me\n", file);
+  std::fclose(file);
+  Run({kVkF1});
+  EXPECT_EQ(network_.starts, 1);
+  EXPECT_STREQ(state_.config.playerName, "Me");
+  std::remove(path.c_str());
+}
+
+// 199 players join at once: their characters are made a few per iteration,
+// the chat box is drawn in every iteration meanwhile, and an event after a
+// join still waits for that join's character.
+TEST_F(ClientLoopTest, ManyJoinsAreMadeOverSeveralIterationsWhileTheLoopDraws) {
+  state_.accepted = 1;
+  for (int id = 1; id <= 199; ++id) {
+    PendingEvent join;
+    join.code = kEventJoin;
+    join.joinedId = id;
+    events_.Post(join);
+  }
+  PendingEvent jump;
+  jump.code = kEventJump;
+  jump.playerId = 199;
+  events_.Post(jump);
+  int iterations = 0;
+  while (game_.world.live.size() < 199 && iterations < 100) {
+    Run({});
+    ++iterations;
+    EXPECT_LE(game_.CallsOf("CREATE_CHAR").size(), static_cast<std::size_t>(kCreatesPerIteration));
+    EXPECT_FALSE(game_.CallsOf("DISPLAY_TEXT_WITH_LITERAL_STRING").empty());
+  }
+  EXPECT_EQ(iterations, (199 + kCreatesPerIteration - 1) / kCreatesPerIteration);
+  EXPECT_EQ(game_.CallsOf("TASK_JUMP").size(), 1u);  // after the last join, in the same iteration
+  EXPECT_EQ(events_.Size(), 0u);
 }
 
 }  // namespace

@@ -40,6 +40,33 @@ struct ClientConfig {
   char playerName[kPlayerNameSize] = {};
 };
 
+// How the network ended multiplayer mode; the script loop tidies up after it.
+enum class ModeEnd : int {
+  None = 0,
+  EndedByServer,   // "disconnect 999"
+  ClosedByServer,  // the server closed the connection
+  ConnectionLost,  // the server stopped answering, or we dropped it
+};
+
+constexpr std::size_t kNoticeSize = 128;  // a status line shown on screen, at most 127 characters
+
+// One status line for the screen, from any thread to the script loop, which
+// alone may call the game to show it. A newer line replaces one not yet shown.
+class ScreenNotice {
+ public:
+  ScreenNotice();
+  ~ScreenNotice();
+  ScreenNotice(const ScreenNotice&) = delete;
+  ScreenNotice& operator=(const ScreenNotice&) = delete;
+
+  void Post(const char* line);  // cut to kNoticeSize - 1 at its first line end
+  bool Take(char (&out)[kNoticeSize]);  // false when nothing waits
+
+ private:
+  platform::Mutex* lock_;
+  char line_[kNoticeSize] = {};  // under lock_; empty: nothing waits
+};
+
 class ClientState {
  public:
   ClientState();
@@ -50,6 +77,10 @@ class ClientState {
   ClientConfig config;
   std::atomic<int> accepted{0};
   std::atomic<bool> leaving{false};
+  // Set by the receive thread when it ended the mode (accepted is 0 by then);
+  // the script loop takes it, deletes the characters and says why.
+  std::atomic<int> modeEnd{static_cast<int>(ModeEnd::None)};
+  ScreenNotice notice;
 
   platform::Mutex* sampleLock;
   LocalSample sample;   // under sampleLock

@@ -50,17 +50,36 @@ int ReadConfigLines(std::FILE* file, ClientConfig* config) {
   return count;
 }
 
-void ReadConfigFile(const char* path, ClientConfig* config) {
+const char* ConfigProblemText(ConfigResult result) {
+  switch (result) {
+    case ConfigResult::Short: return "mp.ini lacks some of its 3 lines (Port=, ServerIP=, PlayerName=)";
+    case ConfigResult::Unreadable: return "Can't read mp.ini: multiplayer needs it in the game's folder";
+    case ConfigResult::Read: break;
+  }
+  return nullptr;
+}
+
+ConfigResult ReadConfigFile(const char* path, ClientConfig* config) {
+  ConfigResult result = ConfigResult::Read;
   std::FILE* file = std::fopen(path, "r");
   if (file == nullptr) {
     Log::Warn("Cannot open \"%s\": keeping the server and name as they were", path);
+    result = ConfigResult::Unreadable;
   } else {
     const int lines = ReadConfigLines(file, config);
+    const bool failed = std::ferror(file) != 0;
     std::fclose(file);
-    if (lines < kConfigLines) Log::Warn("\"%s\" holds %d of its 3 lines: the rest keep their values", path, lines);
+    if (failed) {
+      Log::Warn("Cannot read \"%s\": keeping what was read before the error", path);
+      result = ConfigResult::Unreadable;
+    } else if (lines < kConfigLines) {
+      Log::Warn("\"%s\" holds %d of its 3 lines: the rest keep their values", path, lines);
+      result = ConfigResult::Short;
+    }
   }
   Log::Info("%s", config->serverHost);
   Log::Info("%s", config->playerName);
+  return result;
 }
 
 }  // namespace orv::client

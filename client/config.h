@@ -21,8 +21,11 @@ constexpr int kConfigLineChars = 127;
 // Reads the lines of an open file into *config; returns the number of lines
 // read (0 to 3).
 int ReadConfigLines(std::FILE* file, ClientConfig* config);
+enum class ConfigResult { Read, Short, Unreadable };
+// The line shown on screen for a file that was not read in full; null for Read.
+const char* ConfigProblemText(ConfigResult result);
 // Opens `path` (relative to the current directory), reads it and logs the
 // host and the name as INFO lines.
-void ReadConfigFile(const char* path, ClientConfig* config);
+ConfigResult ReadConfigFile(const char* path, ClientConfig* config);
 
 }  // namespace orv::client

@@ -15,7 +15,6 @@ constexpr std::uint32_t kDriveEighth = 1;
 constexpr std::uint32_t kDriveNinth = 5;
 constexpr std::uint32_t kDriveTenth = 10;
 constexpr char kTextKey[] = "STRING";
-constexpr char kStartingText[] = "MultiPlayer starting";
 constexpr std::uint32_t kStartingTextMs = 2500;
 constexpr std::uint32_t kBoolMask = 0xFF;
 constexpr std::size_t kVectorFloats = 3;
@@ -178,13 +177,30 @@ void DISPLAY_TEXT_WITH_LITERAL_STRING(float x, float y, const char* text) {
   NativeCall().Float(x).Float(y).Pointer(kTextKey).Pointer(text).Invoke("DISPLAY_TEXT_WITH_LITERAL_STRING");
 }
 
-void PRINT_STRING_WITH_LITERAL_STRING_NOW() {
+void PRINT_STRING_WITH_LITERAL_STRING_NOW(const char* text) {
   NativeCall()
       .Pointer(kTextKey)
-      .Pointer(kStartingText)
+      .Pointer(text)
       .Int(kStartingTextMs)
       .Int(0)
       .Invoke("PRINT_STRING_WITH_LITERAL_STRING_NOW");
+}
+
+const char* const kRequiredNatives[] = {
+    native_name::kGetPlayerId, "CONVERT_INT_TO_PLAYERINDEX", "GET_PLAYER_CHAR", "SET_PLAYER_CONTROL",
+    "GET_CHAR_COORDINATES", native_name::kIsCharDucking, native_name::kIsCharOnFoot, native_name::kIsCharInAir,
+    "REQUEST_MODEL", "HAS_MODEL_LOADED", "CREATE_CHAR", "DELETE_CHAR", native_name::kDoesCharExist,
+    "SET_CHAR_COORDINATES", "IS_CHAR_IN_AREA_3D", native_name::kIsCharInAnyCar, "GET_CAR_CHAR_IS_USING",
+    "TASK_GO_STRAIGHT_TO_COORD", "TASK_CAR_MISSION_COORS_TARGET", native_name::kTaskToggleDuck,
+    native_name::kTaskJump, native_name::kIsCharOnScreen, "SET_TEXT_SCALE", "SET_TEXT_COLOUR",
+    "DISPLAY_TEXT_WITH_LITERAL_STRING"};
+const int kRequiredNativeCount = sizeof kRequiredNatives / sizeof kRequiredNatives[0];
+
+const char* FirstMissingNative() {
+  for (const char* name : kRequiredNatives) {
+    if (Game::GetNativeAddress(name) == nullptr) return name;
+  }
+  return nullptr;
 }
 
 }  // namespace orv::client

@@ -85,7 +85,18 @@ void SET_TEXT_SCALE(float xScale, float yScale);
 void SET_TEXT_COLOUR(std::int32_t red, std::int32_t green, std::int32_t blue, std::int32_t alpha);
 // Fixed: third argument "STRING".
 void DISPLAY_TEXT_WITH_LITERAL_STRING(float x, float y, const char* text);
-// Fixed: every argument ("STRING", "MultiPlayer starting", 2500, 0).
-void PRINT_STRING_WITH_LITERAL_STRING_NOW();
+// Fixed: "STRING", 2500, 0. The text is "MultiPlayer starting" unless a
+// status line (a failed join, a lost server) takes its place.
+constexpr char kStartingText[] = "MultiPlayer starting";
+void PRINT_STRING_WITH_LITERAL_STRING_NOW(const char* text = kStartingText);
+
+// Every native multiplayer mode cannot do without, in the order they are
+// checked: the local player, the other players' characters, the texts. The
+// world switches, the status print and the map blip are left out: without
+// them the mode still works, only less tidily.
+extern const char* const kRequiredNatives[];
+extern const int kRequiredNativeCount;
+// The first of kRequiredNatives the game lacks, or null when it has them all.
+const char* FirstMissingNative();
 
 }  // namespace orv::client

@@ -51,8 +51,7 @@ class CustomFiberThread : public NativeFiberThread {
 
  protected:
   void ScriptBody() override {
-    LoopHooks hooks{[this](std::uint32_t ms) { Wait(ms); }, &platform::AsyncKeyState, &platform::InputPending,
-                    &ActiveCharTable};
+    LoopHooks hooks{&platform::AsyncKeyState, &platform::InputPending, &ActiveCharTable};
     ClientLoop loop(g_State, g_Events, g_Players, g_Chat, g_Session, std::move(hooks));
     loop.Begin(kConfigFileName);
     while (IsThreadAlive()) {

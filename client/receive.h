@@ -5,19 +5,24 @@
 // What each message does: the hand-shake answers go back to the packet's
 // sender; "connect %d %s" stores the name and queues a join; "move" queues a
 // move target, "pos", "duck", "jump" and "disconnect %d" their events; ids
-// outside the table change nothing; "disconnect 999" ends our own
-// multiplayer mode; "ok" and transport events other than 14 and 15 are
-// dropped; everything else is a chat line.
+// outside the table change nothing, positions that are not finite are
+// dropped and others are kept within the world's box; "disconnect 999", the
+// server's closing of the connection and its loss end our own multiplayer
+// mode (the script loop then deletes the characters and says why); "Can't
+// connect to server" is shown on screen too; "ok" and other transport events
+// are dropped; everything else is a chat line.
 //
 // Threading: the receive thread (or a test); the targets guard themselves.
 #pragma once
 
 #include <cstddef>
 #include <functional>
+#include <utility>
 
 #include "client/chat.h"
 #include "client/client_state.h"
 #include "client/remote_players.h"
+#include "net/rate_limit.h"
 #include "net/transport.h"
 #include "protocol/messages.h"
 
@@ -27,18 +32,42 @@ namespace orv::client {
 constexpr char kStatusConnected[] = "MP Connected\n";
 constexpr char kStatusAccepted[] = "MultiPlayer start ACCEPTED\n";
 constexpr char kStatusCannotConnect[] = "Can't connect to server";
+// The lines, on screen and in the log, when the network ends multiplayer mode.
+constexpr char kEndedByServer[] = "The server ended multiplayer mode: F1 joins again";
+constexpr char kClosedByServer[] = "The server closed the connection: F1 joins again";
+constexpr char kConnectionLost[] = "Connection to the server lost: F1 joins again";
+
+// The game world lies well within this box (world units). A remote position
+// beyond it is moved to its edge: the game's physics and streaming were never
+// meant for places like 1e+30. The box leaves the whole map and the sky above
+// it to the players.
+constexpr float kWorldLimitXY = 5000.0f;
+constexpr float kWorldLowZ = -500.0f;
+constexpr float kWorldHighZ = 5000.0f;
 
 struct ReceiveTargets {
+  using ReplyFn = std::function<void(const protocol::Message& message, const net::Address& to)>;
+  using StatusFn = std::function<void(const char* line)>;
+  using ServerFoundFn = std::function<void(const net::Address& server)>;
+  ReceiveTargets(ClientState& s, EventQueue& e, RemotePlayers& p, ChatHistory& c, ReplyFn r, StatusFn st,
+                 ServerFoundFn found)
+      : state(s), events(e), players(p), chat(c), reply(std::move(r)), status(std::move(st)),
+        serverFound(std::move(found)) {}
+
   ClientState& state;
   EventQueue& events;
   RemotePlayers& players;
   ChatHistory& chat;
   // Sends a hand-shake answer to the packet's sender.
-  std::function<void(const protocol::Message& message, const net::Address& to)> reply;
+  ReplyFn reply;
   // Shows one status line (standard output and the log in the game).
-  std::function<void(const char* line)> status;
+  StatusFn status;
   // Told the server's address when the transport's acceptance names it.
-  std::function<void(const net::Address& server)> serverFound;
+  ServerFoundFn serverFound;
+  // Once the connection has ended the mode, later ends of it say nothing more.
+  bool modeEnded = false;
+  // Lines about refused input from the server: a few a second at most.
+  net::LineThrottle rejectLines;
 };
 
 void ApplyReceived(const void* data, std::size_t length, const net::Address& from, ReceiveTargets& targets);

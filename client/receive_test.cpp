@@ -57,7 +57,7 @@ TEST_F(ReceiveTest, HandShakeAnswersTheSenderAndReportsEachStep) {
   EXPECT_EQ(found_, std::vector<net::Address>({server_}));
   EXPECT_EQ(status_, std::vector<std::string>({"Can't connect to server", "MP Connected\n",
                                                "MultiPlayer start ACCEPTED\n"}));
-  EXPECT_EQ(state_.accepted, 1);
+  EXPECT_EQ(state_.accepted, 0);  // the loss ended the mode
   EXPECT_STREQ(chat_.Snapshot().line[15], "");  // no event was taken for text
 }
 
@@ -97,8 +97,71 @@ TEST_F(ReceiveTest, OkIsDroppedOtherTextIsChatAndDisconnect999EndsTheMode) {
   EXPECT_STREQ(chat_.Snapshot().line[15], "Bob: jump 3");
   Receive("disconnect 999");
   EXPECT_EQ(state_.accepted, 0);
+  EXPECT_EQ(state_.modeEnd, static_cast<int>(ModeEnd::EndedByServer));
   EXPECT_EQ(events_.Size(), 0u);
   EXPECT_TRUE(replies_.empty());
+}
+
+// The server's closing of the connection and its loss end the mode as
+// "disconnect 999" does; once per connection, so a kick's 999 and the close
+// that follows it make one end.
+TEST_F(ReceiveTest, TheConnectionsEndEndsTheModeOnce) {
+  const struct {
+    std::vector<std::string> received;  // "\x13" and "\x14": the transport's events
+    ModeEnd end;
+  } cases[] = {
+      {{"\x13"}, ModeEnd::ClosedByServer},
+      {{"\x14"}, ModeEnd::ConnectionLost},
+      {{"disconnect 999", "\x13"}, ModeEnd::EndedByServer},
+  };
+  for (const auto& c : cases) {
+    ReceiveTargets targets{state_, events_, players_, chat_, [](const protocol::Message&, const net::Address&) {},
+                           [](const char*) {}, nullptr};
+    state_.accepted = 1;
+    state_.modeEnd = static_cast<int>(ModeEnd::None);
+    for (const std::string& r : c.received) {
+      const std::size_t length = r.size() == 1 ? 1 : r.size() + 1;
+      ApplyReceived(r.c_str(), length, server_, targets);
+    }
+    EXPECT_EQ(state_.accepted, 0) << c.received[0];
+    EXPECT_EQ(state_.modeEnd, static_cast<int>(c.end)) << c.received[0];
+  }
+}
+
+TEST_F(ReceiveTest, AFailedConnectionIsShownOnScreenToo) {
+  const unsigned char failed = 15;
+  ReceiveBytes(&failed, 1);
+  char line[kNoticeSize];
+  ASSERT_TRUE(state_.notice.Take(line));
+  EXPECT_STREQ(line, "Can't connect to server");
+  EXPECT_FALSE(state_.notice.Take(line));
+}
+
+// A position that is not finite is dropped; any other is kept within the
+// world's box before it reaches the game.
+TEST_F(ReceiveTest, PositionsOutsideTheWorldAreDroppedOrKeptWithin) {
+  const struct {
+    const char* text;
+    bool kept;
+    float x, y, z;
+  } cases[] = {
+      {"move 1.0 2.0 3.0 1 4", true, 1, 2, 3},
+      {"move 1e30 -3.4e38 7.0 1 4", true, 5000, -5000, 7},
+      {"pos -1e9 1e9 -1e9 4", true, -5000, 5000, -500},
+      {"pos 1.0 2.0 1e9 4", true, 1, 2, 5000},
+      {"move nan 2.0 3.0 1 4", false, 0, 0, 0},
+      {"move 1.0 inf 3.0 1 4", false, 0, 0, 0},
+      {"pos 1.0 2.0 -inf 4", false, 0, 0, 0},
+  };
+  for (const auto& c : cases) {
+    Receive(c.text);
+    const auto events = Drain();
+    ASSERT_EQ(events.size(), c.kept ? 1u : 0u) << c.text;
+    if (!c.kept) continue;
+    EXPECT_EQ(events[0].x, c.x) << c.text;
+    EXPECT_EQ(events[0].y, c.y) << c.text;
+    EXPECT_EQ(events[0].z, c.z) << c.text;
+  }
 }
 
 TEST_F(ReceiveTest, IdsOutsideTheTableChangeNothing) {

@@ -12,24 +12,6 @@ constexpr std::uint32_t kDuckStateMask = 0xFF;
 
 bool CharExists(std::int32_t ped) { return CallCharTest(native_name::kDoesCharExist, ped); }
 
-// A join for an id whose character still stands (a re-join without a leave)
-// deletes that character first, so no ghost remains in the world.
-void Join(std::int32_t* ped, const WaitFn& wait) {
-  if (*ped != 0 && CharExists(*ped)) DELETE_CHAR(ped);
-  std::int32_t handle = 0;
-  while (!CharExists(handle)) {
-    Log::Info("WHILE");
-    REQUEST_MODEL(kRemotePlayerModel);
-    if (HAS_MODEL_LOADED(kRemotePlayerModel)) {
-      CREATE_CHAR(SpawnPoint::kX, SpawnPoint::kY, SpawnPoint::kZ, &handle);
-      Log::Info(".. Player create ..");
-      *ped = handle;
-      std::int32_t blip = 0;
-      ADD_BLIP_FOR_CHAR(handle, &blip);
-    }
-    wait(kJoinRetryWaitMs);
-  }
-}
 
 void MoveTowards(std::int32_t ped, float x, float y, float z) {
   const float d = kMoveBoxHalfSize;
@@ -93,16 +75,57 @@ void PostMoveTarget(EventQueue& queue, int playerId, float x, float y, float z) 
   queue.Post(event);
 }
 
-void ApplyEvent(const PendingEvent& event, RemotePlayers& players, const WaitFn& wait) {
-  if (event.code == kEventJoin) {
-    std::int32_t* ped = players.PedOf(event.joinedId);
-    if (ped == nullptr) return;
-    Log::Info("New player connected with id '%d'", event.joinedId);
-    Join(ped, wait);
-    return;
+bool Join::Begin(int id, RemotePlayers& players) {
+  std::int32_t* ped = players.PedOf(id);
+  if (ped == nullptr) return false;
+  Log::Info("New player connected with id '%d'", id);
+  if (*ped != 0 && CharExists(*ped)) DELETE_CHAR(ped);
+  id_ = id;
+  modelWaits_ = 0;
+  createAttempts_ = 0;
+  return true;
+}
+
+bool Join::Step(RemotePlayers& players, int* createBudget) {
+  if (!Busy()) return true;
+  Log::Info("WHILE");
+  REQUEST_MODEL(kRemotePlayerModel);
+  if (!HAS_MODEL_LOADED(kRemotePlayerModel)) {
+    return ++modelWaits_ >= kModelWaitIterations && GiveUp("its model did not load", modelWaits_);
   }
+  if (*createBudget <= 0) return false;
+  --*createBudget;
+  std::int32_t* ped = players.PedOf(id_);
+  std::int32_t handle = 0;
+  CREATE_CHAR(SpawnPoint::kX, SpawnPoint::kY, SpawnPoint::kZ, &handle);
+  Log::Info(".. Player create ..");
+  *ped = handle;
+  if (CharExists(handle)) {
+    std::int32_t blip = 0;
+    ADD_BLIP_FOR_CHAR(handle, &blip);
+    id_ = -1;
+    return true;
+  }
+  return ++createAttempts_ >= kCreateAttempts && GiveUp("the game did not create its character", createAttempts_);
+}
+
+bool Join::GiveUp(const char* why, int tries) {
+  Log::Error("Player %d is left without a character: %s (%d tries)", id_, why, tries);
+  id_ = -1;
+  return true;
+}
+
+void ApplyEvent(const PendingEvent& event, RemotePlayers& players) {
   std::int32_t* ped = players.PedOf(event.playerId);
   if (ped != nullptr) ApplyToCharacter(event, ped);
+}
+
+void DeleteAllCharacters(RemotePlayers& players) {
+  for (int id = 0; id < kRemotePlayerCount; ++id) {
+    std::int32_t* ped = players.PedOf(id);
+    if (*ped != 0 && CharExists(*ped)) DELETE_CHAR(ped);
+    *ped = 0;
+  }
 }
 
 }  // namespace orv::client

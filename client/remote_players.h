@@ -5,13 +5,12 @@
 // Threading: names are written by the receive thread and read by the script
 // loop, both under the table's name lock; `ped` belongs to the script loop
 // (the game's main thread) alone. Events about ids outside the table change
-// nothing. Handlers call natives and may wait (a join waits until its
-// character exists), so they run on the script fiber only.
+// nothing. Handlers and joins call natives, so they run on the script fiber
+// only; none of them waits (a join is stepped once per iteration).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 
 #include "client/client_state.h"
 #include "platform/platform.h"
@@ -51,17 +50,50 @@ class RemotePlayers {
   RemotePlayer players_[kRemotePlayerCount];
 };
 
-// Suspends the script body for a number of milliseconds (the fiber's Wait).
-using WaitFn = std::function<void(std::uint32_t milliseconds)>;
-constexpr std::uint32_t kJoinRetryWaitMs = 10;
 constexpr float kMoveBoxHalfSize = 10.0f;  // world units on each axis
 constexpr float kDriveSeventh = 100.0f;
+
+// Characters made in one iteration of the script loop at most: 199 players
+// joining at once are made over several frames, and the loop goes on drawing.
+constexpr int kCreatesPerIteration = 10;
+// Iterations a join waits for the character model before it gives up (about
+// 10 s at the loop's pace and more on a slow game).
+constexpr int kModelWaitIterations = 1000;
+// CREATE_CHAR calls whose character does not exist before a join gives up.
+constexpr int kCreateAttempts = 3;
 
 // Posts a move target (code 2); called by the receive thread.
 void PostMoveTarget(EventQueue& queue, int playerId, float x, float y, float z);
 
-// Applies one event to the game world: join, move, position, duck, jump,
-// leave; other codes and invalid ids do nothing.
-void ApplyEvent(const PendingEvent& event, RemotePlayers& players, const WaitFn& wait);
+// A join's character in the making: the model is requested until it has
+// loaded, then the character is created and marked on the map. It never waits
+// itself: the script loop steps it once per iteration and dispatches no later
+// event until it is done, so the events about a player still follow its join.
+// Both waits are bounded; a join that gives up leaves the player without a
+// character and logs why.
+class Join {
+ public:
+  // Begins the join of `id`, deleting a character it still has (a re-join
+  // without a leave leaves no ghost). False for an id outside the table.
+  bool Begin(int id, RemotePlayers& players);
+  bool Busy() const { return id_ >= 0; }
+  // One step; true once the join is over (made or given up). Each creation
+  // spends one of *createBudget; none left: the step waits.
+  bool Step(RemotePlayers& players, int* createBudget);
+  void Cancel() { id_ = -1; }
+
+ private:
+  bool GiveUp(const char* why, int tries);
+
+  int id_ = -1;
+  int modelWaits_ = 0;
+  int createAttempts_ = 0;
+};
+
+// Applies one event other than a join to the game world: move, position,
+// duck, jump, leave; other codes and invalid ids do nothing.
+void ApplyEvent(const PendingEvent& event, RemotePlayers& players);
+// Deletes every remote player's character (the end of multiplayer mode).
+void DeleteAllCharacters(RemotePlayers& players);
 
 }  // namespace orv::client

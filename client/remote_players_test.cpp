@@ -22,8 +22,23 @@ PendingEvent Event(int code, int id, float x = 0, float y = 0, float z = 0) {
 
 class RemotePlayersTest : public ::testing::Test {
  protected:
-  void Apply(const PendingEvent& event) {
-    ApplyEvent(event, players_, [this](std::uint32_t ms) { waits_.push_back(ms); });
+  // A join runs to its end as the loop would step it, one step an iteration;
+  // returns the steps it took.
+  int Apply(const PendingEvent& event) {
+    if (event.code != kEventJoin) {
+      ApplyEvent(event, players_);
+      return 0;
+    }
+    Join join;
+    if (!join.Begin(event.joinedId, players_)) return 0;
+    int steps = 1;
+    for (int budget = 1; !join.Step(players_, &budget); budget = 1) ++steps;
+    return steps;
+  }
+  int ErrorLines() const {
+    int n = 0;
+    for (const auto& [level, text] : game_.logLines) n += level == "ERROR";
+    return n;
   }
   // A live character for id, standing at the origin.
   std::int32_t Place(int id, std::int32_t ped) {
@@ -34,22 +49,50 @@ class RemotePlayersTest : public ::testing::Test {
   }
   FakeGame game_;
   RemotePlayers players_;
-  std::vector<std::uint32_t> waits_;
 };
 
 TEST_F(RemotePlayersTest, JoinWaitsForTheModelThenCreatesAMarkedCharacterAtTheSpawn) {
   int modelChecks = 0;
   game_.On("HAS_MODEL_LOADED", [&](NativeCallContext& c) { c.argArea[0] = ++modelChecks >= 3 ? 1 : 0; });
-  Apply(Event(kEventJoin, 4));
+  EXPECT_EQ(Apply(Event(kEventJoin, 4)), 3);
   const std::int32_t ped = *players_.PedOf(4);
   EXPECT_TRUE(game_.world.live.count(ped));
-  EXPECT_EQ(waits_, std::vector<std::uint32_t>({10, 10, 10}));
   const auto create = game_.CallsOf("CREATE_CHAR").at(0).args;
   EXPECT_FLOAT_EQ(AsFloat(create[2]), 893.944f);
   EXPECT_FLOAT_EQ(AsFloat(create[3]), -573.338f);
   EXPECT_FLOAT_EQ(AsFloat(create[4]), 13.3952f);
   EXPECT_EQ(game_.CallsOf("ADD_BLIP_FOR_CHAR").at(0).args[0], static_cast<std::uint32_t>(ped));
   EXPECT_EQ(game_.CallsOf("REQUEST_MODEL").size(), 3u);
+}
+
+// The game may never load the model, or never make the character (its
+// DOES_CHAR_EXIST answers no): either way the join ends, with one ERROR line,
+// instead of holding the loop or filling the world.
+TEST_F(RemotePlayersTest, AJoinThatTheGameNeverCompletesGivesUpWithAReason) {
+  game_.world.modelLoaded = false;
+  EXPECT_EQ(Apply(Event(kEventJoin, 4)), kModelWaitIterations);
+  EXPECT_EQ(game_.CallsOf("CREATE_CHAR").size(), 0u);
+  EXPECT_EQ(ErrorLines(), 1);
+
+  game_.world.modelLoaded = true;
+  game_.On("DOES_CHAR_EXIST", [](NativeCallContext& c) { c.argArea[0] = 0; });
+  EXPECT_EQ(Apply(Event(kEventJoin, 5)), kCreateAttempts);
+  EXPECT_EQ(game_.CallsOf("CREATE_CHAR").size(), static_cast<std::size_t>(kCreateAttempts));
+  EXPECT_EQ(ErrorLines(), 2);
+}
+
+// Creations spend the iteration's budget; without one the join waits.
+TEST_F(RemotePlayersTest, AJoinWithoutBudgetWaitsForTheNextIteration) {
+  Join join;
+  ASSERT_TRUE(join.Begin(9, players_));
+  int budget = 0;
+  EXPECT_FALSE(join.Step(players_, &budget));
+  EXPECT_EQ(game_.CallsOf("CREATE_CHAR").size(), 0u);
+  budget = 2;
+  EXPECT_TRUE(join.Step(players_, &budget));
+  EXPECT_EQ(budget, 1);
+  EXPECT_TRUE(game_.world.live.count(*players_.PedOf(9)));
+  EXPECT_FALSE(join.Begin(200, players_));
 }
 
 TEST_F(RemotePlayersTest, ARejoinDeletesTheOldCharacterFirst) {

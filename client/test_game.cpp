@@ -77,6 +77,7 @@ void FakeGame::Handle(int index, NativeCallContext* context) {
   record.args.assign(context->argArea, context->argArea + context->argCount);
   // The caller's text may live on its stack: keep a copy.
   if (record.name == "DISPLAY_TEXT_WITH_LITERAL_STRING") record.text = PointerIn<const char>(context->argArea[3]);
+  if (record.name == "PRINT_STRING_WITH_LITERAL_STRING_NOW") record.text = PointerIn<const char>(context->argArea[1]);
   calls.push_back(record);
   auto it = behaviours_.find(record.name);
   if (it != behaviours_.end() && it->second) it->second(*context);

@@ -22,7 +22,8 @@ namespace orv::client::testing {
 struct NativeCallRecord {
   std::string name;
   std::vector<std::uint32_t> args;  // the slots as the native found them
-  std::string text;                 // DISPLAY_TEXT_WITH_LITERAL_STRING: the text, copied at the call
+  std::string text;                 // DISPLAY_TEXT_WITH_LITERAL_STRING, PRINT_STRING_WITH_LITERAL_STRING_NOW:
+                                    // the text, copied at the call
 };
 
 inline float AsFloat(std::uint32_t slot) {

@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "gamehost/play_harness.h"
+#include "net/transport.h"
 
 namespace gamehost::play {
 namespace {
@@ -81,9 +82,14 @@ class ClientPlay : public ::testing::Test {
   void SetUp() override {
     m_nPort = FreeUdpPort();
     ASSERT_NE(m_nPort, 0);
-    ASSERT_TRUE(m_Server.Start(ORV_TEST_EMULATOR, {ORV_ORVANED_PATH, "--port", std::to_string(m_nPort)}));
+    StartServer();
+  }
+
+  void StartServer() {
+    m_Server = std::make_unique<orv::testing::ChildProcess>();
+    ASSERT_TRUE(m_Server->Start(ORV_TEST_EMULATOR, {ORV_ORVANED_PATH, "--port", std::to_string(m_nPort)}));
     std::optional<std::string> line;
-    while ((line = m_Server.ReadLine(kGuardMs)) && line->rfind("Server started at port", 0) != 0) {
+    while ((line = m_Server->ReadLine(kGuardMs)) && line->rfind("Server started at port", 0) != 0) {
     }
     ASSERT_TRUE(line) << "orvaned did not start";
   }
@@ -93,23 +99,28 @@ class ClientPlay : public ::testing::Test {
     for (auto& [name, game] : m_Games) std::printf("--- %s: %s\n%s", name.c_str(), game->Dir().c_str(), game->Log().c_str());
   }
 
-  GameProcess& Play(const std::string& name, const std::string& script) {
+  GameProcess& Play(const std::string& name, const std::string& script) { return PlayAt(m_nPort, name, script); }
+
+  // mpIni "": the game has no mp.ini.
+  GameProcess& PlayAt(std::uint16_t port, const std::string& name, const std::string& script,
+                      std::vector<std::string> more = {}, bool withMpIni = true) {
     GameSetup setup;
     setup.orvgame = ORV_ORVGAME_PATH;
     setup.emulator = ORV_TEST_EMULATOR;
     setup.files = {{ORV_VANTOR_PATH, "runtime/Vantor.so"}, {ORV_CLIENT_PATH, "client/orvclient.so"}};
     setup.plugin = "client/orvclient.so";
     setup.log = "runtime/Vantor.log";
-    setup.mpIni = "Port=" + std::to_string(m_nPort) + "\nServerIP=127.0.0.1\nPlayerName=" + name + "\n";
+    if (withMpIni) setup.mpIni = "Port=" + std::to_string(port) + "\nServerIP=127.0.0.1\nPlayerName=" + name + "\n";
     setup.script = script;
     setup.options = {"--frame-sleep-ms", "16", "--frames", kGameFrames};
+    setup.options.insert(setup.options.end(), more.begin(), more.end());
     m_Games.emplace_back(name, std::make_unique<GameProcess>());
     EXPECT_TRUE(m_Games.back().second->Start(setup));
     return *m_Games.back().second;
   }
 
   std::uint16_t m_nPort = 0;
-  orv::testing::ChildProcess m_Server;
+  std::unique_ptr<orv::testing::ChildProcess> m_Server;
   std::vector<std::pair<std::string, std::unique_ptr<GameProcess>>> m_Games;
 };
 
@@ -203,11 +214,9 @@ TEST_F(ClientPlay, PlayerWhoseGameIsKilledLeavesTheOthersWorldsOnceTheTransportN
   EXPECT_TRUE(bob.Record().WaitFor(Sees(2, {"alice"}), kLostGuardMs, bobFrom));
 }
 
-// A player quits: the game ends its scripts, the client's script thread ends
-// and says goodbye, and the others drop the player at once, long before any
-// lost-peer check (the quitter's game keeps running). Disabled: the layer
-// deletes a killed thread's fiber at once, so the client's body never sees
-// its thread's end and the goodbye after its loop never goes out.
+// A player quits: the game ends its scripts, the client's thread is killed
+// and says goodbye as it goes, and the others drop the player at once, long
+// before any lost-peer check (the quitter's game keeps running).
 TEST_F(ClientPlay, PlayerWhoQuitsLeavesTheOthersWorlds) {
   GameProcess& alice = Play("alice", "10 key F1\n");
   GameProcess& bob = Play("bob", "20 key F1\n400 end-scripts\n");
@@ -218,6 +227,189 @@ TEST_F(ClientPlay, PlayerWhoQuitsLeavesTheOthersWorlds) {
   ASSERT_TRUE(gone);
   EXPECT_TRUE(bob.Record().WaitFor([](const Frame& f) { return f["frame"] > 400; }, kGuardMs));
   bob.Process().Signal(SIGKILL);
+}
+
+FrameTest Prints(const std::string& text) {
+  return [text](const Frame& f) {
+    for (const auto& p : f["prints"]) {
+      if (p["text"] == text) return true;
+    }
+    return false;
+  };
+}
+
+bool DrawsChatBox(const Frame& f) {
+  const auto titles = TextsAt(f, 0.01);
+  return std::find(titles.begin(), titles.end(), "ORVANE MULTIPLAYER CHAT") != titles.end();
+}
+
+// F1 about once a second from frame 10 on: a player who keeps trying to join.
+std::string KeepPressingF1() {
+  std::string script;
+  for (int frame = 10; frame < 6000; frame += 60) script += std::to_string(frame) + " key F1\n";
+  return script;
+}
+
+constexpr char kLost[] = "Connection to the server lost: F1 joins again";
+constexpr char kClosed[] = "The server closed the connection: F1 joins again";
+
+// The server goes without a word: each client notices the lost connection,
+// deletes the other's character, hides the chat box and says so; once a
+// server is back on the same port, F1 joins again and both meet anew.
+TEST_F(ClientPlay, ServerThatVanishesEndsTheModeAndF1JoinsAgainOnceItIsBack) {
+  GameProcess& alice = Play("alice", KeepPressingF1());
+  GameProcess& bob = Play("bob", KeepPressingF1());
+  ASSERT_TRUE(alice.Record().WaitFor(Sees(2, {"bob"}), kGuardMs));
+  ASSERT_TRUE(bob.Record().WaitFor(Sees(2, {"alice"}), kGuardMs));
+
+  m_Server->Signal(SIGKILL);
+  ASSERT_TRUE(m_Server->WaitExit(kGuardMs));
+  for (GameProcess* game : {&alice, &bob}) {
+    const auto ended = game->Record().WaitFor(Prints(kLost), kLostGuardMs);
+    ASSERT_TRUE(ended);
+    EXPECT_EQ((*ended)["chars"].size(), 1u);
+    EXPECT_FALSE(DrawsChatBox(*ended));
+    EXPECT_NE(game->Log().find("[WARN] " + std::string(kLost)), std::string::npos);
+  }
+
+  StartServer();
+  const std::size_t aliceFrom = alice.Record().Frames().size(), bobFrom = bob.Record().Frames().size();
+  EXPECT_TRUE(alice.Record().WaitFor(Sees(2, {"bob"}), kLostGuardMs, aliceFrom));
+  EXPECT_TRUE(bob.Record().WaitFor(Sees(2, {"alice"}), kLostGuardMs, bobFrom));
+}
+
+// The game lacks a native the mode cannot do without: F1 says so on screen
+// and in one ERROR line instead of starting a mode that would loop.
+TEST_F(ClientPlay, AGameWithoutANativeTheModeNeedsRefusesToStart) {
+  const char* natives[] = {"DOES_CHAR_EXIST", "HAS_MODEL_LOADED", "IS_CHAR_ON_SCREEN"};
+  std::vector<GameProcess*> games;
+  for (const char* native : natives) {
+    games.push_back(&PlayAt(m_nPort, "p", "10 key F1\n200 key F1\n", {"--without-native", native}));
+  }
+  for (std::size_t i = 0; i < games.size(); ++i) {
+    const std::string text = std::string("Can't start multiplayer: the game lacks ") + natives[i];
+    const auto refused = games[i]->Record().WaitFor(Prints(text), kGuardMs);
+    ASSERT_TRUE(refused) << natives[i];
+    EXPECT_TRUE(games[i]->Record().WaitFor([](const Frame& f) { return f["frame"] > 300; }, kGuardMs));
+    const std::string log = games[i]->Log();
+    EXPECT_NE(log.find("[ERROR] " + text), std::string::npos) << natives[i];
+    EXPECT_EQ(log.find("MultiPlayer starting"), std::string::npos) << natives[i];
+    for (const Frame& f : games[i]->Record().Frames()) EXPECT_FALSE(DrawsChatBox(f)) << natives[i];
+  }
+}
+
+// A join that fails is said on the screen, not only in the log: no server at
+// the address, or no mp.ini at all.
+TEST_F(ClientPlay, AFailedJoinIsShownOnScreen) {
+  GameProcess& nobody = PlayAt(FreeUdpPort(), "alice", "10 key F1\n");
+  GameProcess& noIni = PlayAt(m_nPort, "bob", "10 key F1\n", {}, false);
+  EXPECT_TRUE(nobody.Record().WaitFor(Prints("Can't connect to server"), kLostGuardMs));
+  EXPECT_TRUE(noIni.Record().WaitFor(Prints("Can't read mp.ini: multiplayer needs it in the game's folder"), kGuardMs));
+}
+
+// A server of the test's own: takes one client through the hand-shake, then
+// sends it whatever the test says, as a hostile or an unusual server might.
+class OwnServer {
+ public:
+  bool Start() {
+    m_Peer = orv::net::Peer::Create();
+    if (!m_Peer->Startup(4, 0)) return false;
+    m_Peer->SetMaximumIncomingConnections(4);
+    return true;
+  }
+  std::uint16_t Port() const { return m_Peer->GetLocalPort(); }
+
+  // Answers "connect" with "accept" until the client's "name" has come.
+  bool AwaitJoin(int guardMs) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(guardMs);
+    while (std::chrono::steady_clock::now() < end) {
+      m_Peer->WaitForPacket(kPollMs);
+      while (orv::net::Packet* packet = m_Peer->Receive()) {
+        const std::string text(reinterpret_cast<const char*>(packet->data.data()), packet->length());
+        if (text == std::string("connect", 8)) SendTo("accept", packet->systemAddress);
+        const bool named = text.rfind("name ", 0) == 0;
+        if (named) m_Client = packet->systemAddress;
+        m_Peer->DeallocatePacket(packet);
+        if (named) return true;
+      }
+    }
+    return false;
+  }
+  void Send(const std::string& text) { SendTo(text, m_Client); }
+  void Close() { m_Peer->CloseConnection(m_Client); }
+
+ private:
+  static constexpr int kPollMs = 10;
+  void SendTo(const std::string& text, const orv::net::Address& to) {
+    m_Peer->Send(text.c_str(), text.size() + 1, orv::net::MEDIUM_PRIORITY, orv::net::RELIABLE_SEQUENCED, 0, to, false);
+  }
+  std::unique_ptr<orv::net::Peer> m_Peer;
+  orv::net::Address m_Client;
+};
+
+bool AnyTextHas(const Frame& f, char c) {
+  for (const auto& t : f["texts"]) {
+    if (t["text"].get<std::string>().find(c) != std::string::npos) return true;
+  }
+  return false;
+}
+
+// What a hostile server sends cannot paint the screen with the game's text
+// codes or control bytes, nor put a character outside the world.
+TEST_F(ClientPlay, AHostileServerCannotPaintTheScreenOrThrowCharactersOutOfTheWorld) {
+  OwnServer server;
+  ASSERT_TRUE(server.Start());
+  GameProcess& alice = PlayAt(server.Port(), "alice", "10 key F1\n");
+  ASSERT_TRUE(server.AwaitJoin(kGuardMs));
+  server.Send("connect 1 ev~r~il\x01!");
+  server.Send("~n~~r~red\x07" "bell");
+  const auto shown = alice.Record().WaitFor(
+      [](const Frame& f) { return OnScreen(f) == std::vector<std::string>{"ev-r-il?!"} && ChatShows("-n--r-red?bell")(f); },
+      kGuardMs);
+  ASSERT_TRUE(shown);
+  EXPECT_FALSE(AnyTextHas(*shown, '~'));
+
+  server.Send("pos nan 0.0 0.0 1");
+  server.Send("move 1e30 -3.4e38 inf 1 1");
+  server.Send("move 1e30 -3.4e38 5.0 1 1");
+  const auto far = alice.Record().WaitFor([](const Frame& f) { return Char(f, 2) != nullptr && (*Char(f, 2))["x"] == 5000.0; },
+                                          kGuardMs);
+  ASSERT_TRUE(far);
+  EXPECT_EQ((*Char(*far, 2))["y"], -5000.0);
+  EXPECT_EQ((*Char(*far, 2))["z"], 5.0);
+
+  server.Close();
+  const auto closed = alice.Record().WaitFor(Prints(kClosed), kLostGuardMs);
+  ASSERT_TRUE(closed);
+  EXPECT_EQ((*closed)["chars"].size(), 1u);
+}
+
+// 199 others join at once: every one gets a character, the game's frames go on
+// with the chat box drawn in each, and the list ends with "+N more" on screen.
+TEST_F(ClientPlay, NineteenNineOthersJoiningAtOnceKeepTheFramesFlowingAndTheListOnScreen) {
+  OwnServer server;
+  ASSERT_TRUE(server.Start());
+  GameProcess& alice = PlayAt(server.Port(), "alice", "10 key F1\n");
+  ASSERT_TRUE(server.AwaitJoin(kGuardMs));
+  ASSERT_TRUE(alice.Record().WaitFor(DrawsChatBox, kGuardMs));
+  for (int id = 1; id <= 199; ++id) server.Send("connect " + std::to_string(id) + " p" + std::to_string(id));
+  const auto all = alice.Record().WaitFor([](const Frame& f) { return f["chars"].size() == 200; }, kLostGuardMs);
+  ASSERT_TRUE(all);
+  std::size_t first = 0;
+  const auto& frames = alice.Record().Frames();
+  while (frames[first]["chars"].size() < 2) ++first;
+  int joinFrames = 0;
+  for (std::size_t i = first; i < frames.size() && frames[i]["chars"].size() < 200; ++i, ++joinFrames) {
+    EXPECT_TRUE(DrawsChatBox(frames[i])) << "frame " << frames[i]["frame"];
+  }
+  std::printf("199 joins made over %d frames\n", joinFrames + 1);
+
+  const auto listed = OnScreen(*all);
+  ASSERT_GT(listed.size(), 10u);
+  ASSERT_LT(listed.size(), 199u);
+  EXPECT_EQ(listed.front(), "p1");
+  EXPECT_EQ(listed.back(), "+" + std::to_string(199 - (listed.size() - 1)) + " more");
+  for (const auto& t : (*all)["texts"]) EXPECT_LT(t["y"].get<double>(), 1.0);
 }
 
 }  // namespace

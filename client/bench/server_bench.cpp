@@ -114,8 +114,7 @@ class Bench {
 
  private:
   LoopHooks Hooks() {
-    return LoopHooks{[](std::uint32_t ms) { platform::SleepMs(ms); },
-                     [this](int vk) -> std::uint16_t {
+    return LoopHooks{                     [this](int vk) -> std::uint16_t {
                        const bool press = vk == kVkF1 && !f1Given_;
                        if (press) f1Given_ = true;
                        return press ? platform::kKeyPressedSinceLastQuery : 0;
