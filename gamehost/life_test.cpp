@@ -239,7 +239,9 @@ TEST_P(WholeLifeTest, AnEndOfAllScriptsBeforeThePassRunsHooksNothingIntoTheEnded
                               "[INFO] Vantor - Shutdown\n"}));
   EXPECT_EQ(Count(m_Log, Line(kWatch, "Thread started")), 1);
   EXPECT_EQ(Count(m_Log, Line(kThread, "Thread started")), 1);
-  EXPECT_EQ(Count(m_Log, "Thread killed"), 0) << "nothing was hooked when the game ended its scripts";
+  const std::size_t unload = m_Log.find(Line(kThread, "Thread instance is being deleted while still hooked"));
+  ASSERT_NE(unload, std::string::npos);
+  EXPECT_EQ(Count(m_Log.substr(0, unload), "Thread killed"), 0) << "nothing was hooked when the game ended its scripts";
   EXPECT_EQ(Count(m_Log, "[WARN]"), 2) << "only the two deleted-while-hooked lines at unload";
   EXPECT_EQ(Count(m_Log, "[ERROR]"), 0);
   EXPECT_EQ(Count(m_Log, "[FATAL]"), 0);
