@@ -8,8 +8,9 @@
 // destroyed); the installer thread waits for the trigger scripts and then
 // hands the pass to the game's script thread, which walks the registry and
 // writes the game's thread table between two scripts' steps; the game's main
-// thread also calls StartInstallerThread through the watch thread's Kill. Every guard is a scoped lock. A hooking pass holds the
-// pass lock throughout, so Stop and RemoveThread wait for a pass in progress
+// thread also calls StartInstallerThread through the watch thread's Kill.
+// Every guard is a scoped lock. A hooking pass holds the pass lock
+// throughout, so Stop and RemoveThread wait for a pass in progress
 // (bounded work that never waits for the loader) but never for an installer
 // thread to end unless asked to.
 //
