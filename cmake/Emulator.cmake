@@ -3,7 +3,9 @@
 # ORV_FORCE_EMULATOR=ON takes that road even where the kernel could, so the
 # emulated path can be exercised on any machine.
 # Result: ORV_EMULATOR, a list to put in front of every program a test starts
-# (empty when programs run natively).
+# (empty when programs run natively). Under it, no test starts a 32-bit
+# program any other way: a test that starts one passes the prefix along
+# (ORV_TEST_EMULATOR), and death tests fork without starting the program anew.
 option(ORV_FORCE_EMULATOR "Run 32-bit programs through qemu-i386 even where they run natively" OFF)
 set(ORV_EMULATOR "")
 if(CMAKE_SIZEOF_VOID_P EQUAL 4 AND NOT WIN32)
@@ -25,3 +27,7 @@ if(CMAKE_SIZEOF_VOID_P EQUAL 4 AND NOT WIN32)
   endif()
   message(STATUS "32-bit programs run: ${_runs_natively}; emulator: '${ORV_EMULATOR}'")
 endif()
+# For scripts that start this build's programs themselves (tools/test.sh):
+# the same decision, read from the cache, so no script decides again.
+string(JOIN " " _emulator_text ${ORV_EMULATOR})
+set(ORV_EMULATOR_COMMAND "${_emulator_text}" CACHE INTERNAL "prefix for this build's 32-bit programs")

@@ -24,7 +24,6 @@ std::atomic<GameHost*> g_pCurrent{nullptr};
 constexpr std::size_t kGlobalsWords = 0x4000;      // 64 KiB of script globals
 constexpr std::uint32_t kMaxDisplacement = 0x40000000;
 constexpr char kChurnScriptName[] = "hostchurn";
-constexpr std::uint32_t kHashHoldBoundMs = 5000;
 constexpr std::uint32_t kBoolTrue = 1;
 // Where the counter stands before the first start: 1.0.1 hands out the value
 // after its increment, the later versions the value before it, and either way
@@ -71,8 +70,7 @@ std::uint8_t* MapImageRegion(std::uintptr_t base) {
 }
 
 // Targets of the machine-code entries (C convention, called from the entries).
-std::uint32_t HashTarget(void* host, std::uint32_t text) {
-  static_cast<GameHost*>(host)->HoldHashingIfAsked();
+std::uint32_t HashTarget(void*, std::uint32_t text) {
   return GameHost::Hash(static_cast<const char*>(PointerOf(text)));
 }
 std::uint32_t LookupTarget(void* registry, std::uint32_t hash) {
@@ -106,6 +104,8 @@ struct GameHost::Impl {
   std::uint8_t* region = nullptr;
   std::vector<HostThread*> own;                        // the game's object of each entry
   std::vector<StartedScript> started;                  // per entry; main thread only
+  std::vector<std::uint32_t> lostIds;                  // per entry: the id last counted lost
+  void* ownTable = nullptr;                            // the virtual table of the game's own objects
   std::unique_ptr<GameTypes::GtaThread*[]> entries;    // the table's array
   std::vector<std::uint32_t> globals;
   NativeRegistry natives;
@@ -115,9 +115,6 @@ struct GameHost::Impl {
   std::atomic<int> idClashes{0};
   std::atomic<bool> gate1{false}, gate2{false};
   std::atomic<std::uint32_t> gate3{0};
-  std::thread::id mainThread = std::this_thread::get_id();
-  std::atomic<bool> holdHashing{false};
-  std::atomic<bool> scriptsEnded{false};
   int frameCount = 0;
   int scriptsStartFrame = 0;
   bool scriptsRunning = false;
@@ -168,11 +165,13 @@ void GameHost::LayOutImage() {
 
   const int count = s.options.tableSize;
   s.started.assign(count, StartedScript());
+  s.lostIds.assign(count, 0);
   s.entries.reset(new GameTypes::GtaThread*[count]);
   for (int i = 0; i < count; ++i) {
     s.own.push_back(new HostThread);
     s.entries[i] = reinterpret_cast<GameTypes::GtaThread*>(s.own.back());
   }
+  s.ownTable = *reinterpret_cast<void* const*>(s.own.front());
   GameThreadTable* table = ThreadTable();
   table->m_pThreads = s.entries.get();
   table->m_nCount = static_cast<std::uint16_t>(count);
@@ -246,6 +245,16 @@ void GameHost::Frame() {
 
 void GameHost::CheckStartedScripts() {
   Impl& s = *m_pImpl;
+  // From the table itself: a game object that runs a script (non-zero id)
+  // while its entry holds something else is never run again. Counted once
+  // per id.
+  for (int i = 0; i < static_cast<int>(s.own.size()); ++i) {
+    const std::uint32_t id = IdOf(s.own[i]);
+    if (id == 0 || s.Entry(i) == s.own[i] || s.lostIds[i] == id) continue;
+    s.lostIds[i] = id;
+    ++s.lostScripts;
+    if (s.started[i].object == s.own[i]) s.started[i] = StartedScript();
+  }
   for (int i = 0; i < static_cast<int>(s.started.size()); ++i) {
     StartedScript& script = s.started[i];
     if (script.object == nullptr) continue;
@@ -272,6 +281,7 @@ void GameHost::CheckIdClashes() {
 
 void GameHost::EndAllScripts() {
   Impl& s = *m_pImpl;
+  CheckStartedScripts();  // what was lost until now, before the list is forgotten
   for (int i = 0; i < static_cast<int>(s.own.size()); ++i) {
     void* thread = s.Entry(i);
     if (thread != nullptr && IdOf(thread) != 0) CallKillSlot(thread);
@@ -279,7 +289,6 @@ void GameHost::EndAllScripts() {
   s.started.assign(s.started.size(), StartedScript());
   s.scriptsRunning = false;
   s.triggersStarted = false;
-  s.scriptsEnded = true;  // last: a held hash routine goes on only now
 }
 
 void GameHost::StartScripts() {
@@ -323,20 +332,6 @@ void GameHost::StartTriggerScripts() {
   StartScript(kTriggerScriptHashA);
   StartScript(kTriggerScriptHashB);
   m_pImpl->triggersStarted = true;
-}
-
-void GameHost::HoldHashingUntilScriptsEnd() {
-  m_pImpl->scriptsEnded = false;
-  m_pImpl->holdHashing = true;
-}
-
-void GameHost::HoldHashingIfAsked() {
-  Impl& s = *m_pImpl;
-  if (!s.holdHashing || std::this_thread::get_id() == s.mainThread || ForeignThreadCount() == 0) return;
-  for (std::uint32_t waited = 0; !s.scriptsEnded && waited < kHashHoldBoundMs; ++waited) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  s.holdHashing = false;
 }
 
 int GameHost::FrameCount() const { return m_pImpl->frameCount; }
@@ -386,6 +381,16 @@ GameTypes::GtaThread* GameHost::OwnThread(int index) const {
 int GameHost::ForeignThreadCount() const {
   int foreign = 0;
   for (int i = 0; i < static_cast<int>(m_pImpl->own.size()); ++i) foreign += m_pImpl->Entry(i) != m_pImpl->own[i];
+  return foreign;
+}
+
+int GameHost::ForeignVirtualTables() const {
+  Impl& s = *m_pImpl;
+  if (s.own.empty()) return 0;
+  auto tableOf = [](const HostThread* t) { return __atomic_load_n(reinterpret_cast<void* const*>(t), __ATOMIC_ACQUIRE); };
+  void* const ownTable = s.ownTable;
+  int foreign = 0;
+  for (const HostThread* thread : s.own) foreign += tableOf(thread) != ownTable;
   return foreign;
 }
 

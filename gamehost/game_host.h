@@ -23,8 +23,10 @@
 // "killed"; it names only the game's own threads in the active-thread variable
 // and leaves it on the last one run, so it never points into a plug-in's
 // memory. Each frame it checks that every script it started is still in its
-// entry with its id and script hash (else the script is counted lost) and that
-// no two live entries share an id (else a clash is counted).
+// entry with its id and script hash, and that every object of its own that runs
+// a script (non-zero id) is in its entry (else the script is counted lost, once;
+// also when the game ends all scripts), and that no two live entries share an
+// id (else a clash is counted).
 //
 // Threading: Frame, EndAllScripts, StartScripts and StartScript belong to one
 // thread, the game's main thread (the one that made the GameHost); the layer's installer thread may read and write the
@@ -135,14 +137,6 @@ class GameHost {
   void* LoadPlugin(const std::string& path, std::string* error);
   void UnloadPlugin(void* handle);
 
-  // Makes the next use of the name hash routine off the main thread that comes
-  // while an entry holds a foreign object (the layer's pass after it has put
-  // its first thread into the table) wait until the game ends all scripts, at
-  // most a few seconds: the kills then land inside the pass. Once only.
-  void HoldHashingUntilScriptsEnd();
-  // Called by the hash routine's entry.
-  void HoldHashingIfAsked();
-
   // Changes what the gate natives answer from now on (any thread).
   void SetGateResults(bool gate1, bool gate2, std::uint32_t gate3);
   // Lookups of the three gate natives so far (found or not): a hooking pass
@@ -154,6 +148,9 @@ class GameHost {
   // Entries that hold an object other than the game's own (the layer's threads).
   int ForeignThreadCount() const;
   bool TriggerScriptsRunning() const;
+  // The game's own objects that run through a virtual table other than their
+  // class's (the layer hands its pass to the game's thread that way).
+  int ForeignVirtualTables() const;
 
  private:
   struct Impl;

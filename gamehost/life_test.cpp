@@ -217,30 +217,50 @@ TEST_P(WholeLifeTest, ThreadIsHookedWaitsAcrossFramesIsKilledAndHookedAgain) {
       "orvgame: plug-in unloaded\n", "0 table entries run the layer's threads\n"}));
 }
 
-// The game ends all scripts in the middle of the layer's first pass (the
-// stand-in holds the pass after it has hooked the watch thread until the game
-// has done so), while it also starts and ends short scripts in every frame:
-// the watch thread is killed, the plug-in's thread is hooked after the kills,
-// and once the game starts its scripts again the watch thread is hooked anew.
-TEST_P(WholeLifeTest, KillsDuringTheHookingPassEndWithBothThreadsHooked) {
+// The game ends all scripts after the layer has asked for its first pass and
+// before the game's thread runs it, while it also starts and ends short
+// scripts in every frame: nothing is hooked into the ended game, and once the
+// game starts its scripts again one pass hooks the watch thread and then the
+// plug-in's thread.
+TEST_P(WholeLifeTest, AnEndOfAllScriptsBeforeThePassRunsHooksNothingIntoTheEndedGame) {
   const std::string version = GetParam();
   ASSERT_TRUE(RunGame({"--version", version, "--frames", "300", "--gate-allow", "--churn-life", "2",
                        "--end-scripts-on-pass"}));
   EXPECT_EQ(m_nExit, 0);
   ExpectTheGameKeptItsScripts(m_Output);
   EXPECT_TRUE(InOrder(m_Output, {"the trigger scripts run\n", "the game ended all scripts during the layer's pass\n",
-                                 "the game started its scripts again\n", "orvgame: 300 frames run\n",
-                                 "orvgame: plug-in unloaded\n", "0 table entries run the layer's threads\n"}));
+                                 "the game started its scripts again\n", "2 table entries run the layer's threads\n",
+                                 "orvgame: 300 frames run\n", "orvgame: plug-in unloaded\n",
+                                 "0 table entries run the layer's threads\n"}));
+  EXPECT_EQ(Count(m_Output, "1 table entries run the layer's threads"), 0) << "the watch thread never alone";
   EXPECT_EQ(LastForeignCount(m_Output, "orvgame: 300 frames run"), "2");
-  EXPECT_TRUE(InOrder(m_Log, {Line(kWatch, "Thread reset"), Line(kWatch, "Thread started"), Line(kWatch, "Thread killed"),
+  EXPECT_TRUE(InOrder(m_Log, {Line(kWatch, "Thread reset"), Line(kWatch, "Thread started"),
                               Line(kThread, "Thread reset"), Line(kThread, "Thread started"),
-                              Line(kWatch, "Thread reset"), Line(kWatch, "Thread started"),
                               "[INFO] Vantor - Shutdown\n"}));
+  EXPECT_EQ(Count(m_Log, Line(kWatch, "Thread started")), 1);
   EXPECT_EQ(Count(m_Log, Line(kThread, "Thread started")), 1);
-  EXPECT_EQ(Count(m_Log, Line(kThread, "body step 0")), 1);
+  const std::size_t unload = m_Log.find(Line(kThread, "Thread instance is being deleted while still hooked"));
+  ASSERT_NE(unload, std::string::npos);
+  EXPECT_EQ(Count(m_Log.substr(0, unload), "Thread killed"), 0) << "nothing was hooked when the game ended its scripts";
   EXPECT_EQ(Count(m_Log, "[WARN]"), 2) << "only the two deleted-while-hooked lines at unload";
   EXPECT_EQ(Count(m_Log, "[ERROR]"), 0);
   EXPECT_EQ(Count(m_Log, "[FATAL]"), 0);
+}
+
+// Frames never wait for the layer: the game starts and ends a short script in
+// every frame while the installer works, ends all scripts and starts them
+// again, and loses none of them to the layer's hooking.
+TEST_P(WholeLifeTest, ScriptsStartingAndEndingWhileTheInstallerWorksAreNeverLost) {
+  const std::string version = GetParam();
+  ASSERT_TRUE(RunGame({"--version", version, "--frames", "400", "--gate-allow", "--churn-life", "1",
+                       "--await-layer-ms", "0", "--end-scripts-at", "150", "--restart-scripts-at", "160"}));
+  EXPECT_EQ(m_nExit, 0);
+  ExpectTheGameKeptItsScripts(m_Output);
+  EXPECT_TRUE(InOrder(m_Output, {"2 table entries run the layer's threads\n", "frame 150: the game ended all scripts\n",
+                                 "2 table entries run the layer's threads\n", "orvgame: 400 frames run\n"}));
+  EXPECT_EQ(Count(m_Log, Line(kWatch, "Thread started")), 2);
+  EXPECT_EQ(Count(m_Log, Line(kThread, "Thread started")), 2);
+  EXPECT_EQ(Count(m_Log, "[ERROR]"), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Versions, WholeLifeTest, ::testing::Values("1.0.1", "1.0.2", "1.0.3", "1.0.4"),
@@ -266,9 +286,10 @@ TEST_F(LifeTest, FullTableLeavesEveryThreadUnhooked) {
   // Five running scripts and the two trigger scripts fill all seven entries.
   ASSERT_TRUE(RunGame({"--version", "1.0.3", "--frames", "60", "--table-size", "7", "--running-threads", "5"}));
   EXPECT_EQ(m_nExit, 0);
-  EXPECT_TRUE(InOrder(m_Log, {"[INFO] Using game version 1.0.3\n", "[ERROR] No more free thread slots available!\n",
-                              "[ERROR] No more free thread slots available!\n"}));
-  EXPECT_EQ(Count(m_Log, "No more free thread slots available!"), 2);  // the watch thread and the plug-in's
+  EXPECT_TRUE(InOrder(m_Log, {"[INFO] Using game version 1.0.3\n", "[ERROR] No more free thread slots available!\n"}));
+  // The watch thread comes first and the pass ends there; its retries at each
+  // tick of the game's script log nothing more.
+  EXPECT_EQ(Count(m_Log, "No more free thread slots available!"), 1);
   EXPECT_EQ(Count(m_Log, "Thread started"), 0);
   // The installer stays to try again once an entry is free; the unload, with
   // it still waiting, ends cleanly.

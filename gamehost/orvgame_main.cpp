@@ -16,8 +16,6 @@ namespace gamehost {
 namespace {
 
 constexpr int kPollMs = 5;
-// The layer's hooking pass is over once the table has stayed the same this long.
-constexpr int kSettleMs = 50;
 // --end-scripts-on-pass: the game starts its scripts again this many frames later.
 constexpr int kRestartAfterPassFrames = 10;
 
@@ -58,33 +56,22 @@ void ReportChanges(const GameHost& host, int frame, Seen* seen) {
 }
 
 // Holds the frames until the layer's installer thread, which looks at the
-// table every 100 ms of real time, has made its hooking pass.
-void AwaitHookingPass(const GameHost& host, int frame, int boundMs, int lookupsBefore) {
+// table every 100 ms of real time, has handed its hooking pass to the game
+// (through a trigger script): the pass then runs in the next frame, so a
+// whole-life run is the same frame for frame. False when it did not within
+// the bound.
+bool AwaitHookingPass(const GameHost& host, int frame, int boundMs) {
   int waited = 0;
-  while (host.GateLookups() == lookupsBefore && waited < boundMs) SleepMs(kPollMs), waited += kPollMs;
-  if (host.GateLookups() == lookupsBefore) {
-    std::printf("frame %d: no hooking pass of the layer within %d ms\n", frame, boundMs);
-    return;
-  }
-  int stable = 0, foreign = host.ForeignThreadCount();
-  while (stable < kSettleMs && waited < boundMs) {
-    SleepMs(kPollMs), waited += kPollMs, stable += kPollMs;
-    if (host.ForeignThreadCount() != foreign) foreign = host.ForeignThreadCount(), stable = 0;
-  }
+  while (host.ForeignVirtualTables() == 0 && waited < boundMs) SleepMs(kPollMs), waited += kPollMs;
+  if (host.ForeignVirtualTables() != 0) return true;
+  std::printf("frame %d: no hooking pass of the layer within %d ms\n", frame, boundMs);
+  return false;
 }
 
-// Spins until the layer's pass has put its first thread (the watch thread)
-// into the table and then ends all scripts at once, so that the kills land
-// while the pass goes on with the next thread.
+// Ends all scripts once the layer has asked for its pass and before the game
+// runs it: the pass must not hook anything into the ended game.
 bool EndScriptsOnPass(GameHost& host, int frame, int boundMs) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(boundMs);
-  while (host.ForeignThreadCount() == 0) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      std::printf("frame %d: no hooking pass of the layer within %d ms\n", frame, boundMs);
-      return false;
-    }
-    std::this_thread::yield();
-  }
+  if (!AwaitHookingPass(host, frame, boundMs)) return false;
   host.EndAllScripts();
   std::printf("frame %d: the game ended all scripts during the layer's pass\n", frame);
   return true;
@@ -120,7 +107,6 @@ int RunGame(const GameRun& run) {
   GameScript script;
   if (!Prepare(run, &script)) return 2;
   GameHost host(run.host);
-  if (run.endScriptsOnPass) host.HoldHashingUntilScriptsEnd();
   GameSession session(host, run.host.frameMs, run.world, script);
   std::string error;
   if (!recordPath.empty() && !session.OpenRecord(recordPath, &error)) {
@@ -152,7 +138,6 @@ int RunGame(const GameRun& run) {
       std::printf("frame %d: the game started its scripts again\n", frame);
     }
     const bool triggersBefore = seen.triggers;
-    const int lookupsBefore = seen.gateLookups;
     session.RunFrame();
     ReportChanges(host, frame, &seen);
     if (plugin != nullptr && run.endScriptsOnPass && !endedOnPass && seen.triggers) {
@@ -160,8 +145,7 @@ int RunGame(const GameRun& run) {
       if (EndScriptsOnPass(host, frame, run.awaitLayerMs)) restartAfterPass = frame + kRestartAfterPassFrames;
       ReportChanges(host, frame, &seen);
     } else if (plugin != nullptr && run.awaitLayerMs > 0 && seen.triggers && !triggersBefore) {
-      AwaitHookingPass(host, frame, run.awaitLayerMs, lookupsBefore);
-      ReportChanges(host, frame, &seen);
+      AwaitHookingPass(host, frame, run.awaitLayerMs);
     }
     if (run.frameSleepMs > 0) SleepMs(run.frameSleepMs);
   }

@@ -210,12 +210,14 @@ const char* GameRunUsage() {
          "  --running-threads N     the game's own scripts running from the start (default 4)\n"
          "  --trigger-after FRAMES  the trigger scripts start after this many frames (default 2;\n"
          "                          -1 never)\n"
-         "  --await-layer-ms MS     once the trigger scripts run, hold the frames until the layer's\n"
-         "                          hooking pass is seen, at most MS (default 5000; 0 never)\n"
+         "  --await-layer-ms MS     once the trigger scripts run, hold the frames until the layer has\n"
+         "                          asked for its hooking pass, at most MS (default 5000); the pass\n"
+         "                          then runs in the next frame. 0: never hold, the game starts and\n"
+         "                          ends its scripts while the layer's installer works\n"
          "  --churn-life STEPS      each frame the game starts a script that ends itself after STEPS\n"
          "                          steps (default 0: none)\n"
-         "  --end-scripts-on-pass   end all scripts the moment the layer's first hooking pass has\n"
-         "                          hooked its first thread, and start them again a few frames later\n"
+         "  --end-scripts-on-pass   end all scripts the moment the layer has asked for its first\n"
+         "                          hooking pass, and start them again a few frames later\n"
          "  --help                  this text\n";
 }
 

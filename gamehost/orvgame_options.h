@@ -15,12 +15,12 @@ struct GameRun {
   int endScriptsAt = -1;      // --end-scripts-at F: before frame F the game ends all scripts; -1 never
   int restartScriptsAt = -1;  // --restart-scripts-at F: before frame F it starts them again; -1 never
   int awaitLayerMs = 5000;    // --await-layer-ms: once the trigger scripts run, the frames hold
-                              // until the layer's hooking pass is seen, at most this long; 0 never
+                              // until the layer has asked for its hooking pass, at most this
+                              // long; 0 never (scripts start and end while the installer works)
   int frameSleepMs = 2;       // --frame-sleep-ms: real time between frames
   bool endScriptsOnPass = false;  // --end-scripts-on-pass: once the trigger scripts run, the game
-                                  // ends all scripts the moment the layer's first pass has hooked
-                                  // its first thread, and
-                                  // starts them again kRestartAfterPassFrames frames later
+                                  // ends all scripts the moment the layer has asked for its first
+                                  // pass, and starts them again kRestartAfterPassFrames frames later
   // --churn-life STEPS: each frame the game starts a script that ends itself (host.churnLifeSteps)
   WorldOptions world;         // --player-id, --start, --on-screen-distance, --without-native
   std::string script;         // --script FILE: the player's input; empty: none

@@ -22,7 +22,11 @@ PureEntry NativeThreadSlot(int slot) { return reinterpret_cast<PureEntry>(_ZTV12
 TEST(PureVirtualDeathTest, APureSlotReachesTheHandlerWhichLogsAFatalLineAndStops) {
   const PureEntry entry = NativeThreadSlot(kRunTickSlot);
   ASSERT_EQ(entry, &__cxa_pure_virtual);
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // The child is a fork of this process, never a fresh start of this
+  // program: where 32-bit programs run only under an emulator, a program
+  // started anew from inside the emulator is handed to the kernel, which
+  // cannot run it.
+  GTEST_FLAG_SET(death_test_style, "fast");
   EXPECT_DEATH(
       {
         // The debugger-output logger writes to standard error on POSIX.

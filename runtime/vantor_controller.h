@@ -5,10 +5,12 @@
 //
 // Threading: construction, Stop, destruction, AddThread and RemoveThread run
 // on the loader's thread (RemoveThread also wherever a registered thread is
-// destroyed); the installer thread walks the registry and writes the game's
-// thread table; the game's main thread calls StartInstallerThread through the
-// watch thread's Kill. Every guard is a scoped lock. A hooking pass holds the
-// pass lock throughout, so Stop and RemoveThread wait for a pass in progress
+// destroyed); the installer thread waits for the trigger scripts and then
+// hands the pass to the game's script thread, which walks the registry and
+// writes the game's thread table between two scripts' steps; the game's main
+// thread also calls StartInstallerThread through the watch thread's Kill.
+// Every guard is a scoped lock. A hooking pass holds the pass lock
+// throughout, so Stop and RemoveThread wait for a pass in progress
 // (bounded work that never waits for the loader) but never for an installer
 // thread to end unless asked to.
 //
@@ -106,13 +108,15 @@ class VantorController final : public IVantorController {
 
   // One hooking pass: every registered thread (watch thread first) when the
   // gate allows, else the watch thread alone. Threads still hooked are
-  // skipped. False when the watch thread found no free entry.
+  // skipped; when the watch thread finds no free entry the pass ends there.
+  // False when the watch thread found no free entry. The installer runs it on
+  // the game's script thread, between two scripts' steps.
   bool HookingPass();
   // Hooks one thread into the lowest free entry of the game's thread table:
-  // the thread is made ready (id, Reset, Start) first and then takes the entry
-  // with one pointer store, so the game never sees it half-hooked or looking
-  // free. An entry the game took meanwhile is left to the game. False, with an
-  // Error line, when no entry is free.
+  // the thread is made ready (id, Reset) first, then takes the entry with one
+  // pointer store, then is told (Start). Must run on the game's script
+  // thread, where the game cannot start a script meanwhile. False, with an
+  // Error line (at most a few a second), when no entry is free.
   static bool HookThread(NativeThread* thread);
   // The gate: asks the game's three gate natives.
   static bool CustomThreadsAllowed();
@@ -125,10 +129,13 @@ class VantorController final : public IVantorController {
   struct Shared;
 
   static void InstallerThreadProc(void* shared);
+  // The pass as the game's thread runs it (through the armed script); false
+  // while the watch thread waits for room, so the next tick tries again.
+  static bool PassOnTheGamesThread(void* shared);
   static void ReleaseShared(Shared* shared);
   // After a pass: true when the installer waits for the trigger scripts once
-  // more (a watch kill came meanwhile, or the watch thread found no entry).
-  static bool AnotherRound(Shared& s, bool retrying);
+  // more (a watch kill came meanwhile).
+  static bool AnotherRound(Shared& s);
   // Stop without joining: waits, at most kInstallerDoneBoundMs, until no
   // installer thread holds the shared record any more. A woken installer lets
   // go within microseconds; the bound only matters when the process ends and

@@ -145,12 +145,30 @@ TEST_F(ControllerTest, NoFreeEntryLeavesEachThreadUnhookedWithAnError) {
   controller.AddThread(&b);
   const auto entries = Entries();
 
-  controller.HookingPass();
+  EXPECT_FALSE(controller.HookingPass());
 
-  EXPECT_EQ(log.Lines(), std::vector<std::string>(3, "ERROR No more free thread slots available!"));
+  // The watch thread comes first; without it the pass hooks nothing else.
+  EXPECT_EQ(log.Lines(), std::vector<std::string>(1, "ERROR No more free thread slots available!"));
   EXPECT_EQ(Entries(), entries);
   EXPECT_FALSE(controller.WatchThread()->IsHooked());
   EXPECT_FALSE(a.IsHooked());
+}
+
+// Passes that keep finding a full table: the same line at most five times a
+// second, then how many were left out.
+TEST_F(ControllerTest, RepeatedNoFreeEntryLinesAreLimited) {
+  gamehost::HostOptions full = Options(true);
+  full.tableSize = 4;
+  full.runningGameThreads = 4;
+  StartGame(full);
+  VantorController controller;
+  const std::string noSlot = "ERROR No more free thread slots available!";
+  for (int pass = 0; pass < 20; ++pass) controller.HookingPass();  // within one frame: no time passes
+  EXPECT_EQ(log.Count(noSlot), 5);
+  for (int frame = 0; frame * 16 < 1000; ++frame) host->Frame();  // a second of game clock
+  controller.HookingPass();
+  EXPECT_EQ(log.Count("ERROR ... 15 more like this"), 1);
+  EXPECT_EQ(log.Count(noSlot), 6);
 }
 
 // Records what the game could see of the thread while it was being started,
@@ -174,45 +192,31 @@ class StartWatcher : public NativeThread {
   std::function<void()> m_DuringStart;
 };
 
-TEST_F(ControllerTest, TheEntryChangesOnlyOnceTheThreadIsReadyWithItsId) {
+TEST_F(ControllerTest, StartComesOnceTheEntryIsTheThreadsWithItsId) {
   StartGame(Options(true));
   StartWatcher thread;
   VantorController::HookThread(&thread);
-  EXPECT_EQ(thread.entryAtStart, host->OwnThread(4)) << "the game's object stays in the entry until the thread is ready";
+  EXPECT_EQ(thread.entryAtStart, &thread) << "told it started only once the entry is its own";
   EXPECT_NE(thread.idAtStart, 0u) << "the thread must never sit in the table looking free";
   EXPECT_EQ(thread.m_Context.ThreadId, thread.idAtStart);
   EXPECT_EQ(Entry(4), &thread);
   CallKill(&thread);
 }
 
-// The game starts scripts while the layer prepares a thread (here: from the
-// thread's Start): they land in the game's own objects, never in the layer's,
-// and the layer takes whatever entry is still free afterwards.
-TEST_F(ControllerTest, ScriptsTheGameStartsWhileAThreadIsPreparedKeepTheirEntries) {
-  struct Case {
-    const char* what;
-    int scriptsInWindow;
-    int expectedIndex;  // -1: no entry left
-  } cases[] = {{"one script", 1, 5}, {"every free entry", 12, -1}};
-  for (const Case& c : cases) {
-    StartGame(Options(true));  // 16 entries, 4 running
-    StartWatcher thread([&] {
-      for (int i = 0; i < c.scriptsInWindow; ++i) host->StartScript(0x5C0000 + i);
-    });
-    VantorController::HookThread(&thread);
-    host->Frame();
-    EXPECT_EQ(host->LostScripts(), 0) << c.what;
-    EXPECT_EQ(host->IdClashes(), 0) << c.what;
-    EXPECT_EQ(IndexOf(&thread), c.expectedIndex) << c.what;
-    EXPECT_EQ(log.Count("INFO [Watcher] Thread reset"), 1) << c.what << ": the game never reset the layer's thread";
-    if (c.expectedIndex < 0) {
-      EXPECT_FALSE(thread.IsHooked());
-      EXPECT_EQ(thread.m_Context.ThreadId, 0u);
-      EXPECT_EQ(log.Count("ERROR No more free thread slots available!"), 1);
-    } else {
-      CallKill(&thread);
-    }
-  }
+// The game starts scripts from the thread's Start, after the entry is taken:
+// they land in other entries, and the layer's thread is never reset by the game.
+TEST_F(ControllerTest, ScriptsTheGameStartsOnceAThreadIsHookedKeepTheirEntries) {
+  StartGame(Options(true));  // 16 entries, 4 running
+  StartWatcher thread([&] {
+    for (int i = 0; i < 12; ++i) host->StartScript(0x5C0000 + i);
+  });
+  ASSERT_TRUE(VantorController::HookThread(&thread));
+  host->Frame();
+  EXPECT_EQ(host->LostScripts(), 0);
+  EXPECT_EQ(host->IdClashes(), 0);
+  EXPECT_EQ(IndexOf(&thread), 4);
+  EXPECT_EQ(log.Count("INFO [Watcher] Thread reset"), 1) << "the game never reset the layer's thread";
+  CallKill(&thread);
 }
 
 // A thread whose Start takes a while, as writing and flushing log lines can.
@@ -252,6 +256,80 @@ TEST_F(ControllerTest, HookingWhileTheGameStartsAndEndsScriptsEveryFrame) {
     EXPECT_TRUE(a.IsHooked() && b.IsHooked()) << "1.0." << v;
     CallKill(&a);
     CallKill(&b);
+  }
+}
+
+constexpr gamehost::GameVersion kVersions[] = {gamehost::GameVersion::V101, gamehost::GameVersion::V102,
+                                               gamehost::GameVersion::V103, gamehost::GameVersion::V104};
+
+// The game starts a short script in every frame and ends all its scripts
+// again and again, while the layer hooks its watch thread and three threads
+// each time: 2,000 hookings per version, and not one script of the game may
+// be lost (an entry the game took must never be taken by the layer too).
+TEST_F(ControllerTest, TwoThousandHookingsWhileTheGameStartsAndEndsScriptsLoseNoScript) {
+  constexpr int kThreads = 4;  // the watch thread and three
+  constexpr int kCycles = 2000 / kThreads;
+  for (gamehost::GameVersion version : kVersions) {
+    const int v = static_cast<int>(version);
+    gamehost::HostOptions options = Options(true, 1);
+    options.version = version;
+    options.churnLifeSteps = 2;
+    StartGame(options);
+    PlainThread a("A"), b("B"), c("C");
+    VantorController controller(1);
+    for (PlainThread* t : {&a, &b, &c}) controller.AddThread(t);
+    int hookings = 0;
+    for (int cycle = 0; cycle < kCycles; ++cycle) {
+      ASSERT_TRUE(FramesUntil([&] {
+        return controller.WatchThread()->IsHooked() && a.IsHooked() && b.IsHooked() && c.IsHooked() &&
+               !controller.InstallerActive();
+      })) << "1.0." << v << " cycle " << cycle;
+      hookings += kThreads;
+      host->Frame();
+      host->EndAllScripts();
+      host->StartScripts();
+    }
+    host->Frame();
+    EXPECT_EQ(hookings, 2000);
+    EXPECT_EQ(host->LostScripts(), 0) << "1.0." << v;
+    EXPECT_EQ(host->IdClashes(), 0) << "1.0." << v;
+  }
+}
+
+// A table of 8 entries, 4 running scripts and a churn of short ones keep the
+// table nearly full while the layer hooks its watch thread and three more:
+// no plug-in thread may ever hold an entry while the watch thread has none,
+// and the watch thread finds its entry at the latest on the trigger after
+// the one that found the table full.
+TEST_F(ControllerTest, TheWatchThreadIsNeverLeftOutOfANearlyFullTable) {
+  constexpr int kCycles = 100;
+  for (gamehost::GameVersion version : kVersions) {
+    const int v = static_cast<int>(version);
+    gamehost::HostOptions options = Options(true, 1);
+    options.version = version;
+    options.tableSize = 8;
+    options.runningGameThreads = 4;
+    options.churnLifeSteps = 3;
+    StartGame(options);
+    PlainThread a("A"), b("B"), c("C");
+    VantorController controller(1);
+    for (PlainThread* t : {&a, &b, &c}) controller.AddThread(t);
+    NativeWatchThread* watch = controller.WatchThread();
+    int pluginWithoutWatch = 0;
+    for (int cycle = 0; cycle < kCycles; ++cycle) {
+      int watchLeftOut = 0;  // passes that found no room for the watch thread
+      ASSERT_TRUE(FramesUntil([&] {
+        for (PlainThread* t : {&a, &b, &c}) pluginWithoutWatch += t->IsHooked() && !watch->IsHooked();
+        if (!watch->IsHooked()) watchLeftOut = log.Count("ERROR No more free thread slots available!");
+        return watch->IsHooked() && !controller.InstallerActive();
+      })) << "1.0." << v << " cycle " << cycle;
+      EXPECT_LE(watchLeftOut, 1) << "1.0." << v << " cycle " << cycle;
+      host->EndAllScripts();
+      host->StartScripts();
+      log.Clear();
+    }
+    EXPECT_EQ(pluginWithoutWatch, 0) << "1.0." << v;
+    EXPECT_EQ(host->LostScripts(), 0) << "1.0." << v;
   }
 }
 
@@ -370,16 +448,19 @@ struct HeldExit {
   }
 };
 
-// Its Start, on the installer thread, makes that thread's end wait.
-class ExitHoldingThread : public NativeThread {
+// The installer's line about a watch thread without room, logged on the
+// installer thread, makes that thread's end wait.
+class ExitHoldingLogger : public GenericLogger {
  public:
-  ExitHoldingThread() { SetName("Holder"); }
-  void RunTick() override {}
-  void Start() override {
-    NativeThread::Start();
-    thread_local HeldExit held;
-    (void)held;
+  void Warn(const char* message) override {
+    if (std::string(message).find("Hooking again once a thread slot is free") != std::string::npos) {
+      thread_local HeldExit held;
+      (void)held;
+    }
   }
+
+ private:
+  void Log(const char*, const char*) override {}  // the chain's next logger records the line
 };
 
 class ManagerTest : public vantor_test::GameTest {
@@ -412,10 +493,20 @@ TEST_F(ManagerTest, NoOneWaitsForAnInstallerToEnd) {
     g_ExitHold.release = orv::platform::CreateSignal();
     g_ExitHold.reached = false;
     g_ExitHold.passed = false;
-    StartGame(Options(true, 1));
-    ExitHoldingThread holder;
+    gamehost::HostOptions full = Options(true, 1);
+    full.runningGameThreads = 14;  // with the two trigger scripts, all 16 entries
+    StartGame(full);
+    ExitHoldingLogger holdingLogger;
+    PlainThread holder("Holder");
     VantorManager::Initialize();
     VantorManager::RegisterThread(&holder);
+    holdingLogger.SetNext(&log);
+    Log::m_pLogger = &holdingLogger;
+    ASSERT_TRUE(FramesUntil([&] {
+      return log.Count("WARN [VantorWatchThread] Hooking again once a thread slot is free") == 1;
+    })) << c.what;
+    CallKill(host->OwnThread(3));  // room for both: the pass hooks, the installer ends, held
+    CallKill(host->OwnThread(4));
     ASSERT_TRUE(FramesUntil([&] { return holder.IsHooked() && g_ExitHold.reached; })) << c.what;
 
     c.act(*host);
@@ -424,6 +515,7 @@ TEST_F(ManagerTest, NoOneWaitsForAnInstallerToEnd) {
     orv::platform::SetSignal(g_ExitHold.release);
     EXPECT_TRUE(FramesUntil([&] { return g_ExitHold.passed.load(); })) << c.what;
     if (VantorManager::IsInitialized()) VantorManager::Shutdown();
+    Log::m_pLogger = &log;
     orv::platform::DestroySignal(g_ExitHold.release);
   }
 }

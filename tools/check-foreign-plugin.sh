@@ -17,11 +17,23 @@ for tool in clang lld-link python3; do
   command -v "$tool" >/dev/null || { echo "check-foreign-plugin: $tool is missing (tools/bootstrap.sh)" >&2; exit 1; }
 done
 
-clang --target=i686-pc-windows-msvc -std=c++17 -O1 -fno-rtti -fno-exceptions \
-  -Wall -Wextra -Werror -I. -c winabi/plugin.cpp -o "$out/plugin.obj"
-# The table is exported only so that the check can find it.
-lld-link /nologo /dll /nodefaultlib /entry:PluginEntry /out:"$out/orvwinabi.dll" \
-  /map:"$out/orvwinabi.map" '/export:??_7CustomFiberThread@@6B@,DATA' \
-  "$out/plugin.obj" "$dir/runtime/Vantor.lib"
-echo "check-foreign-plugin: linked $out/orvwinabi.dll against Vantor.lib"
-exec python3 tools/check_vtables.py "$dir/runtime/Vantor.dll" "$out/orvwinabi.dll" "$out/orvwinabi.map"
+# Built twice: from the classes' descriptions alone (winabi/vantor_abi.h), and
+# from the layer's own headers as a plug-in writer includes them (the compiler's
+# freestanding headers stand in for the library's <cstdint> and <cstddef>).
+status=0
+for from in descriptions headers; do
+  flags=(); check=()
+  if [ "$from" = headers ]; then
+    flags=(-DORV_WINABI_FROM_HEADERS -ffreestanding -Iruntime/include -isystem winabi/std); check=(--from-headers)
+  fi
+  clang --target=i686-pc-windows-msvc -std=c++17 -O1 -fno-rtti -fno-exceptions \
+    -Wall -Wextra -Werror -I. "${flags[@]}" -c winabi/plugin.cpp -o "$out/plugin-$from.obj"
+  # The table is exported only so that the check can find it.
+  lld-link /nologo /dll /nodefaultlib /entry:PluginEntry /out:"$out/orvwinabi-$from.dll" \
+    /map:"$out/orvwinabi-$from.map" '/export:??_7CustomFiberThread@@6B@,DATA' \
+    "$out/plugin-$from.obj" "$dir/runtime/Vantor.lib"
+  echo "check-foreign-plugin: linked $out/orvwinabi-$from.dll (from the $from) against Vantor.lib"
+  python3 tools/check_vtables.py "$dir/runtime/Vantor.dll" "$out/orvwinabi-$from.dll" \
+    "$out/orvwinabi-$from.map" "${check[@]}" || status=1
+done
+exit $status

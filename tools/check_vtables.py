@@ -8,7 +8,10 @@ table holds at the same slots. No slot may be a null pointer. Also checks
 that every constructor exported under Microsoft's name is a thunk that calls
 the class's own constructor and returns `this` in EAX.
 
-Usage: check_vtables.py VANTOR_DLL PLUGIN_DLL PLUGIN_MAP
+Usage: check_vtables.py VANTOR_DLL PLUGIN_DLL PLUGIN_MAP [--from-headers]
+With --from-headers the plug-in was built from the layer's own headers, where
+slot 0 is Destroy(flags), which the plug-in's thread inherits from the layer,
+rather than a virtual destructor of its own.
 The layer's tables are found by their exported names (Microsoft's form) and
 its functions by the DLL's symbol table (i686-w64-mingw32-nm); the plug-in's
 own functions by its linker map. Exit status 0 when every slot is right.
@@ -179,7 +182,11 @@ def import_thunk_target(image, rva):
     return struct.unpack_from("<I", code, 2)[0] - image.image_base
 
 
-def check_plugin(plugin, own, layer, layer_exports, failures):
+# Slot 0 of the plug-in's table when it is built from the layer's headers.
+HEADERS_SLOT_0 = ("import", "?Destroy@NativeFiberThread@@UAEXI@Z")
+
+
+def check_plugin(plugin, own, layer, layer_exports, failures, plugin_slots):
     exports = plugin.exports()
     if PLUGIN_TABLE not in exports:
         failures.append(f"the plug-in does not export {PLUGIN_TABLE}")
@@ -188,9 +195,9 @@ def check_plugin(plugin, own, layer, layer_exports, failures):
     missing = sorted(set(imports.values()) - set(layer_exports))
     for name in missing:
         failures.append(f"the plug-in imports {name}, which Vantor.dll does not export")
-    layer_fiber_table = layer.table(layer_exports["??_7NativeFiberThread@@6B@"], len(PLUGIN_SLOTS))
-    for slot, (address, (kind, want)) in enumerate(zip(plugin.table(exports[PLUGIN_TABLE], len(PLUGIN_SLOTS)),
-                                                      PLUGIN_SLOTS)):
+    layer_fiber_table = layer.table(layer_exports["??_7NativeFiberThread@@6B@"], len(plugin_slots))
+    for slot, (address, (kind, want)) in enumerate(zip(plugin.table(exports[PLUGIN_TABLE], len(plugin_slots)),
+                                                      plugin_slots)):
         where = f"plug-in {PLUGIN_TABLE} slot {slot}"
         if address == 0:
             failures.append(f"{where}: null")
@@ -211,9 +218,11 @@ def main(argv):
     if len(argv) == 2 and argv[1] in ("-h", "--help"):
         print(__doc__)
         return 0
-    if len(argv) != 4:
+    from_headers = argv[4:] == ["--from-headers"]
+    if len(argv) != 4 and not from_headers:
         print(__doc__, file=sys.stderr)
         return 2
+    plugin_slots = [HEADERS_SLOT_0] + PLUGIN_SLOTS[1:] if from_headers else PLUGIN_SLOTS
     layer = PeImage(argv[1])
     plugin = PeImage(argv[2])
     layer_exports = layer.exports()
@@ -221,12 +230,12 @@ def main(argv):
     symbols = layer_symbols(argv[1])
     check_layer(layer, symbols, layer_exports, failures)
     check_constructors(layer, symbols, layer_exports, failures)
-    check_plugin(plugin, map_symbols(argv[3]), layer, layer_exports, failures)
+    check_plugin(plugin, map_symbols(argv[3]), layer, layer_exports, failures, plugin_slots)
     for failure in failures:
         print("check-vtables: " + failure, file=sys.stderr)
     if failures:
         return 1
-    slots = sum(len(t) for t in LAYER_TABLES.values()) + len(PLUGIN_SLOTS)
+    slots = sum(len(t) for t in LAYER_TABLES.values()) + len(plugin_slots)
     constructors = sum(1 for name in layer_exports if name.startswith("??0"))
     print(f"check-vtables: {slots} slots of 4 tables in the layer's order; "
           f"{constructors} constructors return this; "

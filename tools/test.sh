@@ -93,8 +93,10 @@ done
 fuzz32=build/fuzz32
 run32=()
 sanitizers32=address,undefined
-if grep -q '^ORV_QEMU_I386:' build/x86/CMakeCache.txt 2>/dev/null; then
-  run32=(qemu-i386 -L /); sanitizers32=undefined
+# The x86 build's own decision (with -DORV_FORCE_EMULATOR=ON too).
+emulator32=$(sed -nE 's/^ORV_EMULATOR_COMMAND:INTERNAL=(.*)$/\1/p' build/x86/CMakeCache.txt 2>/dev/null || true)
+if [ -n "$emulator32" ]; then
+  read -r -a run32 <<<"$emulator32"; sanitizers32=undefined
 fi
 if [ ! -f "$fuzz32/build.ninja" ]; then
   cmake -S . -B "$fuzz32" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/linux-x86-clang.cmake -DCMAKE_BUILD_TYPE=Debug \

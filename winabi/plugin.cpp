@@ -1,9 +1,21 @@
 // A small plug-in as someone else would write it for the layer with
 // Microsoft's compiler: the client's script thread, a logger of its own, and a
 // use of every exported member, so that linking it proves each one is there.
+// Built twice: from the classes' descriptions alone (winabi/vantor_abi.h) and
+// from the layer's own headers (ORV_WINABI_FROM_HEADERS).
 // Built without the C run time (own entry point, own operator delete); it is
 // linked and inspected, never run.
+#if defined(ORV_WINABI_FROM_HEADERS)
+// The same plug-in built from the layer's own headers, as a plug-in writer
+// would build it.
+#include "vantor/game.h"
+#include "vantor/log.h"
+#include "vantor/native_fiber_thread.h"
+#include "vantor/scripting_helpers.h"
+#include "vantor/vantor_manager.h"
+#else
 #include "winabi/vantor_abi.h"
+#endif
 
 // What the compiler asks of the C run time for deleting destructors and for
 // the destruction of global objects; nothing runs here, so nothing is freed.

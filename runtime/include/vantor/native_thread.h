@@ -4,11 +4,11 @@
 // place of one of the game's own.
 //
 // Threading: Tick, Run and Kill are called by the game on its main thread;
-// Reset and Start run on the installer thread while hooking. Hooking makes the
-// thread ready first (its fields, its id, Reset and Start) and only then puts
-// it into the table entry with one pointer store, so the game never sees it
-// half-hooked or looking free. A destroyed thread is dropped from the layer's
-// registry (its destructor waits for a hooking pass in progress).
+// hooking, with Reset and Start, runs there too, between two scripts' steps.
+// Hooking makes the thread ready first (its fields, its id, Reset), then puts
+// it into the table entry with one pointer store, and only then calls Start,
+// once the entry is the thread's. A destroyed thread is dropped from the
+// layer's registry (its destructor waits for a hooking pass in progress).
 #pragma once
 
 #include <cstddef>
