@@ -20,7 +20,6 @@ namespace {
 
 using namespace orv::server;
 
-constexpr int kExitBadArguments = 2;
 constexpr int kExitPortUnavailable = 1;
 constexpr int kPortRetryMs = 1000;  // how often a port in use is tried again
 
@@ -90,13 +89,8 @@ void Serve(orv::net::Peer& peer, const ServerSettings& settings, ConsoleInput& c
 
 int main(int argc, char** argv) {
   const ParsedOptions options = ParseOptions(argc, argv);
-  if (options.outcome == OptionsOutcome::Help) {
-    std::cout << UsageText();
-    return 0;
-  }
-  if (options.outcome == OptionsOutcome::Error) {
-    std::cerr << "orvaned: " << options.error << "\n" << UsageText();
-    return kExitBadArguments;
+  if (options.outcome != orv::cli::Outcome::Run) {
+    return orv::cli::Finish({options.outcome, options.error}, "orvaned", UsageText(), std::cout, std::cerr);
   }
   BlockStopSignals();
 

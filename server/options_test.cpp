@@ -14,14 +14,14 @@ ParsedOptions Parse(std::vector<const char*> args) {
 
 TEST(ServerOptions, AcceptsPortAndHelp) {
   const ParsedOptions none = Parse({});
-  EXPECT_EQ(none.outcome, OptionsOutcome::Run);
+  EXPECT_EQ(none.outcome, cli::Outcome::Run);
   EXPECT_EQ(none.settings.listenPort, 7777);
   EXPECT_EQ(none.settings.maxPlayers, 32);
   EXPECT_EQ(Parse({"--port", "7778"}).settings.listenPort, 7778);
   EXPECT_EQ(Parse({"--port=65535"}).settings.listenPort, 65535);
   EXPECT_EQ(Parse({"--port", "1", "--port", "2"}).settings.listenPort, 2);
-  EXPECT_EQ(Parse({"--help"}).outcome, OptionsOutcome::Help);
-  EXPECT_EQ(Parse({"--port", "9", "-h"}).outcome, OptionsOutcome::Help);
+  EXPECT_EQ(Parse({"--help"}).outcome, cli::Outcome::Help);
+  EXPECT_EQ(Parse({"--port", "9", "-h"}).outcome, cli::Outcome::Help);
 }
 
 TEST(ServerOptions, ChatLimitIsBurstAndRateOrOff) {
@@ -29,7 +29,7 @@ TEST(ServerOptions, ChatLimitIsBurstAndRateOrOff) {
   EXPECT_EQ(none.settings.chatBurst, 10);
   EXPECT_EQ(none.settings.chatPerSecond, 2);
   const ParsedOptions set = Parse({"--chat-limit", "20/5"});
-  ASSERT_EQ(set.outcome, OptionsOutcome::Run) << set.error;
+  ASSERT_EQ(set.outcome, cli::Outcome::Run) << set.error;
   EXPECT_EQ(set.settings.chatBurst, 20);
   EXPECT_EQ(set.settings.chatPerSecond, 5);
   EXPECT_EQ(Parse({"--chat-limit=3/1", "--port", "9"}).settings.chatBurst, 3);
@@ -57,7 +57,7 @@ TEST(ServerOptions, OperatorOptions) {
   for (const auto& row : rows) {
     const ParsedOptions parsed = Parse(row.args);
     SCOPED_TRACE(row.args.empty() ? "(none)" : row.args.front());
-    ASSERT_EQ(parsed.outcome, OptionsOutcome::Run) << parsed.error;
+    ASSERT_EQ(parsed.outcome, cli::Outcome::Run) << parsed.error;
     EXPECT_EQ(parsed.settings.bindHost, row.bindHost);
     EXPECT_EQ(parsed.settings.maxPlayers, row.maxPlayers);
     EXPECT_EQ(parsed.settings.timestamps, row.timestamps);
@@ -77,7 +77,7 @@ TEST(ServerOptions, RejectsBadArgumentsWithAReason) {
   };
   for (const auto& args : bad) {
     const ParsedOptions parsed = Parse(args);
-    EXPECT_EQ(parsed.outcome, OptionsOutcome::Error) << args.back();
+    EXPECT_EQ(parsed.outcome, cli::Outcome::Error) << args.back();
     EXPECT_FALSE(parsed.error.empty());
   }
 }
