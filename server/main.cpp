@@ -13,6 +13,7 @@
 #include "server/link.h"
 #include "server/options.h"
 #include "server/server.h"
+#include "server/server_watch.h"
 #include "server/stop_signals.h"
 #include "server/timestamps.h"
 
@@ -73,16 +74,20 @@ std::unique_ptr<orv::net::Peer> BindPeer(const ServerSettings& settings) {
   }
 }
 
-// Runs passes until a stop request or the console's "quit".
-void Serve(orv::net::Peer& peer, const ServerSettings& settings, ConsoleInput& console) {
-  PeerLink link(peer);
-  Server server(link, std::cout, settings);
+// Runs passes until a stop request or the console's "quit". False when the
+// status page could not be started.
+bool Serve(orv::net::Peer& peer, const ServerSettings& settings, ConsoleInput& console) {
+  ServerWatch watch(peer, settings);
+  Server server(watch.link(), std::cout, settings);
+  if (!watch.Start(server, std::cout)) return false;
   while (!StopRequested()) {
     server.RunPass(kIdlePassWaitMs);
+    watch.Observe(server);
     for (const std::string& line : console.Take()) {
-      if (!server.RunCommand(line)) return;
+      if (!server.RunCommand(line)) return true;
     }
   }
+  return true;
 }
 
 }  // namespace
@@ -102,7 +107,7 @@ int main(int argc, char** argv) {
   if (std::unique_ptr<orv::net::Peer> peer = BindPeer(settings)) {
     ConsoleInput console;
     console.Start();
-    Serve(*peer, settings, console);
+    if (!Serve(*peer, settings, console)) status = kExitPortUnavailable;
   } else if (!StopRequested()) {
     status = kExitPortUnavailable;
   }
