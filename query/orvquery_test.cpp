@@ -260,3 +260,33 @@ TEST_F(QueryTest, OrvqueryPrintsTheAnswerAsTextAndAsJson) {
 }
 
 }  // namespace
+
+namespace {
+
+// A status port that cannot be bound ends the server with the reason, as a
+// game port in use does, rather than running without the page it was asked for.
+TEST(StatusPage, APortInUseStopsTheServerWithTheReason) {
+  const int taken = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof at;
+  ASSERT_EQ(bind(taken, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+  ASSERT_EQ(listen(taken, 1), 0);
+  ASSERT_EQ(getsockname(taken, reinterpret_cast<sockaddr*>(&at), &size), 0);
+  const std::string statusPort = std::to_string(ntohs(at.sin_port));
+  std::unique_ptr<orv::net::Peer> probe = orv::net::Peer::Create();
+  ASSERT_TRUE(probe->Startup(1, 0));
+  const std::string gamePort = std::to_string(probe->GetLocalPort());
+  probe.reset();
+
+  ChildProcess server;
+  ASSERT_TRUE(server.Start(ORV_TEST_EMULATOR, {kServer, "--port", gamePort, "--status-port", statusPort}));
+  for (int line = 0; line < 3; ++line) ASSERT_TRUE(server.ReadLine(kGuardMs));
+  EXPECT_EQ(server.ReadLine(kGuardMs),
+            "Status page could not be started on 127.0.0.1:" + statusPort + ": Address already in use");
+  EXPECT_EQ(server.WaitExit(kGuardMs), 1);
+  close(taken);
+}
+
+}  // namespace
