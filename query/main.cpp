@@ -1,26 +1,17 @@
 // orvquery: asks an orvaned for its name, version, players and their names
 // without joining it, and prints the answer, or with --json one JSON object.
 #include <cstdio>
-#include <cstring>
 #include <iostream>
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "cli/command_line.h"
 #include "query/query_client.h"
 
 namespace {
 
 constexpr int kExitNoAnswer = 1;
-constexpr int kExitBadArguments = 2;
-constexpr int kLongestTimeoutMs = 60000;
-
-constexpr char kUsage[] =
-    "usage: orvquery [--json] [--timeout MS] HOST[:PORT]\n"
-    "Asks an orvaned server (default port 7777) for its name, version and players.\n"
-    "  --json        print the answer as one JSON object\n"
-    "  --timeout MS  give up after this many milliseconds (default 3000)\n"
-    "  --help        show this text\n"
-    "Exit status: 0 answered, 1 no answer, 2 bad arguments.\n";
+constexpr long kLongestTimeoutMs = 60000;
 
 struct Arguments {
   bool json = false;
@@ -70,51 +61,30 @@ void PrintJson(const std::string& target, const orv::query::AskResult& result) {
   std::cout << answer.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
 }
 
-// Empty when the arguments are good, else what is wrong.
-std::string Parse(int argc, char** argv, Arguments* args, bool* help) {
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (arg == "--help" || arg == "-h") {
-      *help = true;
-      return "";
-    }
-    if (arg == "--json") {
-      args->json = true;
-    } else if (arg == "--timeout" || arg.rfind("--timeout=", 0) == 0) {
-      const std::string value = arg == "--timeout" ? (i + 1 < argc ? argv[++i] : "") : arg.substr(sizeof "--timeout=" - 1);
-      if (value.empty() || value.size() > 5 || value.find_first_not_of("0123456789") != std::string::npos ||
-          std::stoi(value) < 1 || std::stoi(value) > kLongestTimeoutMs) {
-        return "--timeout " + value + ": expected a number from 1 to " + std::to_string(kLongestTimeoutMs);
-      }
-      args->timeoutMs = std::stoi(value);
-    } else if (arg.rfind("--", 0) == 0 || !args->target.empty()) {
-      return "unexpected argument '" + arg + "'";
-    } else {
-      args->target = arg;
-    }
-  }
-  return args->target.empty() ? "which server? give HOST or HOST:PORT" : "";
+void Describe(CLI::App& app, Arguments* args) {
+  orv::cli::Prepare(app, "Exit status: 0 answered, 1 no answer, 2 bad arguments.");
+  app.add_flag("--json", args->json, "print the answer as one JSON object");
+  orv::cli::AddDecimal(app, "timeout", "MS", "give up after this many milliseconds (default 3000)", 1,
+                       kLongestTimeoutMs, &args->timeoutMs);
+  app.add_option("server", args->target, "the server to ask (default port 7777)")->type_name("HOST[:PORT]")->required();
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   Arguments args;
-  bool help = false;
-  const std::string error = Parse(argc, argv, &args, &help);
-  if (help) {
-    std::cout << kUsage;
-    return 0;
+  CLI::App app("Asks an orvaned server for its name, version and players without joining it.", "orvquery");
+  Describe(app, &args);
+  const orv::cli::Result parsed = orv::cli::Parse(app, argc, argv);
+  if (parsed.outcome != orv::cli::Outcome::Run) {
+    return orv::cli::Finish(parsed, "orvquery", app.help(), std::cout, std::cerr);
   }
   std::string host;
   std::uint16_t port = 0;
-  if (error.empty() && !orv::query::SplitHostPort(args.target, &host, &port)) {
-    std::cerr << "orvquery: bad server '" << args.target << "': expected HOST or HOST:PORT (port 1 to 65535)\n";
-    return kExitBadArguments;
-  }
-  if (!error.empty()) {
-    std::cerr << "orvquery: " << error << "\n" << kUsage;
-    return kExitBadArguments;
+  if (!orv::query::SplitHostPort(args.target, &host, &port)) {
+    return orv::cli::Finish({orv::cli::Outcome::Error, "bad server '" + args.target +
+                                                           "': expected HOST or HOST:PORT (port 1 to 65535)"},
+                            "orvquery", app.help(), std::cout, std::cerr);
   }
   const orv::query::AskResult result = orv::query::AskServer(host, port, args.timeoutMs);
   if (!result.ok) {

@@ -58,6 +58,27 @@ std::string ApplyChatLimit(const std::string& value, ServerSettings* settings) {
   return "";
 }
 
+// The server's name in query answers and on the status page.
+std::string ApplyName(const std::string& value, ServerSettings* settings) {
+  if (value.empty()) return "expected a name";
+  settings->serverName = value;
+  return "";
+}
+
+std::string ApplyStatusPort(const std::string& value, ServerSettings* settings) {
+  long port = 0;
+  if (!cli::ReadDecimal(value, kLowestPort, kHighestPort, &port)) return "expected a port from 1 to 65535";
+  settings->statusPort = static_cast<std::uint16_t>(port);
+  return "";
+}
+
+std::string ApplyStatusBind(const std::string& value, ServerSettings* settings) {
+  net::Address address;
+  if (!net::Address::FromDotted(value.c_str(), 0, &address)) return "expected an IPv4 address such as 127.0.0.1";
+  settings->statusBind = value;
+  return "";
+}
+
 std::string ReadFlag(const std::string& value, bool* flag) {
   if (value == kTrue || value == kFalse) {
     *flag = value == kTrue;
@@ -108,6 +129,12 @@ const std::vector<ServerOption>& ServerOptionTable() {
       {"timestamps", OptionKind::Flag, "", "start every console line with the local time", ApplyTimestamps},
       {"wait-for-port", OptionKind::Flag, "", "if the port is in use, wait until it is free (default: exit 1)",
        ApplyWaitForPort},
+      {"name", OptionKind::Text, "TEXT", "the server's name in query answers and on the status page (default \"ORVANE server\")",
+       ApplyName},
+      {"status-port", OptionKind::Number, "PORT", "serve /status and /metrics over HTTP on this TCP port (default: off)",
+       ApplyStatusPort},
+      {"status-bind", OptionKind::Text, "ADDRESS", "IPv4 address of the status page (default 127.0.0.1)",
+       ApplyStatusBind},
   };
   return kTable;
 }

@@ -65,6 +65,18 @@ TEST(ServerOptions, OperatorOptions) {
   }
 }
 
+TEST(ServerOptions, NameAndStatusPage) {
+  const ParsedOptions none = Parse({});
+  EXPECT_EQ(none.settings.serverName, "ORVANE server");
+  EXPECT_EQ(none.settings.statusPort, 0);
+  EXPECT_EQ(none.settings.statusBind, "127.0.0.1");
+  const ParsedOptions set = Parse({"--name", "Night drive", "--status-port", "8080", "--status-bind=0.0.0.0"});
+  ASSERT_EQ(set.outcome, cli::Outcome::Run) << set.error;
+  EXPECT_EQ(set.settings.serverName, "Night drive");
+  EXPECT_EQ(set.settings.statusPort, 8080);
+  EXPECT_EQ(set.settings.statusBind, "0.0.0.0");
+}
+
 TEST(ServerOptions, RejectsBadArgumentsWithAReason) {
   const std::vector<std::vector<const char*>> bad = {
       {"--port"}, {"--port", ""}, {"--port", "0"}, {"--port", "65536"}, {"--port", "-1"},
@@ -74,6 +86,8 @@ TEST(ServerOptions, RejectsBadArgumentsWithAReason) {
       {"--max-players"}, {"--max-players", "0"}, {"--max-players", "33"}, {"--max-players", "-4"},
       {"--max-players", "4x"}, {"--bind"}, {"--bind", "localhost"}, {"--bind", "1.2.3"}, {"--bind", "256.0.0.1"},
       {"--timestamps=yes"}, {"--wait-for-port=1"},
+      {"--name"}, {"--name", ""}, {"--status-port", "0"}, {"--status-port", "65536"}, {"--status-port", "http"},
+      {"--status-bind", "localhost"}, {"--status-bind", "1.2.3"},
   };
   for (const auto& args : bad) {
     const ParsedOptions parsed = Parse(args);
