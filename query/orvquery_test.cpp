@@ -184,15 +184,20 @@ TEST_F(QueryTest, AnswersToOneAddressAreRateLimited) {
   const Clock::time_point start = Clock::now();
   for (int i = 0; i < kSent; ++i) asker.Send(Request());
   // Every request has been decided once the counters add up to them.
-  PageWhen("/metrics", [](const std::string& page) {
+  const std::string metrics = PageWhen("/metrics", [](const std::string& page) {
     return Metric(page, "orvaned_queries_total{outcome=\"challenged\"}") +
                Metric(page, "orvaned_queries_total{outcome=\"limited\"}") >= kSent;
   });
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  int replies = 0;
-  while (asker.Receive(kPollMs * 10)) ++replies;
-  EXPECT_GE(replies, orv::server::kQueryBurstPerAddress);
-  EXPECT_LE(replies, orv::server::kQueryBurstPerAddress + orv::server::kQueriesPerSecondPerAddress * (seconds + 1));
+  const long long replied = Metric(metrics, "orvaned_queries_total{outcome=\"challenged\"}");
+  EXPECT_GE(replied, orv::server::kQueryBurstPerAddress);
+  EXPECT_LE(replied, orv::server::kQueryBurstPerAddress + orv::server::kQueriesPerSecondPerAddress * (seconds + 1));
+  EXPECT_EQ(Metric(metrics, "orvaned_queries_total{outcome=\"limited\"}"), kSent - replied);
+  for (long long i = 0; i < replied; ++i) {
+    const std::optional<Bytes> reply = asker.Receive(kGuardMs);
+    ASSERT_TRUE(reply) << i;
+    EXPECT_TRUE(orv::query::DecodeChallenge(reply->data(), reply->size()));
+  }
 }
 
 TEST_F(QueryTest, StatusAndMetricsPagesOverHttp) {
