@@ -1,7 +1,6 @@
 #include "bot/bot_options.h"
 
 #include <cctype>
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -14,21 +13,13 @@ namespace {
 constexpr long kMaxMoves = 1000000;
 constexpr double kMaxRatePerSecond = 10000;
 constexpr long kMaxLingerMs = 60000;
+constexpr long kLowestPort = 1;
+constexpr long kHighestPort = 65535;
 
-bool ParseLong(const char* text, long low, long high, long* out) {
-  if (!std::isdigit(static_cast<unsigned char>(*text))) return false;  // no sign, no blanks
-  errno = 0;
-  char* end = nullptr;
-  const long value = std::strtol(text, &end, 10);
-  if (errno != 0 || *end != '\0' || value < low || value > high) return false;
-  *out = value;
-  return true;
-}
-
-bool ParsePoint(const char* text, Point* out) {
+bool ParsePoint(const std::string& text, Point* out) {
   char tail = 0;
   Point p;
-  if (std::sscanf(text, "%f,%f,%f%c", &p.x, &p.y, &p.z, &tail) != 3) return false;
+  if (std::sscanf(text.c_str(), "%f,%f,%f%c", &p.x, &p.y, &p.z, &tail) != 3) return false;
   if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z)) return false;
   *out = p;
   return true;
@@ -42,100 +33,59 @@ bool ValidName(const std::string& name) {
   return true;
 }
 
-// Applies one option's value; an empty string when it is fine, else the error.
-std::string Apply(const std::string& option, const char* value, BotOptions* o) {
-  long number = 0;
-  if (option == "--host") {
-    o->host = value;
-    return o->host.empty() ? "--host needs a host name or address" : "";
-  }
-  if (option == "--port") {
-    if (!ParseLong(value, 1, 65535, &number)) return "--port wants a number from 1 to 65535";
-    o->port = static_cast<std::uint16_t>(number);
-    return "";
-  }
-  if (option == "--name") {
-    o->name = value;
-    return ValidName(o->name) ? "" : "--name wants one word of 1 to 31 characters";
-  }
-  if (option == "--moves") {
-    if (!ParseLong(value, 0, kMaxMoves, &number)) return "--moves wants a number from 0 to 1000000";
-    o->moves = static_cast<int>(number);
-    return "";
-  }
-  if (option == "--rate") {
+cli::ValueReader PointReader(Point* target) {
+  return [target](const std::string& value) -> std::string {
+    return ParsePoint(value, target) ? "" : "expected X,Y,Z";
+  };
+}
+
+void AddOptions(CLI::App& app, BotOptions* o) {
+  cli::Prepare(app,
+               "Prints every message it receives, one per line. Exit status: 0 joined and left,\n"
+               "1 could not join, 2 bad arguments.");
+  cli::AddText(app, "host", "H", "server name or address (default 127.0.0.1)", &o->host);
+  cli::AddDecimal(app, "port", "N", "server port (default 7777)", kLowestPort, kHighestPort, &o->port);
+  cli::AddValue(app, "name", "NAME", "player name, one word up to 31 characters (default orvbot)",
+                [o](const std::string& value) -> std::string {
+                  if (!ValidName(value)) return "expected one word of 1 to 31 characters";
+                  o->name = value;
+                  return "";
+                });
+  cli::AddDecimal(app, "moves", "N", "send N moves along a straight path (default 0)", 0, kMaxMoves, &o->moves);
+  cli::AddValue(app, "rate", "R", "moves per second (default 10)", [o](const std::string& value) -> std::string {
     char* end = nullptr;
-    o->rate = std::strtod(value, &end);
-    const bool ok = *value != '\0' && *end == '\0' && o->rate > 0 && o->rate <= kMaxRatePerSecond;
-    return ok ? "" : "--rate wants moves per second, above 0 and at most 10000";
-  }
-  if (option == "--from") return ParsePoint(value, &o->from) ? "" : "--from wants X,Y,Z";
-  if (option == "--to") return ParsePoint(value, &o->to) ? "" : "--to wants X,Y,Z";
-  if (option == "--linger") {
-    if (!ParseLong(value, 0, kMaxLingerMs, &number)) return "--linger wants milliseconds, 0 to 60000";
-    o->lingerMs = static_cast<int>(number);
+    const double rate = std::strtod(value.c_str(), &end);
+    if (value.empty() || *end != '\0' || !(rate > 0 && rate <= kMaxRatePerSecond)) {
+      return "expected moves per second, above 0 and at most 10000";
+    }
+    o->rate = rate;
     return "";
-  }
-  return "unknown option '" + option + "'";
+  });
+  cli::AddValue(app, "from", "X,Y,Z", "first point of the path (default 0,0,0)", PointReader(&o->from));
+  cli::AddValue(app, "to", "X,Y,Z", "last point of the path (default 10,0,0)", PointReader(&o->to));
+  cli::AddDecimal(app, "linger", "MS", "wait for replies after the last line (default 500)", 0, kMaxLingerMs,
+                  &o->lingerMs);
 }
 
-bool IsKnownOption(const std::string& option) {
-  static const char* const kOptions[] = {"--host", "--port", "--name", "--moves",
-                                         "--rate", "--from", "--to",   "--linger"};
-  for (const char* known : kOptions) {
-    if (option == known) return true;
-  }
-  return false;
-}
-
-ParsedBotOptions Fail(std::string error) {
-  ParsedBotOptions result;
-  result.outcome = BotOptionsOutcome::Error;
-  result.error = std::move(error);
-  return result;
-}
+constexpr char kDescription[] = "A headless player: joins, sends the chat lines read from standard input, leaves.";
 
 }  // namespace
 
 ParsedBotOptions ParseBotOptions(int argc, const char* const* argv) {
   ParsedBotOptions result;
-  for (int i = 1; i < argc; ++i) {
-    std::string option = argv[i];
-    if (option == "--help" || option == "-h") {
-      result.outcome = BotOptionsOutcome::Help;
-      return result;
-    }
-    if (option.rfind("--", 0) != 0) return Fail("unexpected argument '" + option + "'");
-    std::string value;
-    const std::size_t equals = option.find('=');
-    if (equals != std::string::npos) {
-      value = option.substr(equals + 1);
-      option.resize(equals);
-    } else if (!IsKnownOption(option)) {
-      return Fail("unknown option '" + option + "'");
-    } else if (i + 1 < argc) {
-      value = argv[++i];
-    } else {
-      return Fail(option + " needs a value");
-    }
-    std::string error = Apply(option, value.c_str(), &result.options);
-    if (!error.empty()) return Fail(std::move(error));
-  }
+  CLI::App app(kDescription, "orvbot");
+  AddOptions(app, &result.options);
+  const cli::Result parsed = cli::Parse(app, argc, argv);
+  result.outcome = parsed.outcome;
+  result.error = parsed.error;
   return result;
 }
 
-const char* BotUsageText() {
-  return "usage: orvbot [options]   (chat lines are read from standard input)\n"
-         "  --host H        server name or address (default 127.0.0.1)\n"
-         "  --port N        server port (default 7777)\n"
-         "  --name NAME     player name, one word up to 31 characters (default orvbot)\n"
-         "  --moves N       send N moves along a straight path (default 0)\n"
-         "  --rate R        moves per second (default 10)\n"
-         "  --from X,Y,Z    first point of the path (default 0,0,0)\n"
-         "  --to X,Y,Z      last point of the path (default 10,0,0)\n"
-         "  --linger MS     wait for replies after the last line (default 500)\n"
-         "Prints every message it receives, one per line. Exit codes: 0 joined and left,\n"
-         "1 could not join, 2 bad arguments.\n";
+std::string BotUsageText() {
+  BotOptions unused;
+  CLI::App app(kDescription, "orvbot");
+  AddOptions(app, &unused);
+  return app.help();
 }
 
 Point PointOnPath(const Point& from, const Point& to, int k, int count) {

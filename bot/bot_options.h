@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 
+#include "cli/command_line.h"
+
 namespace orv::bot {
 
 struct Point {
@@ -24,16 +26,16 @@ struct BotOptions {
   int lingerMs = 500;           // after the last line: time left for replies to arrive
 };
 
-enum class BotOptionsOutcome { Run, Help, Error };
-
 struct ParsedBotOptions {
-  BotOptionsOutcome outcome = BotOptionsOutcome::Run;
+  cli::Outcome outcome = cli::Outcome::Run;
   BotOptions options;
   std::string error;  // Error: one line, no line end
 };
 
 ParsedBotOptions ParseBotOptions(int argc, const char* const* argv);
-const char* BotUsageText();
+
+// The text --help prints.
+std::string BotUsageText();
 
 // The k-th of `count` points spread evenly from `from` to `to` (both included).
 Point PointOnPath(const Point& from, const Point& to, int k, int count);

@@ -16,7 +16,7 @@ TEST(BotOptions, ReadsEveryOption) {
   const ParsedBotOptions p = Parse({"--host", "localhost", "--port=7778", "--name", "zed",
                                     "--moves", "20", "--rate", "2.5", "--from", "1,2,3",
                                     "--to=-4,5.5,6", "--linger", "0"});
-  ASSERT_EQ(p.outcome, BotOptionsOutcome::Run) << p.error;
+  ASSERT_EQ(p.outcome, cli::Outcome::Run) << p.error;
   EXPECT_EQ(p.options.host, "localhost");
   EXPECT_EQ(p.options.port, 7778);
   EXPECT_EQ(p.options.name, "zed");
@@ -26,7 +26,7 @@ TEST(BotOptions, ReadsEveryOption) {
   EXPECT_FLOAT_EQ(p.options.to.x, -4);
   EXPECT_FLOAT_EQ(p.options.to.y, 5.5f);
   EXPECT_EQ(p.options.lingerMs, 0);
-  EXPECT_EQ(Parse({"-h"}).outcome, BotOptionsOutcome::Help);
+  EXPECT_EQ(Parse({"-h"}).outcome, cli::Outcome::Help);
 }
 
 TEST(BotOptions, RejectsBadValues) {
@@ -40,19 +40,32 @@ TEST(BotOptions, RejectsBadValues) {
   };
   for (const auto& args : bad) {
     const ParsedBotOptions p = Parse(args);
-    EXPECT_EQ(p.outcome, BotOptionsOutcome::Error) << args[0] << " " << args.back();
+    EXPECT_EQ(p.outcome, cli::Outcome::Error) << args[0] << " " << args.back();
     EXPECT_FALSE(p.error.empty());
   }
 }
 
-TEST(BotOptions, AnUnknownOptionIsNamedAsSuchEvenWithoutAValue) {
-  for (const std::vector<const char*>& args :
-       {std::vector<const char*>{"--bogus"}, {"--bogus", "x"}, {"--name", "a", "--bogus"}}) {
-    const ParsedBotOptions p = Parse(args);
-    EXPECT_EQ(p.outcome, BotOptionsOutcome::Error);
-    EXPECT_EQ(p.error, "unknown option '--bogus'");
+TEST(BotOptions, ErrorsNameTheOptionAndWhatIsWrong) {
+  const struct {
+    std::vector<const char*> args;
+    const char* says;
+  } rows[] = {
+      {{"--bogus"}, "--bogus"},
+      {{"--bogus", "x"}, "--bogus"},
+      {{"--name", "a", "--bogus"}, "--bogus"},
+      {{"--moves"}, "--moves"},
+      {{"--port", "0"}, "--port 0: expected a number from 1 to 65535"},
+      {{"--port", "010x"}, "--port 010x"},
+      {{"--to", "1,2"}, "--to 1,2: expected X,Y,Z"},
+  };
+  for (const auto& row : rows) {
+    const ParsedBotOptions p = Parse(row.args);
+    EXPECT_EQ(p.outcome, cli::Outcome::Error);
+    EXPECT_NE(p.error.find(row.says), std::string::npos) << p.error;
   }
-  EXPECT_EQ(Parse({"--moves"}).error, "--moves needs a value");
+  EXPECT_EQ(Parse({"--port", "1", "--port", "2"}).options.port, 2);  // the last value given
+  EXPECT_EQ(Parse({"--port", "0100"}).options.port, 100);           // decimal, never octal
+  EXPECT_FLOAT_EQ(Parse({"--to", "-4,5,6"}).options.to.x, -4);      // a value may begin with '-'
 }
 
 TEST(BotOptions, PathRunsEvenlyFromFirstToLastPoint) {

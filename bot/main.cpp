@@ -22,7 +22,6 @@ using orv::bot::Incoming;
 
 constexpr int kStandardInput = 0;  // the descriptor, in POSIX and in Microsoft's C run time
 constexpr int kExitNotJoined = 1;
-constexpr int kExitBadArguments = 2;
 constexpr int kPollSliceMs = 50;  // how soon a stop request or a lost server is noticed
 
 // Once the printer thread runs, it is the only one writing to standard output.
@@ -148,13 +147,9 @@ int Play(BotClient& bot, const BotOptions& o) {
 
 int main(int argc, char** argv) {
   const orv::bot::ParsedBotOptions parsed = orv::bot::ParseBotOptions(argc, argv);
-  if (parsed.outcome == orv::bot::BotOptionsOutcome::Help) {
-    std::cout << orv::bot::BotUsageText();
-    return 0;
-  }
-  if (parsed.outcome == orv::bot::BotOptionsOutcome::Error) {
-    std::cerr << "orvbot: " << parsed.error << "\n" << orv::bot::BotUsageText();
-    return kExitBadArguments;
+  if (parsed.outcome != orv::cli::Outcome::Run) {
+    return orv::cli::Finish({parsed.outcome, parsed.error}, "orvbot", orv::bot::BotUsageText(), std::cout,
+                            std::cerr);
   }
   orv::server::BlockStopSignals();
   BotClient bot(parsed.options.name);

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <iostream>
 #include <thread>
 
 #include "gamehost/game_host.h"
@@ -165,15 +166,10 @@ int RunGame(const GameRun& run) {
 
 int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
-  if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
-    std::fputs(gamehost::GameRunUsage(), stdout);
-    return 0;
-  }
   gamehost::GameRun run;
-  std::string error;
-  if (!gamehost::ParseGameRun(argc, argv, &run, &error)) {
-    std::fprintf(stderr, "orvgame: %s\n%s", error.c_str(), gamehost::GameRunUsage());
-    return 2;
+  const orv::cli::Result parsed = gamehost::ParseGameRun(argc, argv, &run);
+  if (parsed.outcome != orv::cli::Outcome::Run) {
+    return orv::cli::Finish(parsed, "orvgame", gamehost::GameRunUsage(), std::cout, std::cerr);
   }
   return gamehost::RunGame(run);
 }

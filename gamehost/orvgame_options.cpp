@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdlib>
-#include <cstring>
 #include <sstream>
 
 #include "gamehost/world_natives.h"
@@ -11,30 +10,36 @@
 namespace gamehost {
 namespace {
 
+namespace cli = orv::cli;
+
 constexpr long kMaxFrames = 10000000;
 constexpr long kMaxMs = 600000;
+constexpr long kMaxDisplacement = 0x3FFF0000;
 constexpr long kDisplacementAlign = 0x1000;  // the image moves by whole pages
 constexpr long kMaxPlayerId = 31;
 constexpr long kMaxDistance = 100000;         // world units
+constexpr long kMaxTableSize = 0xFFFF;
 
-bool ParseLong(const char* text, long low, long high, long* value) {
-  if (text == nullptr || *text == '\0') return false;
+// A number as C writes it (decimal, 0x hexadecimal, a sign), within [low, high]:
+// addresses and sizes of the game read best in hexadecimal.
+bool ParseLong(const std::string& text, long low, long high, long* value) {
+  if (text.empty()) return false;
   char* end = nullptr;
   errno = 0;
-  long v = std::strtol(text, &end, 0);
+  const long v = std::strtol(text.c_str(), &end, 0);
   if (errno != 0 || *end != '\0' || v < low || v > high) return false;
   *value = v;
   return true;
 }
 
-bool ParseVersion(const char* text, GameVersion* version) {
+bool ParseVersion(const std::string& text, GameVersion* version) {
   static const struct {
     const char* name;
     GameVersion version;
   } kVersions[] = {{"1.0.1", GameVersion::V101}, {"1.0.2", GameVersion::V102}, {"1.0.3", GameVersion::V103},
                    {"1.0.4", GameVersion::V104}, {"unknown", GameVersion::Unknown}};
   for (const auto& v : kVersions) {
-    if (std::strcmp(text, v.name) == 0) {
+    if (text == v.name) {
       *version = v.version;
       return true;
     }
@@ -42,38 +47,8 @@ bool ParseVersion(const char* text, GameVersion* version) {
   return false;
 }
 
-// Options that take a number: where it goes and its range.
-struct NumberOption {
-  const char* name;
-  long low, high;
-  long* target;
-};
-
-// Options that take a text: where it goes.
-struct TextOption {
-  const char* name;
-  std::string* target;
-};
-
-template <std::size_t N>
-const TextOption* FindTextOption(const TextOption (&options)[N], const char* name) {
-  for (const TextOption& t : options) {
-    if (std::strcmp(name, t.name) == 0) return &t;
-  }
-  return nullptr;
-}
-
-template <std::size_t N>
-const NumberOption* FindNumberOption(const NumberOption (&options)[N], const char* name) {
-  for (const NumberOption& n : options) {
-    if (std::strcmp(name, n.name) == 0) return &n;
-  }
-  return nullptr;
-}
-
 // "X,Y,Z" in world units.
-bool ParsePoint(const char* text, Vec3* point) {
-  if (text == nullptr) return false;
+bool ParsePoint(const std::string& text, Vec3* point) {
   std::istringstream in(text);
   char comma1 = 0, comma2 = 0;
   Vec3 p;
@@ -84,141 +59,163 @@ bool ParsePoint(const char* text, Vec3* point) {
   return true;
 }
 
-bool IsWorldNative(const char* name) {
-  if (name == nullptr) return false;
+bool IsWorldNative(const std::string& name) {
   for (const std::string& known : WorldNativeNames()) {
     if (known == name) return true;
   }
   return false;
 }
 
-}  // namespace
+// The numbers as they are read; put into the run, with their cross-checks,
+// once the whole line is read.
+struct Numbers {
+  long displacement, frames, endAt, restartAt, frameMs, tableSize, running, triggerAfter, awaitMs, sleepMs,
+      playerId, churnLife, onScreen;
+};
 
-bool ParseGameRun(int argc, const char* const* argv, GameRun* run, std::string* error) {
-  long displacement = run->host.displacement, frames = run->frames, endAt = run->endScriptsAt,
-       restartAt = run->restartScriptsAt, frameMs = run->host.frameMs, tableSize = run->host.tableSize,
-       running = run->host.runningGameThreads, triggerAfter = run->host.triggerAfterFrames,
-       awaitMs = run->awaitLayerMs, sleepMs = run->frameSleepMs, playerId = run->world.playerId,
-       churnLife = run->host.churnLifeSteps,
-       onScreen = static_cast<long>(run->world.onScreenDistance);
-  const NumberOption numbers[] = {
-      {"--displacement", 0, 0x3FFF0000, &displacement}, {"--frames", 0, kMaxFrames, &frames},
-      {"--end-scripts-at", -1, kMaxFrames, &endAt},     {"--restart-scripts-at", -1, kMaxFrames, &restartAt},
-      {"--frame-ms", 0, kMaxMs, &frameMs},              {"--table-size", 1, 0xFFFF, &tableSize},
-      {"--running-threads", 0, 0xFFFF, &running},       {"--trigger-after", -1, kMaxFrames, &triggerAfter},
-      {"--await-layer-ms", 0, kMaxMs, &awaitMs},        {"--frame-sleep-ms", 0, kMaxMs, &sleepMs},
-      {"--churn-life", 0, kMaxFrames, &churnLife},
-      {"--player-id", 0, kMaxPlayerId, &playerId},      {"--on-screen-distance", 0, kMaxDistance, &onScreen},
-  };
-  const TextOption texts[] = {{"--script", &run->script}, {"--record", &run->record}, {"--dir", &run->dir}};
-  for (int i = 1; i < argc; ++i) {
-    const char* option = argv[i];
-    const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
-    if (std::strcmp(option, "--gate-allow") == 0) {
-      run->host.gate1 = false;
-      continue;
-    }
-    if (std::strcmp(option, "--end-scripts-on-pass") == 0) {
-      run->endScriptsOnPass = true;
-      continue;
-    }
-    if (std::strcmp(option, "--gate-refuse") == 0) {
-      run->host.gate1 = true;
-      run->host.gate2 = false;
-      run->host.gate3 = 0;
-      continue;
-    }
-    bool known = true, ok = false;
-    const NumberOption* number = FindNumberOption(numbers, option);
-    if (std::strcmp(option, "--version") == 0) {
-      ok = value != nullptr && ParseVersion(value, &run->host.version);
-    } else if (std::strcmp(option, "--plugin") == 0) {
-      ok = value != nullptr && *value != '\0';
-      if (ok) run->plugin = value;
-    } else if (number != nullptr) {
-      ok = ParseLong(value, number->low, number->high, number->target);
-    } else if (std::strcmp(option, "--start") == 0) {
-      ok = ParsePoint(value, &run->world.start);
-    } else if (std::strcmp(option, "--without-native") == 0) {
-      ok = IsWorldNative(value);
-      if (ok) run->world.missingNatives.insert(value);
-    } else if (const TextOption* text = FindTextOption(texts, option)) {
-      ok = value != nullptr && *value != '\0';
-      if (ok) *text->target = value;
-    } else {
-      known = false;
-    }
-    if (!known || !ok) {
-      *error = known ? std::string("bad value for ") + option : std::string("unknown option ") + option;
-      return false;
-    }
-    ++i;
-  }
-  if (running > tableSize) {
-    *error = "--running-threads exceeds --table-size";
-    return false;
-  }
-  if (displacement % kDisplacementAlign != 0) {
-    *error = "--displacement must be a multiple of 0x1000";
-    return false;
-  }
-  run->host.displacement = static_cast<std::uint32_t>(displacement);
-  run->frames = static_cast<int>(frames);
-  run->endScriptsAt = static_cast<int>(endAt);
-  run->restartScriptsAt = static_cast<int>(restartAt);
-  run->host.frameMs = static_cast<std::uint32_t>(frameMs);
-  run->host.tableSize = static_cast<int>(tableSize);
-  run->host.runningGameThreads = static_cast<int>(running);
-  run->host.triggerAfterFrames = static_cast<int>(triggerAfter);
-  run->awaitLayerMs = static_cast<int>(awaitMs);
-  run->frameSleepMs = static_cast<int>(sleepMs);
-  run->host.churnLifeSteps = static_cast<std::uint32_t>(churnLife);
-  run->world.playerId = run->world.playerIndex = static_cast<int>(playerId);
-  run->world.onScreenDistance = static_cast<float>(onScreen);
-  return true;
+Numbers NumbersOf(const GameRun& run) {
+  Numbers n;
+  n.displacement = static_cast<long>(run.host.displacement);
+  n.frames = run.frames;
+  n.endAt = run.endScriptsAt;
+  n.restartAt = run.restartScriptsAt;
+  n.frameMs = static_cast<long>(run.host.frameMs);
+  n.tableSize = run.host.tableSize;
+  n.running = run.host.runningGameThreads;
+  n.triggerAfter = run.host.triggerAfterFrames;
+  n.awaitMs = run.awaitLayerMs;
+  n.sleepMs = run.frameSleepMs;
+  n.playerId = run.world.playerId;
+  n.churnLife = static_cast<long>(run.host.churnLifeSteps);
+  n.onScreen = static_cast<long>(run.world.onScreenDistance);
+  return n;
 }
 
-const char* GameRunUsage() {
-  return "usage: orvgame [OPTION]...\n"
-         "The game stand-in: lays out a game version, loads a plug-in as the game's loader does,\n"
-         "runs frames of a small game world, plays the player from a script and records what the\n"
-         "player saw.\n"
-         "  --version V             game version: 1.0.1, 1.0.2, 1.0.3, 1.0.4 (default) or unknown\n"
-         "  --displacement N        the image lies at 0x400000 + N (a multiple of 0x1000; default 0)\n"
-         "  --plugin PATH           the plug-in to load (default: none)\n"
-         "  --dir DIR               the game's current directory, where a plug-in finds mp.ini\n"
-         "                          (default: the caller's)\n"
-         "  --frames N              frames to run (default 300); a script's 'end' overrides it\n"
-         "  --script FILE           the player's input, frame by frame (keys, typing, layout, walking,\n"
-         "                          vehicles, duck, jump, end of the game's scripts, end of the run);\n"
-         "                          the format is described in gamehost/game_script.h\n"
-         "  --record FILE           write what the player saw: one JSON object per frame and line\n"
-         "                          (player, characters, blips, texts, prints, world switches)\n"
-         "  --player-id N           the local player's id and index, 0..31 (default 0)\n"
-         "  --start X,Y,Z           where the local character stands at the start\n"
-         "                          (default 880,-590,14)\n"
-         "  --on-screen-distance D  a character is on screen within D units of the local one\n"
-         "                          (default 60)\n"
-         "  --without-native NAME   the game lacks this native of the world (repeatable)\n"
-         "  --end-scripts-at F      before frame F the game ends all scripts (default: never)\n"
-         "  --restart-scripts-at F  before frame F the game starts its scripts again (default: never)\n"
-         "  --gate-allow            the gate natives allow the layer's threads (default)\n"
-         "  --gate-refuse           the gate natives refuse them\n"
-         "  --frame-ms MS           game clock per frame (default 16)\n"
-         "  --frame-sleep-ms MS     real time slept after each frame (default 2; 16 plays in real time)\n"
-         "  --table-size N          entries of the game's thread table (default 16)\n"
-         "  --running-threads N     the game's own scripts running from the start (default 4)\n"
-         "  --trigger-after FRAMES  the trigger scripts start after this many frames (default 2;\n"
-         "                          -1 never)\n"
-         "  --await-layer-ms MS     once the trigger scripts run, hold the frames until the layer has\n"
-         "                          asked for its hooking pass, at most MS (default 5000); the pass\n"
-         "                          then runs in the next frame. 0: never hold, the game starts and\n"
-         "                          ends its scripts while the layer's installer works\n"
-         "  --churn-life STEPS      each frame the game starts a script that ends itself after STEPS\n"
-         "                          steps (default 0: none)\n"
-         "  --end-scripts-on-pass   end all scripts the moment the layer has asked for its first\n"
-         "                          hooking pass, and start them again a few frames later\n"
-         "  --help                  this text\n";
+void AddNumber(CLI::App& app, const char* name, const char* valueName, const char* help, long low, long high,
+               long* target) {
+  cli::AddValue(app, name, valueName, help, [=](const std::string& value) -> std::string {
+    if (ParseLong(value, low, high, target)) return "";
+    return "expected a number from " + std::to_string(low) + " to " + std::to_string(high);
+  });
+}
+
+void AddOptions(CLI::App& app, GameRun* run, Numbers* n) {
+  cli::Prepare(app, "");
+  cli::AddValue(app, "version", "V", "game version: 1.0.1, 1.0.2, 1.0.3, 1.0.4 (default) or unknown",
+                [run](const std::string& value) -> std::string {
+                  return ParseVersion(value, &run->host.version) ? "" : "expected 1.0.1, 1.0.2, 1.0.3, 1.0.4 or unknown";
+                });
+  AddNumber(app, "displacement", "N", "the image lies at 0x400000 + N (a multiple of 0x1000; default 0)", 0,
+            kMaxDisplacement, &n->displacement);
+  cli::AddText(app, "plugin", "PATH", "the plug-in to load (default: none)", &run->plugin);
+  cli::AddText(app, "dir", "DIR", "the game's current directory, where a plug-in finds mp.ini (default: the caller's)",
+               &run->dir);
+  AddNumber(app, "frames", "N", "frames to run (default 300); a script's 'end' overrides it", 0, kMaxFrames,
+            &n->frames);
+  cli::AddText(app, "script", "FILE",
+               "the player's input, frame by frame (keys, typing, layout, walking, vehicles, duck, jump, end of the "
+               "game's scripts, end of the run); the format is described in gamehost/game_script.h",
+               &run->script);
+  cli::AddText(app, "record", "FILE",
+               "write what the player saw: one JSON object per frame and line (player, characters, blips, texts, "
+               "prints, world switches)",
+               &run->record);
+  AddNumber(app, "player-id", "N", "the local player's id and index, 0..31 (default 0)", 0, kMaxPlayerId,
+            &n->playerId);
+  cli::AddValue(app, "start", "X,Y,Z", "where the local character stands at the start (default 880,-590,14)",
+                [run](const std::string& value) -> std::string {
+                  return ParsePoint(value, &run->world.start) ? "" : "expected X,Y,Z";
+                });
+  AddNumber(app, "on-screen-distance", "D", "a character is on screen within D units of the local one (default 60)",
+            0, kMaxDistance, &n->onScreen);
+  app.add_option_function<std::vector<std::string>>(
+         "--without-native",
+         [run](const std::vector<std::string>& names) {
+           for (const std::string& name : names) {
+             if (!IsWorldNative(name)) {
+               throw CLI::ValidationError("--without-native " + name, "expected a native of the world");
+             }
+             run->world.missingNatives.insert(name);
+           }
+         },
+         "the game lacks this native of the world (repeatable)")
+      ->type_name("NAME")
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+  AddNumber(app, "end-scripts-at", "F", "before frame F the game ends all scripts (default: never)", -1, kMaxFrames,
+            &n->endAt);
+  AddNumber(app, "restart-scripts-at", "F", "before frame F the game starts its scripts again (default: never)", -1,
+            kMaxFrames, &n->restartAt);
+  app.add_flag_callback("--gate-allow", [run] { run->host.gate1 = false; },
+                        "the gate natives allow the layer's threads (default)");
+  app.add_flag_callback("--gate-refuse",
+                        [run] {
+                          run->host.gate1 = true;
+                          run->host.gate2 = false;
+                          run->host.gate3 = 0;
+                        },
+                        "the gate natives refuse them")
+      ->excludes("--gate-allow");
+  AddNumber(app, "frame-ms", "MS", "game clock per frame (default 16)", 0, kMaxMs, &n->frameMs);
+  AddNumber(app, "frame-sleep-ms", "MS", "real time slept after each frame (default 2; 16 plays in real time)", 0,
+            kMaxMs, &n->sleepMs);
+  AddNumber(app, "table-size", "N", "entries of the game's thread table (default 16)", 1, kMaxTableSize,
+            &n->tableSize);
+  AddNumber(app, "running-threads", "N", "the game's own scripts running from the start (default 4)", 0,
+            kMaxTableSize, &n->running);
+  AddNumber(app, "trigger-after", "FRAMES", "the trigger scripts start after this many frames (default 2; -1 never)",
+            -1, kMaxFrames, &n->triggerAfter);
+  AddNumber(app, "await-layer-ms", "MS",
+            "once the trigger scripts run, hold the frames until the layer has asked for its hooking pass, at "
+            "most MS (default 5000); the pass then runs in the next frame. 0: never hold, the game starts and "
+            "ends its scripts while the layer's installer works",
+            0, kMaxMs, &n->awaitMs);
+  AddNumber(app, "churn-life", "STEPS",
+            "each frame the game starts a script that ends itself after STEPS steps (default 0: none)", 0,
+            kMaxFrames, &n->churnLife);
+  app.add_flag("--end-scripts-on-pass", run->endScriptsOnPass,
+               "end all scripts the moment the layer has asked for its first hooking pass, and start them "
+               "again a few frames later");
+}
+
+constexpr char kDescription[] =
+    "The game stand-in: lays out a game version, loads a plug-in as the game's loader does,\n"
+    "runs frames of a small game world, plays the player from a script and records what the\n"
+    "player saw.";
+
+cli::Result Fail(std::string error) { return {cli::Outcome::Error, std::move(error)}; }
+
+}  // namespace
+
+cli::Result ParseGameRun(int argc, const char* const* argv, GameRun* run) {
+  Numbers n = NumbersOf(*run);
+  CLI::App app(kDescription, "orvgame");
+  AddOptions(app, run, &n);
+  const cli::Result parsed = cli::Parse(app, argc, argv);
+  if (parsed.outcome != cli::Outcome::Run) return parsed;
+  if (n.running > n.tableSize) return Fail("--running-threads exceeds --table-size");
+  if (n.displacement % kDisplacementAlign != 0) return Fail("--displacement must be a multiple of 0x1000");
+  run->host.displacement = static_cast<std::uint32_t>(n.displacement);
+  run->frames = static_cast<int>(n.frames);
+  run->endScriptsAt = static_cast<int>(n.endAt);
+  run->restartScriptsAt = static_cast<int>(n.restartAt);
+  run->host.frameMs = static_cast<std::uint32_t>(n.frameMs);
+  run->host.tableSize = static_cast<int>(n.tableSize);
+  run->host.runningGameThreads = static_cast<int>(n.running);
+  run->host.triggerAfterFrames = static_cast<int>(n.triggerAfter);
+  run->awaitLayerMs = static_cast<int>(n.awaitMs);
+  run->frameSleepMs = static_cast<int>(n.sleepMs);
+  run->host.churnLifeSteps = static_cast<std::uint32_t>(n.churnLife);
+  run->world.playerId = run->world.playerIndex = static_cast<int>(n.playerId);
+  run->world.onScreenDistance = static_cast<float>(n.onScreen);
+  return parsed;
+}
+
+std::string GameRunUsage() {
+  GameRun unused;
+  Numbers n = NumbersOf(unused);
+  CLI::App app(kDescription, "orvgame");
+  AddOptions(app, &unused, &n);
+  return app.help();
 }
 
 }  // namespace gamehost

@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "cli/command_line.h"
 #include "gamehost/game_host.h"
 #include "gamehost/world.h"
 
@@ -29,11 +30,11 @@ struct GameRun {
 };
 
 // Parses argv[1..argc-1] into *run (which keeps its values for options not
-// given). False, with *error naming the offending option, on an unknown
-// option, a missing value, a value out of range or a native the world does
-// not have.
-bool ParseGameRun(int argc, const char* const* argv, GameRun* run, std::string* error);
+// given). An error names the offending option: an unknown option, a missing
+// value, a value out of range or a native the world does not have.
+orv::cli::Result ParseGameRun(int argc, const char* const* argv, GameRun* run);
 
-const char* GameRunUsage();
+// The text --help prints.
+std::string GameRunUsage();
 
 }  // namespace gamehost

@@ -10,7 +10,9 @@ namespace {
 
 bool Parse(std::vector<const char*> args, GameRun* run, std::string* error) {
   args.insert(args.begin(), "orvgame");
-  return ParseGameRun(static_cast<int>(args.size()), args.data(), run, error);
+  const orv::cli::Result result = ParseGameRun(static_cast<int>(args.size()), args.data(), run);
+  *error = result.error;
+  return result.outcome == orv::cli::Outcome::Run;
 }
 
 TEST(OrvgameOptions, ReadsEveryOption) {

@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <deque>
 #include <mutex>
 #include <thread>
@@ -107,6 +108,9 @@ struct Peer::Impl {
   int maxIncoming = 0;
   int maxUnconfirmedPerHost = 0;  // 0: no limit
   std::atomic<std::uint16_t> localPort{0};
+  Peer::ForeignDatagramHandler foreign;  // set under hostMu, called under it
+  std::atomic<std::int64_t> refusedConnections{0};
+  std::atomic<std::int64_t> droppedLogLines{0};
 
   std::mutex queueMu;
   std::condition_variable queueCv;
@@ -143,6 +147,7 @@ struct Peer::Impl {
   ENetPeer* Find(const Address& a) const;
   SlotState& SlotOf(ENetPeer* peer) { return slots[static_cast<std::size_t>(peer - host->peers)]; }
   void Forget(ENetPeer* peer);
+  bool TakeForeign();
   static int ENET_CALLBACK FilterDatagram(ENetHost* host, ENetEvent* event);
 };
 
@@ -243,6 +248,7 @@ void Peer::Impl::ReportHeldBack(std::size_t kind, Millis now) {
                                       "refused connections"};
   static_assert(sizeof kWhat / sizeof kWhat[0] == static_cast<std::size_t>(Noise::kCount), "one text per kind");
   if (const std::int64_t count = noise[kind].TakeHeldBack(now)) {
+    droppedLogLines += count;
     LogLine("net: ... %lld more like this (%s)", static_cast<long long>(count), kWhat[kind]);
   }
 }
@@ -299,6 +305,7 @@ void Peer::Impl::OnConnect(ENetPeer* peer, std::vector<Packet*>* out) {
   if (IncomingCount() > maxIncoming) refusal = "no incoming connection allowed";
   if (live.count(key) != 0) refusal = "a connection to that address exists";
   if (refusal != nullptr) {
+    ++refusedConnections;
     Say(Noise::kRefusedConnection, "net: dropped connection from %s: %s",
         ToAddress(peer->address).ToString().c_str(), refusal);
     enet_peer_disconnect_now(peer, 0);
@@ -432,9 +439,30 @@ void Peer::Impl::RefuseOversized(const inbound::Oversize& oversize) {
   if (slot.role == Role::kConnected) dropped.push_back(MakeEvent(ID_CONNECTION_LOST, slot.remote));
 }
 
+// Hands a datagram that is not ENet traffic to the program's handler and
+// sends its reply; false when the datagram is ENet's.
+bool Peer::Impl::TakeForeign() {
+  const std::size_t length = host->receivedDataLength;
+  const enet_uint8* data = host->receivedData;
+  if (length < sizeof kForeignDatagramMark || std::memcmp(data, kForeignDatagramMark, sizeof kForeignDatagramMark) != 0) {
+    return false;
+  }
+  if (!foreign) return true;
+  std::vector<std::uint8_t> reply;
+  foreign(ToAddress(host->receivedAddress), data, length, &reply);
+  if (!reply.empty() && reply.size() <= kMaxForeignReplyBytes) {
+    ENetBuffer buffer;
+    buffer.data = reply.data();
+    buffer.dataLength = reply.size();
+    enet_socket_send(host->socket, &host->receivedAddress, &buffer, 1);
+  }
+  return true;
+}
+
 int ENET_CALLBACK Peer::Impl::FilterDatagram(ENetHost* host, ENetEvent*) {
   Impl* self = tServiced;
   if (self == nullptr || self->host != host) return 0;
+  if (self->TakeForeign()) return 1;
   const inbound::Oversize oversize =
       inbound::FindOversizedPayload(host->receivedData, host->receivedDataLength, kMaxPayloadBytes);
   if (oversize.found) {
@@ -450,6 +478,7 @@ int ENET_CALLBACK Peer::Impl::FilterDatagram(ENetHost* host, ENetEvent*) {
     refusal = "too many connections from that address have not joined yet";
   }
   if (refusal == nullptr) return 0;
+  ++self->refusedConnections;
   // Unanswered, the requester runs out of attempts and reports a failure.
   self->Say(Noise::kRefusedConnection, "net: ignored connection request from %s: %s",
             ToAddress(host->receivedAddress).ToString().c_str(), refusal);
@@ -502,6 +531,18 @@ int Peer::RoundTripMs(const Address& to) const {
   const ENetPeer* peer = impl_->host == nullptr ? nullptr : impl_->Find(to);
   if (peer == nullptr || peer->state != ENET_PEER_STATE_CONNECTED) return -1;
   return static_cast<int>(peer->roundTripTime);
+}
+
+void Peer::SetForeignDatagramHandler(ForeignDatagramHandler handler) {
+  std::lock_guard<std::mutex> lock(impl_->hostMu);
+  impl_->foreign = std::move(handler);
+}
+
+Peer::Counters Peer::GetCounters() const {
+  Counters counters;
+  counters.refusedConnections = impl_->refusedConnections.load();
+  counters.droppedLogLines = impl_->droppedLogLines.load();
+  return counters;
 }
 
 void Peer::SetMaximumIncomingConnections(int count) {

@@ -64,6 +64,11 @@ constexpr int kServiceIntervalMs = 50;  // longest idle wait of the service thre
 constexpr std::size_t kMaxPayloadBytes = 4096;  // longest payload sent or accepted
 constexpr std::size_t kMaxWaitingBytesPerPeer = 64 * 1024;  // received data a peer may have pending
 constexpr int kLostPeerTimeoutMs = 4000;        // unacknowledged traffic before ID_CONNECTION_LOST
+// Datagrams that begin with these two bytes are never ENet traffic here: to
+// ENet they are compressed datagrams, and no peer of ours compresses. They
+// are offered to the foreign-datagram handler instead (a server's query).
+constexpr std::uint8_t kForeignDatagramMark[2] = {0xFF, 0xFF};
+constexpr std::size_t kMaxForeignReplyBytes = 1400;  // longest reply a handler may send: one unfragmented datagram
 
 // A remote endpoint: IPv4 address and UDP port.
 struct Address {
@@ -122,6 +127,22 @@ class Peer {
   // Marks the connection from `from` as taking part (for a server: its player
   // joined), so it no longer counts against the per-address limit.
   void ConfirmConnection(const Address& from);
+  // Takes every datagram that arrives on the peer's socket beginning with
+  // kForeignDatagramMark, before ENet sees it (ENet never does). Called on the
+  // service thread under the peer's lock, so it must be quick and must not
+  // call this Peer. Whatever it leaves in *reply (up to kMaxForeignReplyBytes;
+  // empty: nothing) is sent back to `from` from the peer's own socket.
+  using ForeignDatagramHandler = std::function<void(const Address& from, const std::uint8_t* data,
+                                                    std::size_t length, std::vector<std::uint8_t>* reply)>;
+  void SetForeignDatagramHandler(ForeignDatagramHandler handler);
+
+  // What the peer refused or held back since it was created, for monitoring.
+  struct Counters {
+    std::int64_t refusedConnections = 0;  // connection requests ignored or dropped by a limit
+    std::int64_t droppedLogLines = 0;     // diagnostic lines held back by the per-kind limit
+  };
+  Counters GetCounters() const;
+
   // The smoothed round-trip time of the connection to `to` in milliseconds,
   // or -1 when no connection to `to` is up.
   int RoundTripMs(const Address& to) const;

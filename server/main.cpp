@@ -13,6 +13,7 @@
 #include "server/link.h"
 #include "server/options.h"
 #include "server/server.h"
+#include "server/server_watch.h"
 #include "server/stop_signals.h"
 #include "server/timestamps.h"
 
@@ -20,7 +21,6 @@ namespace {
 
 using namespace orv::server;
 
-constexpr int kExitBadArguments = 2;
 constexpr int kExitPortUnavailable = 1;
 constexpr int kPortRetryMs = 1000;  // how often a port in use is tried again
 
@@ -74,29 +74,28 @@ std::unique_ptr<orv::net::Peer> BindPeer(const ServerSettings& settings) {
   }
 }
 
-// Runs passes until a stop request or the console's "quit".
-void Serve(orv::net::Peer& peer, const ServerSettings& settings, ConsoleInput& console) {
-  PeerLink link(peer);
-  Server server(link, std::cout, settings);
+// Runs passes until a stop request or the console's "quit". False when the
+// status page could not be started.
+bool Serve(orv::net::Peer& peer, const ServerSettings& settings, ConsoleInput& console) {
+  ServerWatch watch(peer, settings);
+  Server server(watch.link(), std::cout, settings);
+  if (!watch.Start(server, std::cout)) return false;
   while (!StopRequested()) {
     server.RunPass(kIdlePassWaitMs);
+    watch.Observe(server);
     for (const std::string& line : console.Take()) {
-      if (!server.RunCommand(line)) return;
+      if (!server.RunCommand(line)) return true;
     }
   }
+  return true;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   const ParsedOptions options = ParseOptions(argc, argv);
-  if (options.outcome == OptionsOutcome::Help) {
-    std::cout << UsageText();
-    return 0;
-  }
-  if (options.outcome == OptionsOutcome::Error) {
-    std::cerr << "orvaned: " << options.error << "\n" << UsageText();
-    return kExitBadArguments;
+  if (options.outcome != orv::cli::Outcome::Run) {
+    return orv::cli::Finish({options.outcome, options.error}, "orvaned", UsageText(), std::cout, std::cerr);
   }
   BlockStopSignals();
 
@@ -108,7 +107,7 @@ int main(int argc, char** argv) {
   if (std::unique_ptr<orv::net::Peer> peer = BindPeer(settings)) {
     ConsoleInput console;
     console.Start();
-    Serve(*peer, settings, console);
+    if (!Serve(*peer, settings, console)) status = kExitPortUnavailable;
   } else if (!StopRequested()) {
     status = kExitPortUnavailable;
   }

@@ -1,8 +1,5 @@
 #include "server/options.h"
 
-#include <cctype>
-#include <cerrno>
-#include <cstdlib>
 #include <cstring>
 
 #include "net/transport.h"
@@ -12,145 +9,153 @@ namespace {
 
 constexpr long kLowestPort = 1;  // port 0 would bind anywhere and print a port nobody can reach
 constexpr long kHighestPort = 65535;
-constexpr char kPortOption[] = "--port";
-constexpr char kChatLimitOption[] = "--chat-limit";
-constexpr char kBindOption[] = "--bind";
-constexpr char kMaxPlayersOption[] = "--max-players";
 constexpr char kNoLimit[] = "off";
 constexpr long kMostChatLines = 1000;  // burst or per second; more is no limit worth having
+constexpr char kTrue[] = "true";
+constexpr char kFalse[] = "false";
 
-bool ParsePort(const char* text, std::uint16_t* port) {
-  if (!std::isdigit(static_cast<unsigned char>(*text))) return false;  // no sign, no blanks
-  errno = 0;
-  char* end = nullptr;
-  const long value = std::strtol(text, &end, 10);
-  if (errno != 0 || *end != '\0' || value < kLowestPort || value > kHighestPort) return false;
-  *port = static_cast<std::uint16_t>(value);
-  return true;
-}
-
-bool ParseCount(const char* text, char** end, long* value) {
-  if (!std::isdigit(static_cast<unsigned char>(*text))) return false;
-  errno = 0;
-  *value = std::strtol(text, end, 10);
-  return errno == 0 && *value >= 1 && *value <= kMostChatLines;
-}
-
-// "BURST/PER_SECOND" (for example "10/2"), or "off".
-bool ParseChatLimit(const char* text, ServerSettings* settings) {
-  if (std::strcmp(text, kNoLimit) == 0) {
-    settings->chatBurst = 0;
-    return true;
-  }
-  char* end = nullptr;
-  long burst = 0;
-  long perSecond = 0;
-  if (!ParseCount(text, &end, &burst) || *end != '/') return false;
-  if (!ParseCount(end + 1, &end, &perSecond) || *end != '\0') return false;
-  settings->chatBurst = static_cast<int>(burst);
-  settings->chatPerSecond = static_cast<int>(perSecond);
-  return true;
-}
-
-bool ParseMaxPlayers(const char* text, int* maxPlayers) {
-  if (!std::isdigit(static_cast<unsigned char>(*text))) return false;
-  errno = 0;
-  char* end = nullptr;
-  const long value = std::strtol(text, &end, 10);
-  if (errno != 0 || *end != '\0' || value < 1 || value > kMaxPlayers) return false;
-  *maxPlayers = static_cast<int>(value);
-  return true;
+std::string ApplyPort(const std::string& value, ServerSettings* settings) {
+  long port = 0;
+  if (!cli::ReadDecimal(value, kLowestPort, kHighestPort, &port)) return "expected a port from 1 to 65535";
+  settings->listenPort = static_cast<std::uint16_t>(port);
+  return "";
 }
 
 // A dotted IPv4 address of this machine to listen on; no name lookup.
-bool ParseBind(const char* text, std::uint32_t* host) {
+std::string ApplyBind(const std::string& value, ServerSettings* settings) {
   net::Address address;
-  if (!net::Address::FromDotted(text, 0, &address)) return false;
-  *host = address.host;
-  return true;
-}
-
-// Options without a value; false when `arg` is none of them.
-bool ParseFlag(const char* arg, ServerSettings* settings) {
-  if (std::strcmp(arg, "--timestamps") == 0) {
-    settings->timestamps = true;
-  } else if (std::strcmp(arg, "--wait-for-port") == 0) {
-    settings->waitForPort = true;
-  } else {
-    return false;
+  if (!net::Address::FromDotted(value.c_str(), 0, &address)) {
+    return "expected an IPv4 address such as 127.0.0.1";
   }
-  return true;
+  settings->bindHost = address.host;
+  return "";
 }
 
-// The value of `name` at argv[*i], as "name V" or "name=V"; null when argv[*i]
-// is another option, "" when the value is missing.
-const char* OptionValue(const char* name, int argc, const char* const* argv, int* i) {
-  const char* arg = argv[*i];
-  const std::size_t length = std::strlen(name);
-  if (std::strcmp(arg, name) == 0) return *i + 1 < argc ? argv[++*i] : "";
-  if (std::strncmp(arg, name, length) == 0 && arg[length] == '=') return arg + length + 1;
-  return nullptr;
+std::string ApplyMaxPlayers(const std::string& value, ServerSettings* settings) {
+  long players = 0;
+  if (!cli::ReadDecimal(value, 1, kMaxPlayers, &players)) {
+    return "expected a number of players from 1 to " + std::to_string(kMaxPlayers);
+  }
+  settings->maxPlayers = static_cast<int>(players);
+  return "";
 }
 
-ParsedOptions Fail(std::string error) {
-  ParsedOptions result;
-  result.outcome = OptionsOutcome::Error;
-  result.error = std::move(error);
-  return result;
+// "BURST/PER_SECOND" (for example "10/2"), or "off".
+std::string ApplyChatLimit(const std::string& value, ServerSettings* settings) {
+  if (value == kNoLimit) {
+    settings->chatBurst = 0;
+    return "";
+  }
+  const std::size_t slash = value.find('/');
+  long burst = 0;
+  long perSecond = 0;
+  if (slash == std::string::npos || !cli::ReadDecimal(value.substr(0, slash), 1, kMostChatLines, &burst) ||
+      !cli::ReadDecimal(value.substr(slash + 1), 1, kMostChatLines, &perSecond)) {
+    return "expected BURST/PER_SECOND (1 to 1000 each) or off";
+  }
+  settings->chatBurst = static_cast<int>(burst);
+  settings->chatPerSecond = static_cast<int>(perSecond);
+  return "";
+}
+
+// The server's name in query answers and on the status page.
+std::string ApplyName(const std::string& value, ServerSettings* settings) {
+  if (value.empty()) return "expected a name";
+  settings->serverName = value;
+  return "";
+}
+
+std::string ApplyStatusPort(const std::string& value, ServerSettings* settings) {
+  long port = 0;
+  if (!cli::ReadDecimal(value, kLowestPort, kHighestPort, &port)) return "expected a port from 1 to 65535";
+  settings->statusPort = static_cast<std::uint16_t>(port);
+  return "";
+}
+
+std::string ApplyStatusBind(const std::string& value, ServerSettings* settings) {
+  net::Address address;
+  if (!net::Address::FromDotted(value.c_str(), 0, &address)) return "expected an IPv4 address such as 127.0.0.1";
+  settings->statusBind = value;
+  return "";
+}
+
+std::string ReadFlag(const std::string& value, bool* flag) {
+  if (value == kTrue || value == kFalse) {
+    *flag = value == kTrue;
+    return "";
+  }
+  return "expected true or false";
+}
+
+std::string ApplyTimestamps(const std::string& value, ServerSettings* settings) {
+  return ReadFlag(value, &settings->timestamps);
+}
+
+std::string ApplyWaitForPort(const std::string& value, ServerSettings* settings) {
+  return ReadFlag(value, &settings->waitForPort);
+}
+
+// Options for the command line that reads into `settings`.
+void AddOptions(CLI::App& app, ServerSettings* settings) {
+  for (const ServerOption& option : ServerOptionTable()) {
+    const std::string name = option.name;
+    const auto apply = option.apply;
+    if (option.kind == OptionKind::Flag) {
+      app.add_flag_callback("--" + name, [apply, settings] { apply(kTrue, settings); }, option.help)
+          ->disable_flag_override();
+      continue;
+    }
+    cli::AddValue(app, name, option.valueName, option.help,
+                  [apply, settings](const std::string& value) { return apply(value, settings); });
+  }
+}
+
+void Describe(CLI::App& app) {
+  cli::Prepare(app,
+               "Console commands on standard input: players, kick ID, say TEXT, quit.\n"
+               "Stop it with \"quit\", Ctrl-C or SIGTERM. Exit status: 0 stopped, 1 the port could\n"
+               "not be bound, 2 bad arguments.");
 }
 
 }  // namespace
 
+const std::vector<ServerOption>& ServerOptionTable() {
+  static const std::vector<ServerOption> kTable = {
+      {"port", OptionKind::Number, "N", "UDP port to listen on (default 7777)", ApplyPort},
+      {"bind", OptionKind::Text, "ADDRESS", "IPv4 address to listen on (default: all interfaces)", ApplyBind},
+      {"max-players", OptionKind::Number, "N", "player slots, 1 to 32 (default 32)", ApplyMaxPlayers},
+      {"chat-limit", OptionKind::Text, "B/R",
+       "chat lines a player may send at once, then per second (default 10/2); off: no limit", ApplyChatLimit},
+      {"timestamps", OptionKind::Flag, "", "start every console line with the local time", ApplyTimestamps},
+      {"wait-for-port", OptionKind::Flag, "", "if the port is in use, wait until it is free (default: exit 1)",
+       ApplyWaitForPort},
+      {"name", OptionKind::Text, "TEXT", "the server's name in query answers and on the status page (default \"ORVANE server\")",
+       ApplyName},
+      {"status-port", OptionKind::Number, "PORT", "serve /status and /metrics over HTTP on this TCP port (default: off)",
+       ApplyStatusPort},
+      {"status-bind", OptionKind::Text, "ADDRESS", "IPv4 address of the status page (default 127.0.0.1)",
+       ApplyStatusBind},
+  };
+  return kTable;
+}
+
 ParsedOptions ParseOptions(int argc, const char* const* argv) {
   ParsedOptions result;
-  for (int i = 1; i < argc; ++i) {
-    const char* arg = argv[i];
-    if (std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0) {
-      result.outcome = OptionsOutcome::Help;
-      return result;
-    }
-    if (ParseFlag(arg, &result.settings)) continue;
-    if (const char* value = OptionValue(kBindOption, argc, argv, &i)) {
-      if (!ParseBind(value, &result.settings.bindHost)) {
-        return Fail(std::string("bad bind address '") + value + "': expected an IPv4 address such as 127.0.0.1");
-      }
-      continue;
-    }
-    if (const char* value = OptionValue(kMaxPlayersOption, argc, argv, &i)) {
-      if (!ParseMaxPlayers(value, &result.settings.maxPlayers)) {
-        return Fail(std::string("bad number of players '") + value + "': expected 1 to " + std::to_string(kMaxPlayers));
-      }
-      continue;
-    }
-    if (const char* value = OptionValue(kChatLimitOption, argc, argv, &i)) {
-      if (!ParseChatLimit(value, &result.settings)) {
-        return Fail(std::string("bad chat limit '") + value + "': expected BURST/PER_SECOND (1 to 1000 each) or off");
-      }
-      continue;
-    }
-    const char* value = OptionValue(kPortOption, argc, argv, &i);
-    if (value == nullptr) return Fail(std::string("unknown argument '") + arg + "'");
-    if (*value == '\0' && std::strcmp(arg, kPortOption) == 0) return Fail("--port needs a port number");
-    if (!ParsePort(value, &result.settings.listenPort)) {
-      return Fail(std::string("bad port '") + value + "': expected a number from 1 to 65535");
-    }
-  }
+  CLI::App app("The ORVANE game server.", "orvaned");
+  Describe(app);
+  AddOptions(app, &result.settings);
+  const cli::Result parsed = cli::Parse(app, argc, argv);
+  result.outcome = parsed.outcome;
+  result.error = parsed.error;
   return result;
 }
 
-const char* UsageText() {
-  return "usage: orvaned [--port N] [--bind ADDRESS] [--max-players N] [--chat-limit B/R]\n"
-         "               [--timestamps] [--wait-for-port] [--help]\n"
-         "  --port N            UDP port to listen on (default 7777)\n"
-         "  --bind ADDRESS      IPv4 address to listen on (default: all interfaces)\n"
-         "  --max-players N     player slots, 1 to 32 (default 32)\n"
-         "  --chat-limit B/R    chat lines a player may send at once, then per second\n"
-         "                      (default 10/2); off: no limit\n"
-         "  --timestamps        start every console line with the local time\n"
-         "  --wait-for-port     if the port is in use, wait until it is free (default: exit 1)\n"
-         "  --help              show this text\n"
-         "Console commands on standard input: players, kick ID, say TEXT, quit.\n"
-         "Stop it with \"quit\", Ctrl-C or SIGTERM.\n";
+std::string UsageText() {
+  ServerSettings unused;
+  CLI::App app("The ORVANE game server.", "orvaned");
+  Describe(app);
+  AddOptions(app, &unused);
+  return app.help();
 }
 
 }  // namespace orv::server

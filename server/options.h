@@ -1,28 +1,46 @@
-// The command line of orvaned: "--port N", "--bind ADDRESS", "--max-players
-// N", "--chat-limit B/R" (or "off"), each also as "--option=V", and the flags
-// "--timestamps", "--wait-for-port" and "--help". With no arguments the server
-// runs with its built-in settings.
+// The command line of orvaned. Every option is one row of ServerOptionTable:
+// "--NAME VALUE" (or "--NAME=VALUE") on the command line, a flag for the rows
+// without a value. With no arguments the server runs with its built-in
+// settings.
 //
 // Threading: pure functions.
 #pragma once
 
 #include <string>
+#include <vector>
 
+#include "cli/command_line.h"
 #include "server/server.h"
 
 namespace orv::server {
 
-enum class OptionsOutcome { Run, Help, Error };
+// What kind of value an option takes.
+enum class OptionKind { Number, Text, Flag };
+
+// One setting of the server, as an option.
+struct ServerOption {
+  const char* name;       // "port": "--port" on the command line
+  OptionKind kind;
+  const char* valueName;  // in the help: "N", "ADDRESS"; "" for a flag
+  const char* help;       // one line for --help
+  // Applies a value written as text ("7777"; "true" or "false" for a flag) to
+  // *settings; an empty string when it is good, else what is wrong
+  // ("expected ...").
+  std::string (*apply)(const std::string& value, ServerSettings* settings);
+};
+
+// Every option of the server, in the order --help lists them.
+const std::vector<ServerOption>& ServerOptionTable();
 
 struct ParsedOptions {
-  OptionsOutcome outcome = OptionsOutcome::Run;
+  cli::Outcome outcome = cli::Outcome::Run;
   ServerSettings settings;  // Run: what to start with
   std::string error;        // Error: one line saying what is wrong, no line end
 };
 
 ParsedOptions ParseOptions(int argc, const char* const* argv);
 
-// The usage text for --help and after an error.
-const char* UsageText();
+// The text --help prints.
+std::string UsageText();
 
 }  // namespace orv::server

@@ -14,14 +14,14 @@ ParsedOptions Parse(std::vector<const char*> args) {
 
 TEST(ServerOptions, AcceptsPortAndHelp) {
   const ParsedOptions none = Parse({});
-  EXPECT_EQ(none.outcome, OptionsOutcome::Run);
+  EXPECT_EQ(none.outcome, cli::Outcome::Run);
   EXPECT_EQ(none.settings.listenPort, 7777);
   EXPECT_EQ(none.settings.maxPlayers, 32);
   EXPECT_EQ(Parse({"--port", "7778"}).settings.listenPort, 7778);
   EXPECT_EQ(Parse({"--port=65535"}).settings.listenPort, 65535);
   EXPECT_EQ(Parse({"--port", "1", "--port", "2"}).settings.listenPort, 2);
-  EXPECT_EQ(Parse({"--help"}).outcome, OptionsOutcome::Help);
-  EXPECT_EQ(Parse({"--port", "9", "-h"}).outcome, OptionsOutcome::Help);
+  EXPECT_EQ(Parse({"--help"}).outcome, cli::Outcome::Help);
+  EXPECT_EQ(Parse({"--port", "9", "-h"}).outcome, cli::Outcome::Help);
 }
 
 TEST(ServerOptions, ChatLimitIsBurstAndRateOrOff) {
@@ -29,7 +29,7 @@ TEST(ServerOptions, ChatLimitIsBurstAndRateOrOff) {
   EXPECT_EQ(none.settings.chatBurst, 10);
   EXPECT_EQ(none.settings.chatPerSecond, 2);
   const ParsedOptions set = Parse({"--chat-limit", "20/5"});
-  ASSERT_EQ(set.outcome, OptionsOutcome::Run) << set.error;
+  ASSERT_EQ(set.outcome, cli::Outcome::Run) << set.error;
   EXPECT_EQ(set.settings.chatBurst, 20);
   EXPECT_EQ(set.settings.chatPerSecond, 5);
   EXPECT_EQ(Parse({"--chat-limit=3/1", "--port", "9"}).settings.chatBurst, 3);
@@ -57,12 +57,24 @@ TEST(ServerOptions, OperatorOptions) {
   for (const auto& row : rows) {
     const ParsedOptions parsed = Parse(row.args);
     SCOPED_TRACE(row.args.empty() ? "(none)" : row.args.front());
-    ASSERT_EQ(parsed.outcome, OptionsOutcome::Run) << parsed.error;
+    ASSERT_EQ(parsed.outcome, cli::Outcome::Run) << parsed.error;
     EXPECT_EQ(parsed.settings.bindHost, row.bindHost);
     EXPECT_EQ(parsed.settings.maxPlayers, row.maxPlayers);
     EXPECT_EQ(parsed.settings.timestamps, row.timestamps);
     EXPECT_EQ(parsed.settings.waitForPort, row.waitForPort);
   }
+}
+
+TEST(ServerOptions, NameAndStatusPage) {
+  const ParsedOptions none = Parse({});
+  EXPECT_EQ(none.settings.serverName, "ORVANE server");
+  EXPECT_EQ(none.settings.statusPort, 0);
+  EXPECT_EQ(none.settings.statusBind, "127.0.0.1");
+  const ParsedOptions set = Parse({"--name", "Night drive", "--status-port", "8080", "--status-bind=0.0.0.0"});
+  ASSERT_EQ(set.outcome, cli::Outcome::Run) << set.error;
+  EXPECT_EQ(set.settings.serverName, "Night drive");
+  EXPECT_EQ(set.settings.statusPort, 8080);
+  EXPECT_EQ(set.settings.statusBind, "0.0.0.0");
 }
 
 TEST(ServerOptions, RejectsBadArgumentsWithAReason) {
@@ -74,10 +86,12 @@ TEST(ServerOptions, RejectsBadArgumentsWithAReason) {
       {"--max-players"}, {"--max-players", "0"}, {"--max-players", "33"}, {"--max-players", "-4"},
       {"--max-players", "4x"}, {"--bind"}, {"--bind", "localhost"}, {"--bind", "1.2.3"}, {"--bind", "256.0.0.1"},
       {"--timestamps=yes"}, {"--wait-for-port=1"},
+      {"--name"}, {"--name", ""}, {"--status-port", "0"}, {"--status-port", "65536"}, {"--status-port", "http"},
+      {"--status-bind", "localhost"}, {"--status-bind", "1.2.3"},
   };
   for (const auto& args : bad) {
     const ParsedOptions parsed = Parse(args);
-    EXPECT_EQ(parsed.outcome, OptionsOutcome::Error) << args.back();
+    EXPECT_EQ(parsed.outcome, cli::Outcome::Error) << args.back();
     EXPECT_FALSE(parsed.error.empty());
   }
 }

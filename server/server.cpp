@@ -172,6 +172,7 @@ void Server::OnIncoming(const net::Address& from) {
     if (j.address.host == from.host) ++waiting;
   }
   if (waiting >= kMaxJoiningPerHost) {
+    ++counters_.refusedConnections;
     WriteNoisy(Noise::kJoining, "Dropped connection from %s: %d connections from that address have not joined yet\n",
                from.ToString().c_str(), waiting);
     link_.Drop(from);
@@ -208,6 +209,7 @@ void Server::OnConnect(const net::Address& from) {
 // The newcomer hears why in a chat line, which every client shows, before
 // its connection is closed.
 void Server::RefuseFull(const net::Address& from) {
+  ++counters_.refusedConnections;
   WriteNoisy(Noise::kFull, "No free player slot for %s; connection closed\n", from.ToString().c_str());
   const std::string reason = "the server is full (" + std::to_string(slots_.size()) + "/" + std::to_string(slots_.size()) + " players); try again later";
   Send(protocol::MakeChatRelay(kOperatorName, reason.c_str()), from);
@@ -359,6 +361,7 @@ void Server::ReportHeldBack() {
 void Server::ReportHeldBack(Noise kind) {
   const int index = static_cast<int>(kind);
   if (const std::int64_t count = noise_[index].TakeHeldBack(now_())) {
+    counters_.droppedLines += count;
     WriteLine("... %lld more like this (%s)\n", static_cast<long long>(count), kNoiseNames[index]);
   }
 }

@@ -39,6 +39,8 @@ constexpr int kMoveBurst = 500;             // a backlog after a stall of the se
 constexpr int kMovesPerSecond = 250;        // beyond this a client's moves are dropped
 constexpr net::Millis kSettleAfterMs = 250;  // a player silent this long has stopped moving
 constexpr char kOperatorName[] = "Server";   // the sender of the operator's chat lines
+constexpr char kDefaultServerName[] = "ORVANE server";
+constexpr char kDefaultStatusBind[] = "127.0.0.1";  // the status page is for this machine unless asked
 
 struct ServerSettings {
   std::uint16_t listenPort = kDefaultListenPort;
@@ -48,6 +50,9 @@ struct ServerSettings {
   int maxPlayers = kMaxPlayers;  // slots and transport connections, 1 to kMaxPlayers
   int chatBurst = kDefaultChatBurst;          // 0: chat is not limited
   int chatPerSecond = kDefaultChatPerSecond;
+  std::string serverName = kDefaultServerName;  // what the query and the status page call the server
+  std::uint16_t statusPort = 0;                 // HTTP status page; 0: none
+  std::string statusBind = kDefaultStatusBind;  // its IPv4 address, dotted
 };
 
 // Milliseconds on a monotonic clock.
@@ -82,6 +87,15 @@ class Server {
   void HandlePacket(const net::Packet& packet);
 
   const SlotTable& slots() const { return slots_; }
+  // When the player in slot `id` took it, on the server's clock.
+  net::Millis ConnectedAt(int id) const { return players_[static_cast<std::size_t>(id)].connectedAt; }
+
+  // What the server refused or held back since it started, for monitoring.
+  struct Counters {
+    std::int64_t refusedConnections = 0;  // a full server, too many joining from one address
+    std::int64_t droppedLines = 0;        // console lines held back by their limits
+  };
+  const Counters& counters() const { return counters_; }
 
   // Runs one operator command (a line from the console, without its line end)
   // and writes its answer to the console: "players", "kick ID", "say TEXT",
@@ -146,6 +160,7 @@ class Server {
   std::vector<Joining> joining_;
   net::LineThrottle noise_[static_cast<int>(Noise::kCount)];
   bool sentUnflushed_ = false;
+  Counters counters_;
 };
 
 }  // namespace orv::server

@@ -73,11 +73,11 @@ if [ ! -f "$sanitize/build.ninja" ]; then
     -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" >/dev/null
 fi
 quietly cmake --build "$sanitize" -j "$(nproc 2>/dev/null || echo 2)"
-quietly cmake --build "$sanitize" --target protocol_fuzz server_fuzz
+quietly cmake --build "$sanitize" --target protocol_fuzz server_fuzz query_fuzz
 echo "== sanitize tests =="
 export LSAN_OPTIONS="suppressions=$(pwd)/tools/lsan.supp"
 run_suite "$sanitize" "$@" || status=1
-for fuzzer in protocol/protocol_fuzz server/server_fuzz; do
+for fuzzer in protocol/protocol_fuzz server/server_fuzz server/query_fuzz; do
   name=$(basename "$fuzzer")
   mkdir -p "$sanitize/fuzz/$name"
   echo "== fuzz $name for ${ORV_FUZZ_SECONDS:-20} s =="

@@ -117,13 +117,8 @@ int Run(const ViewOptions& o) {
 
 int main(int argc, char** argv) {
   const ParsedViewOptions parsed = ParseViewOptions(argc, argv);
-  if (parsed.outcome == ViewOutcome::Help) {
-    std::cout << ViewUsageText();
-    return 0;
-  }
-  if (parsed.outcome == ViewOutcome::Error) {
-    std::cerr << "orvview: " << parsed.error << "\n" << ViewUsageText();
-    return kExitBadInput;
+  if (parsed.outcome != orv::cli::Outcome::Run) {
+    return orv::cli::Finish({parsed.outcome, parsed.error}, "orvview", ViewUsageText(), std::cout, std::cerr);
   }
   return Run(parsed.options);
 }

@@ -1,7 +1,6 @@
 #include "viewer/view_options.h"
 
 #include <cctype>
-#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -12,16 +11,6 @@ namespace {
 constexpr double kMinSpan = 1.0;    // world units
 constexpr double kMaxSpan = 1.0e7;  // world units
 
-bool ParseLong(const std::string& text, long low, long high, long* out) {
-  if (text.empty() || !std::isdigit(static_cast<unsigned char>(text[0]))) return false;
-  errno = 0;
-  char* end = nullptr;
-  const long value = std::strtol(text.c_str(), &end, 10);
-  if (errno != 0 || *end != '\0' || value < low || value > high) return false;
-  *out = value;
-  return true;
-}
-
 bool ParseFrames(const std::string& list, std::vector<FrameArg>* out) {
   out->clear();
   std::size_t start = 0;
@@ -31,7 +20,7 @@ bool ParseFrames(const std::string& list, std::vector<FrameArg>* out) {
     FrameArg f;
     if (item == "last") {
       f.last = true;
-    } else if (!ParseLong(item, 0, std::numeric_limits<long>::max(), &f.number)) {
+    } else if (!cli::ReadDecimal(item, 0, std::numeric_limits<long>::max(), &f.number)) {
       return false;
     }
     out->push_back(f);
@@ -43,8 +32,8 @@ bool ParseFrames(const std::string& list, std::vector<FrameArg>* out) {
 bool ParseSize(const std::string& text, int* width, int* height) {
   const std::size_t x = text.find('x');
   long w = 0, h = 0;
-  if (x == std::string::npos || !ParseLong(text.substr(0, x), kMinPictureSide, kMaxPictureSide, &w) ||
-      !ParseLong(text.substr(x + 1), kMinPictureSide, kMaxPictureSide, &h)) {
+  if (x == std::string::npos || !cli::ReadDecimal(text.substr(0, x), kMinPictureSide, kMaxPictureSide, &w) ||
+      !cli::ReadDecimal(text.substr(x + 1), kMinPictureSide, kMaxPictureSide, &h)) {
     return false;
   }
   *width = static_cast<int>(w);
@@ -66,35 +55,47 @@ RecordArg ParseRecord(const std::string& arg) {
   return {arg.substr(0, equals), arg.substr(equals + 1)};
 }
 
-// Applies one option's value; an empty string when it is fine, else the error.
-std::string Apply(const std::string& option, const std::string& value, ViewOptions* o) {
-  if (option == "--frames") {
-    return ParseFrames(value, &o->frames) ? "" : "--frames wants frame numbers or 'last', comma-separated";
-  }
-  if (option == "--out-dir") {
-    o->outDir = value;
-    return value.empty() ? "--out-dir needs a folder" : "";
-  }
-  if (option == "--sheet") {
-    o->sheet = value;
-    return value.empty() ? "--sheet needs a file name" : "";
-  }
-  if (option == "--size") {
-    return ParseSize(value, &o->width, &o->height) ? "" : "--size wants WxH, each side 64 to 8192 pixels";
-  }
-  if (option == "--span") {
-    char* end = nullptr;
-    o->span = std::strtod(value.c_str(), &end);
-    const bool ok = !value.empty() && *end == '\0' && std::isfinite(o->span) &&
-                    o->span >= kMinSpan && o->span <= kMaxSpan;
-    return ok ? "" : "--span wants world units, 1 to 10000000";
-  }
-  return "unknown option '" + option + "'";
+void AddOptions(CLI::App& app, ViewOptions* o, std::vector<std::string>* records) {
+  cli::Prepare(app,
+               "CAPTION defaults to the record's file name without folder and extension.\n"
+               "At least one of --out-dir and --sheet. Exit status: 0 every picture drawn,\n"
+               "1 some record lacks a chosen frame (its sheet cell says so), 2 bad arguments\n"
+               "or an unreadable record, 3 a picture could not be written.");
+  cli::AddValue(app, "frames", "LIST", "frame numbers and 'last', comma-separated (default: last)",
+                [o](const std::string& value) -> std::string {
+                  return ParseFrames(value, &o->frames) ? "" : "expected frame numbers or 'last', comma-separated";
+                });
+  cli::AddText(app, "out-dir", "DIR", "one PNG per record and frame: DIR/CAPTION-FRAME.png", &o->outDir);
+  cli::AddText(app, "sheet", "FILE", "one PNG: a row per frame, a column per record, with captions; its texts are drawn larger, "
+               "to read with the sheet fitted to a page", &o->sheet);
+  cli::AddValue(app, "size", "WxH", "size of each picture in pixels (default 1280x720)",
+                [o](const std::string& value) -> std::string {
+                  return ParseSize(value, &o->width, &o->height) ? "" : "expected WxH, each side 64 to 8192 pixels";
+                });
+  cli::AddValue(app, "span", "UNITS", "world units across a picture's height (default: fit the characters)",
+                [o](const std::string& value) -> std::string {
+                  char* end = nullptr;
+                  const double span = std::strtod(value.c_str(), &end);
+                  if (value.empty() || *end != '\0' || !std::isfinite(span) || span < kMinSpan || span > kMaxSpan) {
+                    return "expected world units, 1 to 10000000";
+                  }
+                  o->span = span;
+                  return "";
+                });
+  app.add_option("RECORD", *records, "per-frame records of orvgame --record, each as FILE or FILE=CAPTION")
+      ->type_name("");
 }
+
+constexpr char kDescription[] =
+    "Draws what each player saw, from the per-frame records of orvgame --record:\n"
+    "a top-down map of the world around the player with every character, its path\n"
+    "over the last 3 s and, marked where it stood, any character deleted since the\n"
+    "previous chosen frame; over it every text the client drew (chat box, input bar,\n"
+    "player list, messages).";
 
 ParsedViewOptions Fail(std::string error) {
   ParsedViewOptions result;
-  result.outcome = ViewOutcome::Error;
+  result.outcome = cli::Outcome::Error;
   result.error = std::move(error);
   return result;
 }
@@ -103,54 +104,32 @@ ParsedViewOptions Fail(std::string error) {
 
 ParsedViewOptions ParseViewOptions(int argc, const char* const* argv) {
   ParsedViewOptions result;
-  for (int i = 1; i < argc; ++i) {
-    std::string option = argv[i];
-    if (option == "--help" || option == "-h") {
-      result.outcome = ViewOutcome::Help;
-      return result;
-    }
-    if (option.rfind("--", 0) != 0) {
-      result.options.records.push_back(ParseRecord(option));
-      if (result.options.records.back().path.empty()) return Fail("a record needs a file name");
-      continue;
-    }
-    std::string value;
-    const std::size_t equals = option.find('=');
-    if (equals != std::string::npos) {
-      value = option.substr(equals + 1);
-      option.resize(equals);
-    } else if (i + 1 < argc) {
-      value = argv[++i];
-    } else {
-      return Fail(option + " needs a value");
-    }
-    std::string error = Apply(option, value, &result.options);
-    if (!error.empty()) return Fail(std::move(error));
+  std::vector<std::string> records;
+  CLI::App app(kDescription, "orvview");
+  AddOptions(app, &result.options, &records);
+  const cli::Result parsed = cli::Parse(app, argc, argv);
+  if (parsed.outcome != cli::Outcome::Run) {
+    result.outcome = parsed.outcome;
+    result.error = parsed.error;
+    return result;
   }
   ViewOptions& o = result.options;
+  for (const std::string& record : records) {
+    o.records.push_back(ParseRecord(record));
+    if (o.records.back().path.empty()) return Fail("a record needs a file name");
+  }
   if (o.records.empty()) return Fail("name at least one record");
   if (o.outDir.empty() && o.sheet.empty()) return Fail("say where the pictures go: --out-dir, --sheet or both");
   if (o.frames.empty()) o.frames.push_back(FrameArg{true, 0});
   return result;
 }
 
-const char* ViewUsageText() {
-  return "usage: orvview [options] RECORD[=CAPTION]...\n"
-         "Draws what each player saw, from the per-frame records of orvgame --record:\n"
-         "a top-down map of the world around the player with every character, its path\n"
-         "over the last 3 s and, marked where it stood, any character deleted since the\n"
-         "previous chosen frame; over it every text the client drew (chat box, input bar,\n"
-         "player list, messages).\n"
-         "  --frames LIST   frame numbers and 'last', comma-separated (default: last)\n"
-         "  --out-dir DIR   one PNG per record and frame: DIR/CAPTION-FRAME.png\n"
-         "  --sheet FILE    one PNG: a row per frame, a column per record, with captions;\n"
-         "                  its texts are drawn larger, to read with the sheet fitted to a page\n"
-         "  --size WxH      size of each picture in pixels (default 1280x720)\n"
-         "  --span UNITS    world units across a picture's height (default: fit the characters)\n"
-         "CAPTION defaults to the record's file name without folder and extension.\n"
-         "At least one of --out-dir and --sheet. Exit codes: 0 every picture drawn,\n"
-         "1 some record lacks a chosen frame (its sheet cell says so), 2 bad arguments\n"
-         "or an unreadable record, 3 a picture could not be written.\n";
+std::string ViewUsageText() {
+  ViewOptions unused;
+  std::vector<std::string> records;
+  CLI::App app(kDescription, "orvview");
+  AddOptions(app, &unused, &records);
+  return app.help();
 }
 
 std::string FileNamePart(const std::string& caption) {

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "cli/command_line.h"
+
 namespace orv::viewer {
 
 inline constexpr int kMinPictureSide = 64;    // pixels
@@ -31,16 +33,15 @@ struct ViewOptions {
   double span = 0;  // 0: fit
 };
 
-enum class ViewOutcome { Run, Help, Error };
-
 struct ParsedViewOptions {
-  ViewOutcome outcome = ViewOutcome::Run;
+  cli::Outcome outcome = cli::Outcome::Run;
   ViewOptions options;
   std::string error;  // Error: one line, no line end
 };
 
 ParsedViewOptions ParseViewOptions(int argc, const char* const* argv);
-const char* ViewUsageText();
+// The text --help prints.
+std::string ViewUsageText();
 
 // `caption` made safe as part of a file name: letters, digits, '.', '-', '_'
 // stay, anything else (a '/' above all) becomes '_'; never empty or dot-only.

@@ -16,7 +16,7 @@ TEST(ViewOptions, ReadsEveryOption) {
   const ParsedViewOptions p = Parse({"--frames", "12,last,40", "--out-dir=pics", "--sheet", "s.png",
                                      "--size", "640x360", "--span=120.5", "runs/alice.jsonl",
                                      "runs/b.jsonl=Bob"});
-  ASSERT_EQ(p.outcome, ViewOutcome::Run) << p.error;
+  ASSERT_EQ(p.outcome, cli::Outcome::Run) << p.error;
   const ViewOptions& o = p.options;
   ASSERT_EQ(o.frames.size(), 3u);
   EXPECT_EQ(o.frames[0].number, 12);
@@ -33,11 +33,11 @@ TEST(ViewOptions, ReadsEveryOption) {
   EXPECT_EQ(o.records[1].caption, "Bob");
 
   const ParsedViewOptions plain = Parse({"--sheet", "s.png", "r"});
-  ASSERT_EQ(plain.outcome, ViewOutcome::Run);
+  ASSERT_EQ(plain.outcome, cli::Outcome::Run);
   ASSERT_EQ(plain.options.frames.size(), 1u);  // the last frame by default
   EXPECT_TRUE(plain.options.frames[0].last);
   EXPECT_EQ(plain.options.width, 1280);
-  EXPECT_EQ(Parse({"--help"}).outcome, ViewOutcome::Help);
+  EXPECT_EQ(Parse({"--help"}).outcome, cli::Outcome::Help);
 }
 
 TEST(ViewOptions, RejectsBadCommandLines) {
@@ -54,7 +54,7 @@ TEST(ViewOptions, RejectsBadCommandLines) {
   };
   for (const auto& args : bad) {
     const ParsedViewOptions p = Parse(args);
-    EXPECT_EQ(p.outcome, ViewOutcome::Error) << args[0] << " " << args.back();
+    EXPECT_EQ(p.outcome, cli::Outcome::Error) << args[0] << " " << args.back();
     EXPECT_FALSE(p.error.empty());
   }
 }

@@ -1,0 +1,22 @@
+# Header-only libraries from Debian's packages, as INTERFACE targets:
+#   orv_cli11   CLI11 (libcli11-dev), <CLI/CLI.hpp>
+# On Linux their headers lie on the compiler's own path. The Win32 flavour
+# gets a folder of its own holding only the library's folder, since all of
+# /usr/include would hide mingw's C headers behind the Linux ones.
+function(orv_header_library target folder probe package)
+  set(_system /usr/include/${folder})
+  if(NOT EXISTS ${_system}/${probe})
+    message(FATAL_ERROR "${_system}/${probe} not found: install ${package} (tools/bootstrap.sh)")
+  endif()
+  add_library(${target} INTERFACE)
+  if(WIN32)
+    set(_dir ${CMAKE_BINARY_DIR}/header-libraries/${target})
+    file(MAKE_DIRECTORY ${_dir})
+    if(NOT EXISTS ${_dir}/${folder})
+      file(CREATE_LINK ${_system} ${_dir}/${folder} SYMBOLIC)
+    endif()
+    target_include_directories(${target} SYSTEM INTERFACE ${_dir})
+  endif()
+endfunction()
+
+orv_header_library(orv_cli11 CLI CLI.hpp libcli11-dev)

@@ -1,0 +1,100 @@
+// orvquery: asks an orvaned for its name, version, players and their names
+// without joining it, and prints the answer, or with --json one JSON object.
+#include <cstdio>
+#include <iostream>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "cli/command_line.h"
+#include "query/query_client.h"
+
+namespace {
+
+constexpr int kExitNoAnswer = 1;
+constexpr long kLongestTimeoutMs = 60000;
+
+struct Arguments {
+  bool json = false;
+  int timeoutMs = orv::query::kDefaultQueryTimeoutMs;
+  std::string target;
+};
+
+// A server's texts shown on a terminal: control bytes as \xNN.
+std::string Printable(const std::string& text) {
+  std::string out;
+  for (const char c : text) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    if (u >= 0x20 && u != 0x7f) {
+      out += c;
+      continue;
+    }
+    char escaped[sizeof "\\xff"];
+    std::snprintf(escaped, sizeof escaped, "\\x%02x", u);
+    out += escaped;
+  }
+  return out;
+}
+
+void PrintText(const orv::query::AskResult& result) {
+  const orv::query::Info& info = result.info;
+  std::cout << "name: " << Printable(info.serverName) << "\n"
+            << "version: " << Printable(info.version) << "\n"
+            << "players: " << info.players << "/" << info.maxPlayers << "\n";
+  for (const orv::query::PlayerEntry& player : info.list) {
+    std::cout << "  " << player.id << " " << Printable(player.name) << "\n";
+  }
+}
+
+void PrintJson(const std::string& target, const orv::query::AskResult& result) {
+  nlohmann::json players = nlohmann::json::array();
+  for (const orv::query::PlayerEntry& player : result.info.list) {
+    players.push_back({{"id", player.id}, {"name", player.name}});
+  }
+  const nlohmann::json answer = {{"server", target},
+                                 {"name", result.info.serverName},
+                                 {"version", result.info.version},
+                                 {"player_count", result.info.players},
+                                 {"max_players", result.info.maxPlayers},
+                                 {"players", players},
+                                 {"round_trip_ms", result.roundTripMs}};
+  // Texts are the server's bytes; what JSON cannot carry becomes U+FFFD.
+  std::cout << answer.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
+}
+
+void Describe(CLI::App& app, Arguments* args) {
+  orv::cli::Prepare(app, "Exit status: 0 answered, 1 no answer, 2 bad arguments.");
+  app.add_flag("--json", args->json, "print the answer as one JSON object");
+  orv::cli::AddDecimal(app, "timeout", "MS", "give up after this many milliseconds (default 3000)", 1,
+                       kLongestTimeoutMs, &args->timeoutMs);
+  app.add_option("server", args->target, "the server to ask (default port 7777)")->type_name("HOST[:PORT]")->required();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Arguments args;
+  CLI::App app("Asks an orvaned server for its name, version and players without joining it.", "orvquery");
+  Describe(app, &args);
+  const orv::cli::Result parsed = orv::cli::Parse(app, argc, argv);
+  if (parsed.outcome != orv::cli::Outcome::Run) {
+    return orv::cli::Finish(parsed, "orvquery", app.help(), std::cout, std::cerr);
+  }
+  std::string host;
+  std::uint16_t port = 0;
+  if (!orv::query::SplitHostPort(args.target, &host, &port)) {
+    return orv::cli::Finish({orv::cli::Outcome::Error, "bad server '" + args.target +
+                                                           "': expected HOST or HOST:PORT (port 1 to 65535)"},
+                            "orvquery", app.help(), std::cout, std::cerr);
+  }
+  const orv::query::AskResult result = orv::query::AskServer(host, port, args.timeoutMs);
+  if (!result.ok) {
+    std::cerr << "orvquery: " << result.error << "\n";
+    return kExitNoAnswer;
+  }
+  if (args.json) {
+    PrintJson(host + ":" + std::to_string(port), result);
+  } else {
+    PrintText(result);
+  }
+  return 0;
+}

@@ -1,0 +1,297 @@
+// The query and the status page of a real orvaned: the answer's fields, what
+// gets no answer, the bound on what an unproven asker gets, the rate limit,
+// /status and /metrics over HTTP, and the orvquery program.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bot/bot_client.h"
+#include "query/query_client.h"
+#include "server/query_codec.h"
+#include "server/query_responder.h"
+#include "server/test_process.h"
+
+namespace {
+
+using orv::testing::ChildProcess;
+using Bytes = std::vector<std::uint8_t>;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kGuardMs = 10000;  // hang guard; the emulator may start programs slowly
+constexpr int kPollMs = 20;      // between looks at a page that has not caught up yet
+const std::string kServer = std::string(ORV_BUILD_DIR) + "/server/orvaned";
+const std::string kQueryTool = std::string(ORV_BUILD_DIR) + "/query/orvquery";
+
+std::uint16_t FreeTcpPort() {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof at;
+  std::uint16_t port = 0;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0 &&
+      getsockname(fd, reinterpret_cast<sockaddr*>(&at), &size) == 0)
+    port = ntohs(at.sin_port);
+  close(fd);
+  return port;
+}
+
+// A plain UDP socket on the loopback, as a server list or an attacker has.
+class UdpAsker {
+ public:
+  explicit UdpAsker(std::uint16_t serverPort) : fd_(socket(AF_INET, SOCK_DGRAM, 0)) {
+    server_.sin_family = AF_INET;
+    server_.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    server_.sin_port = htons(serverPort);
+  }
+  ~UdpAsker() { close(fd_); }
+  void Send(const Bytes& bytes) {
+    sendto(fd_, bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&server_), sizeof server_);
+  }
+  // The next datagram within waitMs; null when none came.
+  std::optional<Bytes> Receive(int waitMs) {
+    pollfd watch{fd_, POLLIN, 0};
+    if (poll(&watch, 1, waitMs) <= 0) return std::nullopt;
+    Bytes bytes(2048);
+    const ssize_t got = recv(fd_, bytes.data(), bytes.size(), 0);
+    if (got < 0) return std::nullopt;
+    bytes.resize(static_cast<std::size_t>(got));
+    return bytes;
+  }
+
+ private:
+  int fd_;
+  sockaddr_in server_{};
+};
+
+Bytes Request(std::uint32_t token = orv::query::kNoToken) { return orv::query::EncodeRequest({token, 0}); }
+
+class QueryTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::unique_ptr<orv::net::Peer> probe = orv::net::Peer::Create();
+    ASSERT_TRUE(probe->Startup(1, 0));
+    port_ = probe->GetLocalPort();
+    probe.reset();
+    statusPort_ = FreeTcpPort();
+    ASSERT_TRUE(server_.Start(ORV_TEST_EMULATOR,
+                              {kServer, "--port", std::to_string(port_), "--max-players", "8", "--name",
+                               "Test server", "--status-port", std::to_string(statusPort_)},
+                              "", true));
+    for (int line = 0; line < 3; ++line) ASSERT_TRUE(server_.ReadLine(kGuardMs));
+    EXPECT_EQ(server_.ReadLine(kGuardMs),
+              "Status page at http://127.0.0.1:" + std::to_string(statusPort_) + "/status");
+    ASSERT_EQ(alice_.Join("127.0.0.1", port_, kGuardMs), orv::bot::JoinResult::Joined);
+  }
+
+  // The page at `path` once `ready` holds for its body (pages may lag the
+  // server by a snapshot); the last body when the guard runs out.
+  std::string PageWhen(const std::string& path, const std::function<bool(const std::string&)>& ready) {
+    httplib::Client http("127.0.0.1", statusPort_);
+    const Clock::time_point end = Clock::now() + std::chrono::milliseconds(kGuardMs);
+    std::string body;
+    while (Clock::now() < end) {
+      const httplib::Result got = http.Get(path);
+      if (got && got->status == 200) {
+        body = got->body;
+        if (ready(body)) return body;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs));
+    }
+    return body;
+  }
+
+  // One figure of the metrics page; -1 when it is not there.
+  static long long Metric(const std::string& page, const std::string& series) {
+    const std::size_t at = page.find("\n" + series + " ");
+    return at == std::string::npos ? -1 : std::stoll(page.substr(at + series.size() + 2));
+  }
+
+  std::uint16_t port_ = 0;
+  std::uint16_t statusPort_ = 0;
+  ChildProcess server_;
+  orv::bot::BotClient alice_{"alice"};
+};
+
+TEST_F(QueryTest, AnswersWithNameVersionPlayersAndTheirNames) {
+  orv::query::AskResult result;
+  const Clock::time_point end = Clock::now() + std::chrono::milliseconds(kGuardMs);
+  do {
+    result = orv::query::AskServer("127.0.0.1", port_);
+  } while (result.ok && result.info.players == 0 && Clock::now() < end);
+  ASSERT_TRUE(result.ok) << result.error;
+  EXPECT_EQ(result.info.serverName, "Test server");
+  EXPECT_EQ(result.info.version, "0.03");
+  EXPECT_EQ(result.info.players, 1);
+  EXPECT_EQ(result.info.maxPlayers, 8);
+  ASSERT_EQ(result.info.list.size(), 1u);
+  EXPECT_EQ(result.info.list[0].id, 0);
+  EXPECT_EQ(result.info.list[0].name, "alice");
+}
+
+// The server handles datagrams in order: had any of the bad ones been
+// answered, that reply would come before the challenge.
+TEST_F(QueryTest, MalformedAndOversizedQueriesGetNoAnswerAndNoAskerGetsMoreThanItSentUnproven) {
+  UdpAsker asker(port_);
+  Bytes oversized = Request();
+  oversized.resize(1000, 0);
+  Bytes shorter = Request();
+  shorter.pop_back();
+  Bytes otherVersion = Request();
+  otherVersion[4] = 9;
+  for (const Bytes& bad : {oversized, shorter, otherVersion, Bytes{0xFF, 0xFF, 'O', 'Q'}}) asker.Send(bad);
+  asker.Send(Request());
+  const std::optional<Bytes> challenge = asker.Receive(kGuardMs);
+  ASSERT_TRUE(challenge);
+  const auto token = orv::query::DecodeChallenge(challenge->data(), challenge->size());
+  ASSERT_TRUE(token);
+  EXPECT_LE(challenge->size(), orv::query::kRequestBytes);
+
+  // A wrong token is no proof: only another challenge, no larger than the request.
+  asker.Send(Request(*token + 1));
+  const std::optional<Bytes> again = asker.Receive(kGuardMs);
+  ASSERT_TRUE(again);
+  EXPECT_TRUE(orv::query::DecodeChallenge(again->data(), again->size()));
+  EXPECT_LE(again->size(), orv::query::kRequestBytes);
+
+  asker.Send(Request(*token));
+  const std::optional<Bytes> answer = asker.Receive(kGuardMs);
+  ASSERT_TRUE(answer);
+  EXPECT_TRUE(orv::query::DecodeAnswer(answer->data(), answer->size()));
+
+  const std::string metrics = PageWhen("/metrics", [](const std::string& page) {
+    return Metric(page, "orvaned_queries_total{outcome=\"malformed\"}") >= 4;
+  });
+  EXPECT_EQ(Metric(metrics, "orvaned_queries_total{outcome=\"malformed\"}"), 4);
+}
+
+TEST_F(QueryTest, AnswersToOneAddressAreRateLimited) {
+  constexpr int kSent = 4 * orv::server::kQueryBurstPerAddress;
+  UdpAsker asker(port_);
+  const Clock::time_point start = Clock::now();
+  for (int i = 0; i < kSent; ++i) asker.Send(Request());
+  // Every request has been decided once the counters add up to them.
+  const std::string metrics = PageWhen("/metrics", [](const std::string& page) {
+    return Metric(page, "orvaned_queries_total{outcome=\"challenged\"}") +
+               Metric(page, "orvaned_queries_total{outcome=\"limited\"}") >= kSent;
+  });
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  const long long replied = Metric(metrics, "orvaned_queries_total{outcome=\"challenged\"}");
+  EXPECT_GE(replied, orv::server::kQueryBurstPerAddress);
+  EXPECT_LE(replied, orv::server::kQueryBurstPerAddress + orv::server::kQueriesPerSecondPerAddress * (seconds + 1));
+  EXPECT_EQ(Metric(metrics, "orvaned_queries_total{outcome=\"limited\"}"), kSent - replied);
+  for (long long i = 0; i < replied; ++i) {
+    const std::optional<Bytes> reply = asker.Receive(kGuardMs);
+    ASSERT_TRUE(reply) << i;
+    EXPECT_TRUE(orv::query::DecodeChallenge(reply->data(), reply->size()));
+  }
+}
+
+TEST_F(QueryTest, StatusAndMetricsPagesOverHttp) {
+  const std::string status = PageWhen("/status", [](const std::string& page) {
+    return nlohmann::json::parse(page)["players"].size() == 1;
+  });
+  const nlohmann::json json = nlohmann::json::parse(status);
+  EXPECT_EQ(json["name"], "Test server");
+  EXPECT_EQ(json["version"], "0.03");
+  EXPECT_GE(json["uptime_seconds"].get<int>(), 0);
+  ASSERT_EQ(json["players"].size(), 1u);
+  const nlohmann::json& alice = json["players"][0];
+  EXPECT_EQ(alice["id"], 0);
+  EXPECT_EQ(alice["name"], "alice");
+  EXPECT_TRUE(std::regex_match(alice["address"].get<std::string>(), std::regex(R"(127\.0\.0\.1:\d+)")));
+  EXPECT_TRUE(alice["round_trip_ms"].is_number() || alice["round_trip_ms"].is_null());
+  EXPECT_GE(alice["connected_seconds"].get<int>(), 0);
+
+  const std::string metrics = PageWhen("/metrics", [](const std::string& page) {
+    return Metric(page, "orvaned_players") == 1;
+  });
+  EXPECT_EQ(Metric(metrics, "orvaned_players"), 1);
+  EXPECT_EQ(Metric(metrics, "orvaned_max_players"), 8);
+  EXPECT_EQ(Metric(metrics, "orvaned_messages_received_total{kind=\"name\"}"), 1);
+  EXPECT_EQ(Metric(metrics, "orvaned_messages_sent_total{kind=\"accept\"}"), 1);
+  EXPECT_GT(Metric(metrics, "orvaned_received_bytes_total"), 0);
+  EXPECT_GT(Metric(metrics, "orvaned_pass_seconds_count"), 0);
+  EXPECT_NE(metrics.find("# TYPE orvaned_refused_connections_total counter"), std::string::npos);
+
+  httplib::Client http("127.0.0.1", statusPort_);
+  const httplib::Result missing = http.Get("/players");
+  ASSERT_TRUE(missing);
+  EXPECT_EQ(missing->status, 404);
+}
+
+TEST_F(QueryTest, OrvqueryPrintsTheAnswerAsTextAndAsJson) {
+  const std::string target = "127.0.0.1:" + std::to_string(port_);
+  // The server may take a snapshot's time to count alice.
+  std::string text;
+  for (const Clock::time_point end = Clock::now() + std::chrono::milliseconds(kGuardMs); Clock::now() < end;) {
+    ChildProcess tool;
+    ASSERT_TRUE(tool.Start(ORV_TEST_EMULATOR, {kQueryTool, target}));
+    ASSERT_EQ(tool.WaitExit(kGuardMs), 0);
+    text = tool.RestOfOutput();
+    if (text.find("players: 1/8") != std::string::npos) break;
+  }
+  EXPECT_EQ(text, "name: Test server\nversion: 0.03\nplayers: 1/8\n  0 alice\n");
+
+  ChildProcess json;
+  ASSERT_TRUE(json.Start(ORV_TEST_EMULATOR, {kQueryTool, "--json", target}));
+  ASSERT_EQ(json.WaitExit(kGuardMs), 0);
+  const nlohmann::json answer = nlohmann::json::parse(json.RestOfOutput());
+  EXPECT_EQ(answer["server"], target);
+  EXPECT_EQ(answer["name"], "Test server");
+  EXPECT_EQ(answer["player_count"], 1);
+  EXPECT_EQ(answer["max_players"], 8);
+  EXPECT_EQ(answer["players"][0]["name"], "alice");
+
+  ChildProcess nobody;
+  ASSERT_TRUE(nobody.Start(ORV_TEST_EMULATOR, {kQueryTool, "--timeout", "300", "127.0.0.1:1"}));
+  EXPECT_EQ(nobody.WaitExit(kGuardMs), 1);
+  ChildProcess bad;
+  ASSERT_TRUE(bad.Start(ORV_TEST_EMULATOR, {kQueryTool, "127.0.0.1:70000"}));
+  EXPECT_EQ(bad.WaitExit(kGuardMs), 2);
+}
+
+}  // namespace
+
+namespace {
+
+// A status port that cannot be bound ends the server with the reason, as a
+// game port in use does, rather than running without the page it was asked for.
+TEST(StatusPage, APortInUseStopsTheServerWithTheReason) {
+  const int taken = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof at;
+  ASSERT_EQ(bind(taken, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+  ASSERT_EQ(listen(taken, 1), 0);
+  ASSERT_EQ(getsockname(taken, reinterpret_cast<sockaddr*>(&at), &size), 0);
+  const std::string statusPort = std::to_string(ntohs(at.sin_port));
+  std::unique_ptr<orv::net::Peer> probe = orv::net::Peer::Create();
+  ASSERT_TRUE(probe->Startup(1, 0));
+  const std::string gamePort = std::to_string(probe->GetLocalPort());
+  probe.reset();
+
+  ChildProcess server;
+  ASSERT_TRUE(server.Start(ORV_TEST_EMULATOR, {kServer, "--port", gamePort, "--status-port", statusPort}));
+  for (int line = 0; line < 3; ++line) ASSERT_TRUE(server.ReadLine(kGuardMs));
+  EXPECT_EQ(server.ReadLine(kGuardMs),
+            "Status page could not be started on 127.0.0.1:" + statusPort + ": Address already in use");
+  EXPECT_EQ(server.WaitExit(kGuardMs), 1);
+  close(taken);
+}
+
+}  // namespace

@@ -1,0 +1,66 @@
+// Everything that lets people look at a running server without joining it:
+// the query answered on the game port, and the optional HTTP status page
+// with its metrics. The main thread counts traffic through link(), takes a
+// snapshot between passes (Observe) and publishes it; the transport's
+// service thread answers queries and the HTTP threads serve pages from the
+// latest snapshot only.
+//
+// Ownership: borrows the peer (it must outlive the watch) and wraps a link
+// over it. The destructor takes the query handler off the peer and stops the
+// HTTP server before anything they use goes away.
+// Threading: construct, Start, Observe and destroy on the main thread.
+// Time: every rule reads the clock given at construction.
+#pragma once
+
+#include <memory>
+#include <ostream>
+
+#include "net/transport.h"
+#include "server/link.h"
+#include "server/query_responder.h"
+#include "server/server.h"
+#include "server/status_http.h"
+#include "server/status_snapshot.h"
+
+namespace orv::server {
+
+constexpr char kServerVersion[] = "0.03";
+constexpr net::Millis kSnapshotIntervalMs = 250;  // how stale a query answer or a page may be
+
+class ServerWatch {
+ public:
+  ServerWatch(net::Peer& peer, const ServerSettings& settings, NowFunction now = SteadyNowMs);
+  ~ServerWatch();
+  ServerWatch(const ServerWatch&) = delete;
+  ServerWatch& operator=(const ServerWatch&) = delete;
+
+  // The link the server should use: it counts traffic on its way to the peer.
+  Link& link() { return counting_; }
+
+  // Starts answering queries and, with a status port set, serves the status
+  // page (one line on the console says where). False, with one line saying
+  // why, when the status port cannot be bound.
+  bool Start(const Server& server, std::ostream& console);
+
+  // Publishes a new snapshot of `server` when the last is older than
+  // kSnapshotIntervalMs.
+  void Observe(const Server& server);
+
+  const StatusBoard& board() const { return board_; }
+
+ private:
+  void Publish(const Server& server, net::Millis now);
+
+  net::Peer& peer_;
+  ServerSettings settings_;
+  NowFunction now_;
+  PeerLink peerLink_;
+  CountingLink counting_;
+  StatusBoard board_;
+  QueryResponder responder_;
+  StatusHttp http_;
+  net::Millis startedAt_;
+  net::Millis publishedAt_ = 0;
+};
+
+}  // namespace orv::server

@@ -1,0 +1,113 @@
+// What the server shows about itself to the status page, the metrics and the
+// query: an immutable snapshot that the main thread takes between passes and
+// publishes on a board, where other threads (the transport's, the HTTP
+// server's) pick up the latest one. They never touch the server's tables.
+//
+// Threading: StatusBoard may be used from any thread; a published snapshot
+// is never changed again. TrafficCounts and CountingLink belong to the
+// server's main thread. Time: milliseconds on the server's monotonic clock.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "net/rate_limit.h"
+#include "net/transport.h"
+#include "server/link.h"
+#include "server/query_codec.h"
+#include "server/query_responder.h"
+
+namespace orv::server {
+
+class Server;
+
+// Kinds of message counted in each direction: what the server received
+// (ServerInbound order, then transport events) and what it sent (as a client
+// recognises it).
+enum class MessageKind { kConnect, kName, kMove, kDuck, kJump, kPos, kDisconnect, kChat, kAccept, kOk, kEvent, kCount };
+constexpr int kMessageKinds = static_cast<int>(MessageKind::kCount);
+// The label of a kind in the metrics ("move", "chat", ...).
+const char* KindLabel(MessageKind kind);
+
+// The upper bounds of the pass-time histogram, in microseconds.
+constexpr std::array<std::int64_t, 7> kPassBucketsUs = {100, 500, 1000, 5000, 10000, 50000, 100000};
+
+struct TrafficCounts {
+  std::array<std::int64_t, kMessageKinds> received{};
+  std::array<std::int64_t, kMessageKinds> sent{};
+  std::int64_t bytesReceived = 0;
+  std::int64_t bytesSent = 0;
+  // Time a pass spends working (not waiting for packets).
+  std::array<std::int64_t, kPassBucketsUs.size()> passBuckets{};  // passes at or under each bound
+  std::int64_t passes = 0;
+  std::int64_t passMicrosTotal = 0;
+};
+
+struct PlayerStatus {
+  int id = 0;
+  std::string name;  // empty until the player sent its name
+  net::Address address;
+  int roundTripMs = -1;  // -1: not known
+  net::Millis connectedAt = 0;
+};
+
+struct StatusSnapshot {
+  std::string serverName;
+  std::string version;
+  int maxPlayers = 0;
+  net::Millis startedAt = 0;
+  net::Millis takenAt = 0;
+  std::vector<PlayerStatus> players;  // slots in use, ascending ids
+  TrafficCounts traffic;
+  std::int64_t refusedConnections = 0;  // by the server and by the transport
+  std::int64_t droppedLines = 0;        // console and diagnostic lines held back by limits
+  QueryResponder::Counters query;
+};
+
+// The query's view of a snapshot.
+query::Info QueryInfoOf(const StatusSnapshot& snapshot);
+
+class StatusBoard {
+ public:
+  void Publish(std::shared_ptr<const StatusSnapshot> snapshot);
+  // The latest snapshot; null before the first.
+  std::shared_ptr<const StatusSnapshot> Latest() const;
+
+ private:
+  mutable std::mutex mu_;
+  std::shared_ptr<const StatusSnapshot> latest_;
+};
+
+// A Link that counts what passes through it on the way to another one, and
+// times each pass's work: from the end of one wait for packets to the start
+// of the next.
+class CountingLink final : public Link {
+ public:
+  using MicrosFunction = std::int64_t (*)();
+  explicit CountingLink(Link& inner, MicrosFunction nowUs = &SteadyMicros);
+  static std::int64_t SteadyMicros();
+
+  net::Packet* Receive() override;
+  void Release(net::Packet* packet) override { inner_.Release(packet); }
+  bool WaitForPacket(int timeoutMs) override;
+  void Send(const protocol::Message& message, const net::Address& to, const protocol::Delivery& delivery) override;
+  void Flush() override { inner_.Flush(); }
+  void Close(const net::Address& to) override { inner_.Close(to); }
+  void Drop(const net::Address& to) override { inner_.Drop(to); }
+  void Confirm(const net::Address& from) override { inner_.Confirm(from); }
+  int RoundTripMs(const net::Address& to) const override { return inner_.RoundTripMs(to); }
+
+  const TrafficCounts& counts() const { return counts_; }
+
+ private:
+  Link& inner_;
+  MicrosFunction nowUs_;
+  std::int64_t workSince_;
+  TrafficCounts counts_;
+};
+
+}  // namespace orv::server
