@@ -285,7 +285,8 @@ void DrawTrails(cairo_t* cr, const ViewFrame& frame, const MapLayout& layout, co
   cairo_save(cr);
   cairo_set_line_width(cr, kTrailWidth * layout.dotRadius);
   cairo_set_line_cap(cr, CAIRO_LINE_CAP_BUTT);  // round caps would overlap into beads of darker colour
-  for (const auto& [handle, path] : frame.trails) {
+  for (const auto& [trailHandle, path] : frame.trails) {
+    const auto handle = trailHandle;  // a lambda may not capture a structured binding before C++20
     const auto mark = std::find_if(layout.marks.begin(), layout.marks.end(),
                                    [&](const MapLayout::Mark& m) { return m.handle == handle; });
     if (mark == layout.marks.end() || path.size() < 2) continue;
