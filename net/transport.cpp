@@ -59,6 +59,15 @@ std::uint64_t KeyOf(enet_uint32 host, enet_uint16 port) {
   return (static_cast<std::uint64_t>(host) << 16) | port;
 }
 
+// One remote's one channel.
+std::uint64_t MergeKey(const Packet& p) {
+  return (KeyOf(p.systemAddress.host, p.systemAddress.port) << 8) | p.channel;
+}
+
+// ENet stops reading the socket at the first datagram that yields an event;
+// a few rounds per pass take a backlog without a wait on the socket each.
+constexpr int kServiceRoundsPerPass = 64;
+
 Address ToAddress(const ENetAddress& a) {
   Address out;
   out.host = a.host;
@@ -111,6 +120,9 @@ struct Peer::Impl {
   std::mutex queueMu;
   std::condition_variable queueCv;
   std::deque<Packet*> queue;
+  bool mergeUnreliable = false;                                  // under queueMu
+  std::unordered_map<std::uint64_t, Packet*> waitingUnreliable;  // by MergeKey; under queueMu
+  std::int64_t merged = 0;                                       // under queueMu
 
   std::atomic<bool> stop{false};
   std::thread service;
@@ -250,11 +262,15 @@ void Peer::Impl::ReportHeldBack(std::size_t kind, Millis now) {
 void Peer::Impl::ServiceOnce(std::vector<Packet*>* out) {
   std::lock_guard<std::mutex> lock(hostMu);
   ENetEvent ev;
-  // One pass of socket work, then whatever else that pass left to dispatch.
-  int got = enet_host_service(host, &ev, 0);
-  while (got > 0) {
-    Handle(ev, out);
-    got = enet_host_check_events(host, &ev);
+  // Rounds of socket work, each followed by whatever else it left to dispatch.
+  int got = 0;
+  for (int round = 0; round < kServiceRoundsPerPass; ++round) {
+    got = enet_host_service(host, &ev, 0);
+    if (got <= 0) break;
+    while (got > 0) {
+      Handle(ev, out);
+      got = enet_host_check_events(host, &ev);
+    }
   }
   // ENet gives up a whole pass on a datagram it cannot read; on Linux that is
   // one too big for its buffer, which says nothing about our peers.
@@ -337,6 +353,8 @@ void Peer::Impl::OnReceive(ENetPeer* peer, ENetPacket* packet, enet_uint8 channe
       Packet* p = new Packet;
       p->systemAddress = ToAddress(peer->address);
       p->data.assign(packet->data, packet->data + packet->dataLength);
+      p->unreliable = (packet->flags & ENET_PACKET_FLAG_RELIABLE) == 0;
+      p->channel = channel;
       out->push_back(p);
     }
   }
@@ -373,7 +391,20 @@ void Peer::Impl::Drop(std::size_t index, std::uint8_t event, std::vector<Packet*
 void Peer::Impl::Deliver(std::vector<Packet*>* arrived) {
   {
     std::lock_guard<std::mutex> lock(queueMu);
-    queue.insert(queue.end(), arrived->begin(), arrived->end());
+    for (Packet* p : *arrived) {
+      if (mergeUnreliable && p->unreliable) {
+        Packet*& waiting = waitingUnreliable[MergeKey(*p)];
+        if (waiting != nullptr) {
+          // ENet hands a channel's unreliable payloads over in order, so this one is newer.
+          waiting->data.swap(p->data);
+          delete p;
+          ++merged;
+          continue;
+        }
+        waiting = p;
+      }
+      queue.push_back(p);
+    }
   }
   arrived->clear();
   queueCv.notify_all();
@@ -609,7 +640,22 @@ Packet* Peer::Receive() {
   if (impl_->queue.empty()) return nullptr;
   Packet* p = impl_->queue.front();
   impl_->queue.pop_front();
+  if (p->unreliable) {
+    auto it = impl_->waitingUnreliable.find(MergeKey(*p));
+    if (it != impl_->waitingUnreliable.end() && it->second == p) impl_->waitingUnreliable.erase(it);
+  }
   return p;
+}
+
+void Peer::SetMergeWaitingUnreliable(bool merge) {
+  std::lock_guard<std::mutex> lock(impl_->queueMu);
+  impl_->mergeUnreliable = merge;
+  if (!merge) impl_->waitingUnreliable.clear();
+}
+
+std::int64_t Peer::MergedUnreliable() const {
+  std::lock_guard<std::mutex> lock(impl_->queueMu);
+  return impl_->merged;
 }
 
 bool Peer::WaitForPacket(int timeoutMs) {

@@ -435,5 +435,53 @@ TEST(PeerTest, UnreliableSendsOnTheirOwnChannelArriveInOrder) {
   EXPECT_EQ(expected, kCount);
 }
 
+// A reader that falls behind takes each remote's newest unreliable payload
+// in place of the stale ones, and every reliable payload in order.
+TEST(PeerTest, WaitingUnreliablePayloadsMergeToTheNewestReliableOnesNever) {
+  auto pair = ConnectedPair();
+  ASSERT_NE(pair.client, nullptr);
+  pair.server->SetMergeWaitingUnreliable(true);
+  constexpr int kMoves = 50;
+  constexpr int kEventEvery = 10;
+  for (int k = 0; k < kMoves; ++k) {
+    const Bytes move = Text(("m" + std::to_string(k)).c_str());
+    ASSERT_TRUE(pair.client->Send(move.data(), move.size(), MEDIUM_PRIORITY, UNRELIABLE_SEQUENCED, 1,
+                                  pair.serverAddress, false));
+    if (k % kEventEvery == 0) {
+      ASSERT_TRUE(SendBytes(*pair.client, Text(("e" + std::to_string(k)).c_str()), pair.serverAddress));
+    }
+  }
+  // Nothing is taken until every stale move has been merged away.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kEventWaitMs);
+  while (pair.server->MergedUnreliable() < kMoves - 1 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_EQ(pair.server->MergedUnreliable(), kMoves - 1);
+  std::vector<std::string> events;
+  int moves = 0;
+  while (auto p = NextPacket(*pair.server, kQuietWaitMs)) {
+    const std::string text(p->data.begin(), p->data.end() - 1);
+    if (text[0] == 'm') {
+      ++moves;
+      EXPECT_EQ(text, "m" + std::to_string(kMoves - 1));
+      EXPECT_TRUE(p->unreliable);
+      EXPECT_EQ(p->channel, 1);
+    } else {
+      events.push_back(text);
+      EXPECT_FALSE(p->unreliable);
+    }
+  }
+  EXPECT_EQ(moves, 1);
+  EXPECT_EQ(events, (std::vector<std::string>{"e0", "e10", "e20", "e30", "e40"}));
+
+  // Once taken, the next one waits on its own again.
+  const Bytes later = Text("m-later");
+  ASSERT_TRUE(pair.client->Send(later.data(), later.size(), MEDIUM_PRIORITY, UNRELIABLE_SEQUENCED, 1,
+                                pair.serverAddress, false));
+  auto p = NextPacket(*pair.server);
+  ASSERT_TRUE(p);
+  EXPECT_EQ(p->data, later);
+}
+
 }  // namespace
 }  // namespace orv::net

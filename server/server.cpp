@@ -50,6 +50,8 @@ bool StartPeer(net::Peer& peer, const ServerSettings& settings) {
   const int connections = settings.maxPlayers + kSpareConnections;
   peer.SetMaximumIncomingConnections(connections);
   peer.SetMaximumUnconfirmedPerHost(kMaxJoiningPerHost);
+  // Behind on its work, the server takes a player's newest move, not every stale one.
+  peer.SetMergeWaitingUnreliable(true);
   return peer.Startup(connections, settings.listenPort, net::kServiceIntervalMs, settings.bindHost);
 }
 
