@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <deque>
 #include <mutex>
 #include <thread>
@@ -113,6 +114,12 @@ struct Peer::Impl {
   std::vector<Packet*> dropped;  // events from the datagram filter, delivered after its pass
   std::vector<SlotState> slots;                       // one per ENet peer, same index
   std::unordered_map<std::uint64_t, ENetPeer*> live;  // connecting or connected, by address
+  // The packet of the last send, offered to the next send of the same bytes
+  // (a relay to many players) so that they share it. ENet frees a packet once
+  // it has left, so the offer holds only until the host is next serviced,
+  // flushed or a connection is dropped: each of those ends it.
+  ENetPacket* lastPacket = nullptr;
+  void ForgetLastPacket() { lastPacket = nullptr; }
   int maxIncoming = 0;
   int maxUnconfirmedPerHost = 0;  // 0: no limit
   std::atomic<std::uint16_t> localPort{0};
@@ -261,6 +268,7 @@ void Peer::Impl::ReportHeldBack(std::size_t kind, Millis now) {
 
 void Peer::Impl::ServiceOnce(std::vector<Packet*>* out) {
   std::lock_guard<std::mutex> lock(hostMu);
+  ForgetLastPacket();
   ENetEvent ev;
   // Rounds of socket work, each followed by whatever else it left to dispatch.
   int got = 0;
@@ -620,18 +628,29 @@ bool Peer::SendWith(const void* data, std::size_t length, PacketPriority priorit
   const enet_uint8 channel = ownChannel ? static_cast<enet_uint8>(orderingChannel) : 0;
   // ENet's unreliable packets are sequenced per channel by default.
   const bool reliable = reliability == RELIABLE_SEQUENCED || !ownChannel;
-  ENetPacket* packet = enet_packet_create(data, length, reliable ? ENET_PACKET_FLAG_RELIABLE : 0);
-  if (packet == nullptr) return false;
+  const enet_uint32 flags = reliable ? ENET_PACKET_FLAG_RELIABLE : 0;
+  ENetPacket* packet = impl_->lastPacket;
+  const bool same = packet != nullptr && packet->flags == flags && packet->dataLength == length &&
+                    std::memcmp(packet->data, data, length) == 0;
+  if (!same) {
+    packet = enet_packet_create(data, length, flags);
+    if (packet == nullptr) return false;
+  }
   if (enet_peer_send(peer, channel, packet) != 0) {
-    enet_packet_destroy(packet);
+    if (packet->referenceCount == 0) {
+      if (packet == impl_->lastPacket) impl_->ForgetLastPacket();
+      enet_packet_destroy(packet);
+    }
     return false;
   }
+  impl_->lastPacket = packet;
   if (wake) impl_->Wake();
   return true;
 }
 
 void Peer::Flush() {
   std::lock_guard<std::mutex> lock(impl_->hostMu);
+  impl_->ForgetLastPacket();
   if (impl_->host != nullptr) enet_host_flush(impl_->host);
 }
 
@@ -668,6 +687,7 @@ void Peer::DeallocatePacket(Packet* packet) { delete packet; }
 
 void Peer::CloseConnection(const Address& to, bool graceful) {
   std::lock_guard<std::mutex> lock(impl_->hostMu);
+  impl_->ForgetLastPacket();
   ENetPeer* peer = impl_->host != nullptr ? impl_->Find(to) : nullptr;
   if (peer == nullptr) return;
   SlotState& slot = impl_->SlotOf(peer);

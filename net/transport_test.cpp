@@ -435,6 +435,38 @@ TEST(PeerTest, UnreliableSendsOnTheirOwnChannelArriveInOrder) {
   EXPECT_EQ(expected, kCount);
 }
 
+// One payload for many recipients shares one packet; a close or a flush
+// between sends must not leave a later send holding a freed one.
+TEST(PeerTest, TheSamePayloadToManyArrivesWholeAtEachAcrossClosesAndFlushes) {
+  auto server = StartedPeer(testing::kServerConnections);
+  server->SetMaximumIncomingConnections(testing::kServerConnections);
+  std::vector<std::unique_ptr<Peer>> clients;
+  std::vector<Address> at;
+  for (int k = 0; k < 3; ++k) {
+    Address address;
+    clients.push_back(ConnectClient(*server, &address));
+    ASSERT_NE(clients.back(), nullptr);
+    at.push_back(address);
+  }
+  const Bytes relay = Text("move 1.000000 2.000000 3.000000 1 7");
+  for (PacketReliability reliability : {UNRELIABLE_SEQUENCED, RELIABLE_SEQUENCED}) {
+    for (const Address& to : at) ASSERT_TRUE(server->QueueSend(relay.data(), relay.size(), MEDIUM_PRIORITY, reliability, 1, to));
+  }
+  server->Flush();
+  ASSERT_TRUE(server->QueueSend(relay.data(), relay.size(), MEDIUM_PRIORITY, RELIABLE_SEQUENCED, 0, at[0]));
+  server->CloseConnection(at[2]);
+  ASSERT_TRUE(server->QueueSend(relay.data(), relay.size(), MEDIUM_PRIORITY, RELIABLE_SEQUENCED, 0, at[1]));
+  server->Flush();
+  for (int k = 0; k < 3; ++k) {
+    const int expected = k == 2 ? 2 : 3;
+    for (int n = 0; n < expected; ++n) {
+      auto p = NextPacket(*clients[static_cast<std::size_t>(k)]);
+      ASSERT_TRUE(p) << "client " << k << " message " << n;
+      EXPECT_EQ(p->data, relay);
+    }
+  }
+}
+
 // A reader that falls behind takes each remote's newest unreliable payload
 // in place of the stale ones, and every reliable payload in order.
 TEST(PeerTest, WaitingUnreliablePayloadsMergeToTheNewestReliableOnesNever) {

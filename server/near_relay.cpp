@@ -50,6 +50,11 @@ void NearRelay::Position(int id, float x, float y, float z, const protocol::Mess
   mover.z = z;
   mover.newest = relay;
   mover.newestIsPos = isPos;
+  // Decided once here, not per receiver: deciding reads the whole message.
+  if (!isPos) {
+    mover.routine = protocol::DeliveryFor(relay);
+    mover.settling = protocol::DeliveryFor(relay, protocol::Urgency::kSettling);
+  }
   ++mover.sequence;
   mover.lastAt = now;
   mover.settled = false;
@@ -85,10 +90,9 @@ void NearRelay::SendNewest(int from, int to, bool reliably, net::Millis now) {
   const Player& sender = players_[static_cast<std::size_t>(from)];
   Pair& pair = PairOf(from, to);
   // A "pos" is an event and always travels reliably on the event channel.
-  const protocol::Delivery delivery =
-      sender.newestIsPos
-          ? protocol::Delivery{}
-          : protocol::DeliveryFor(sender.newest, reliably ? protocol::Urgency::kSettling : protocol::Urgency::kRoutine);
+  const protocol::Delivery delivery = sender.newestIsPos ? protocol::Delivery{}
+                                      : reliably         ? sender.settling
+                                                         : sender.routine;
   send_(to, sender.newest, delivery);
   pair.sentSequence = sender.sequence;
   pair.sentReliably = delivery.reliable;

@@ -74,6 +74,7 @@ class NearRelay {
     float x = 0, y = 0, z = 0;
     protocol::Message newest;    // the newest relay of a move or pos; length 0: none
     bool newestIsPos = false;    // a pos travels as an event, a move on the move channel
+    protocol::Delivery routine, settling;  // a move's deliveries, as it goes and when it settles
     std::uint32_t sequence = 0;  // counts its position relays; 0: none yet
     net::Millis lastAt = 0;      // when the newest came
     bool settled = true;         // silent for the settle time since the newest
