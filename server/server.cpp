@@ -235,7 +235,7 @@ void Server::RefuseFull(const net::Address& from) {
 // another: a name in use gets a number.
 void Server::OnName(int id, const char* received) {
   PlayerSlot& newcomer = slots_[id];
-  char name[protocol::kNameFieldSize];
+  char name[protocol::kNameFieldSize] = {};  // the whole field is looked at below
   std::snprintf(name, sizeof name, "%s", received);
   for (char& c : name) {
     if (c != '\0' && IsControl(c)) c = kReplacementChar;
