@@ -444,7 +444,8 @@ void Worker::OnMove(Player& receiver, const protocol::ParsedAtClient& move, std:
   const std::int64_t previous = last;
   last = sequence;
   shared_.movesReceived.fetch_add(1, std::memory_order_relaxed);
-  Walk(receiver, now);
+  // Near or far as the relay judges it: by the receiver's position as it last
+  // reported it, not where it has walked since.
   const float dx = move.x - receiver.walk.x, dy = move.y - receiver.walk.y, dz = move.z - kHeight;
   const bool near = dx * dx + dy * dy + dz * dz <= config_.nearDistance * config_.nearDistance;
   const std::int64_t base = sender * capacity_;

@@ -12,7 +12,8 @@
 // (index * kSequenceSpan + sequence); its x, y, z are the walker's position.
 //
 // What is measured, per receiver, for each move relayed from another player:
-// near (the two within `nearDistance` when it was sent): its one-way latency;
+// near (within `nearDistance` of the receiver's last reported position, as a
+// relay judges it): its one-way latency;
 // far: how old the newest position this receiver had of that player was when
 // this one replaced it (staleness).
 //
