@@ -63,7 +63,7 @@ Row Measure(const WorldBenchOptions& o, const std::string& label, const std::str
 
 double PerSecond(std::int64_t count, double seconds) { return seconds > 0 ? static_cast<double>(count) / seconds : 0; }
 
-void PrintWorldRow(const Row& row, int processes) {
+void PrintWorldRow(const Row& row, int processes, bool pinned) {
   const WorldResult& r = row.world;
   if (!r.ok) {
     std::printf("| %d | %s | failed | | | | | | | | |\n", row.players, row.relay.c_str());
@@ -72,7 +72,9 @@ void PrintWorldRow(const Row& row, int processes) {
     return;
   }
   const std::int64_t reliableLost = r.chatsDue - r.chatsReceived;
-  const bool generatorBound = r.busiestWorkerCpuPercent >= kGeneratorBoundPercent;
+  // Pinned, every generator process shares one core; unpinned, each may have one.
+  const double generatorLoad = pinned ? r.generatorCpuPercent : r.busiestWorkerCpuPercent;
+  const bool generatorBound = generatorLoad >= kGeneratorBoundPercent;
   std::printf("| %d | %s | %.0f | %.0f | %.0f | %.2f / %.2f / %.2f | %.0f / %.0f | %.0f | %lld of %lld | %lld | %.0f (%d proc.)%s |\n",
               row.players, row.relay.c_str(), PerSecond(r.movesReceived, r.seconds),
               PerSecond(r.oneClientMessages, r.seconds), r.relayCpuPercent, r.nearLatency.p50Ms, r.nearLatency.p99Ms,
@@ -134,7 +136,7 @@ int RunWorldBench(const WorldBenchOptions& o) {
         Measure(o, "orvaned --near " + nearText, o.server, near, n, o.rate, relayCpu),
     };
     for (const Row& row : rows) {
-      PrintWorldRow(row, ProcessesFor(o, n));
+      PrintWorldRow(row, ProcessesFor(o, n), o.pin);
       failed += row.world.ok ? 0 : 1;
     }
   }
