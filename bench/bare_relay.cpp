@@ -17,7 +17,7 @@
 
 namespace {
 
-constexpr std::size_t kMaxPlayers = 32;
+constexpr std::size_t kMaxPlayers = 200;  // as many as orvaned takes
 constexpr std::size_t kTextBufferSize = 256;  // 255 characters and the NUL
 constexpr enet_uint32 kIdleWaitMs = 5;        // longest wait for the first event of a pass
 constexpr unsigned kDefaultPort = 7777;

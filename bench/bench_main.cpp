@@ -1,18 +1,25 @@
 // orv_bench: measures the game server against a bare ENet relay, side by side.
 //
 // Usage: orv_bench --server PATH --bare PATH [--players N] [--seconds S] [--no-pin] [R ...]
+//        orv_bench --server PATH --bare PATH --world [--sizes N,N,...] [--rate R] [--near D]
+//                  [--processes K] [--seconds S] [--no-pin]
+//        orv_bench --server PATH --bare PATH --overload [--seconds S]
 //        orv_bench --server PATH --lossy [--delay MS] [--seconds S]
 //        orv_bench --server PATH --idle S
 // For every rate R (moves a second per player; default 20 50 100 150) it runs the
 // bare relay and then the server, each as a fresh process on a free loopback
 // port, loads it with N players (default 32) for S seconds (default 10), and
 // prints one row of a Markdown table per run, then how the server compares.
+// --world measures N players in a world (bench/world_load.h) with the bare
+// relay, orvaned, and orvaned --near D; --overload runs 32 players at 150
+// moves a second with the relay's core shared with a busy process.
 // --lossy runs 8 players through a proxy with 10% loss and 50 ms delay each way
 // and prints move latency and event delivery; --idle S counts how often an
 // idle server wakes over S seconds.
 #include <enet/enet.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -26,6 +33,7 @@
 #include "bench/load_generator.h"
 #include "bench/lossy_run.h"
 #include "bench/relay_process.h"
+#include "bench/world_bench.h"
 
 namespace orv::bench {
 namespace {
@@ -45,6 +53,9 @@ struct Options {
   bool lossy = false;
   int lossyDelayMs = 50;  // each way, per crossing of the proxy
   int idleSeconds = 0;
+  bool world = false;
+  bool overload = false;
+  WorldBenchOptions worldOptions;
   std::vector<int> rates;
 };
 
@@ -82,6 +93,28 @@ bool ParseOptions(int argc, char** argv, Options* options) {
       if (!ParseInt(argv[++i], &options->lossyDelayMs)) return false;
     } else if (arg == "--idle" && hasValue) {
       if (!ParseInt(argv[++i], &options->idleSeconds)) return false;
+    } else if (arg == "--world") {
+      options->world = true;
+    } else if (arg == "--overload") {
+      options->overload = true;
+    } else if (arg == "--rate" && hasValue) {
+      if (!ParseInt(argv[++i], &options->worldOptions.rate)) return false;
+    } else if (arg == "--processes" && hasValue) {
+      if (!ParseInt(argv[++i], &options->worldOptions.processes)) return false;
+    } else if (arg == "--near" && hasValue) {
+      int near = 0;
+      if (!ParseInt(argv[++i], &near)) return false;
+      options->worldOptions.near = static_cast<float>(near);
+    } else if (arg == "--sizes" && hasValue) {
+      options->worldOptions.sizes.clear();
+      std::string list = argv[++i];
+      for (std::size_t at = 0; at <= list.size();) {
+        const std::size_t comma = std::min(list.find(',', at), list.size());
+        int n = 0;
+        if (!ParseInt(list.substr(at, comma - at).c_str(), &n)) return false;
+        options->worldOptions.sizes.push_back(n);
+        at = comma + 1;
+      }
     } else {
       int rate = 0;
       if (!ParseInt(argv[i], &rate)) return false;
@@ -93,8 +126,11 @@ bool ParseOptions(int argc, char** argv, Options* options) {
   return !options->server.empty() && !options->bare.empty();
 }
 
-constexpr double kLossyP50TargetMs = 80;
-constexpr double kLossyP99TargetMs = 250;
+// Against the floor of a move's latency: the delays on its path (it crosses
+// the proxy twice, to the server and on to the other player).
+constexpr int kProxyCrossings = 2;
+constexpr double kLossyP50PerFloor = 1.1;
+constexpr double kLossyP99PerFloor = 2.5;
 constexpr int kIdleWakeUpsTarget = 50;  // a second
 constexpr int kIdleWarmUpMs = 1000;     // start-up work is not idling
 
@@ -139,10 +175,15 @@ int RunLossyBench(const Options& options) {
               static_cast<long long>(r.stopsDue), r.stopMaxMs);
   const bool eventsOk = r.joins.anomalies == 0 && r.chats.anomalies == 0 && r.leaves.anomalies == 0;
   if (!eventsOk) std::fprintf(stderr, "orvaned's last lines:\n%s\n", relayOutput.c_str());
-  const bool met = r.moveLatency.p50Ms <= kLossyP50TargetMs && r.moveLatency.p99Ms <= kLossyP99TargetMs &&
-                   eventsOk && r.movesBackwards == 0 && r.stopsShownInTime == r.stopsDue;
-  std::printf("lossy: move p50 %.1f ms (target %.0f), p99 %.1f ms (target %.0f), events %s, last positions %s: %s\n",
-              r.moveLatency.p50Ms, kLossyP50TargetMs, r.moveLatency.p99Ms, kLossyP99TargetMs,
+  const double floorMs = kProxyCrossings * config.delayMs;
+  const double p50TargetMs = kLossyP50PerFloor * floorMs;
+  const double p99TargetMs = kLossyP99PerFloor * floorMs;
+  const bool met = r.moveLatency.p50Ms <= p50TargetMs && r.moveLatency.p99Ms <= p99TargetMs && eventsOk &&
+                   r.movesBackwards == 0 && r.stopsShownInTime == r.stopsDue;
+  std::printf("lossy: floor %.0f ms (the delays on the path); move p50 %.1f ms (target %.0f: %.1fx the floor), p99 "
+              "%.1f ms (target %.0f: %.1fx), events %s, last positions %s: %s\n",
+              floorMs, r.moveLatency.p50Ms, p50TargetMs, kLossyP50PerFloor, r.moveLatency.p99Ms, p99TargetMs,
+              kLossyP99PerFloor,
               eventsOk ? "all once and in order" : "MISSING, REPEATED OR OUT OF ORDER",
               r.stopsShownInTime == r.stopsDue ? "all in time" : "NOT ALL IN TIME", met ? "target met" : "target missed");
   return 0;
@@ -278,12 +319,28 @@ int main(int argc, char** argv) {
   if (!ParseOptions(argc, argv, &options)) {
     std::fprintf(stderr,
                  "usage: %s --server PATH --bare PATH [--players N] [--seconds S] [--no-pin] [R ...]\n"
+                 "       %s --server PATH --bare PATH --world [--overload] [--sizes N,N,...] [--rate R] [--near D]\n"
+                 "                 [--processes K] [--seconds S] [--no-pin]\n"
+                 "       %s --server PATH --bare PATH --overload [--seconds S]\n"
                  "       %s --server PATH --lossy [--delay MS] [--seconds S]\n"
                  "       %s --server PATH --idle S\n",
-                 argv[0], argv[0], argv[0]);
+                 argv[0], argv[0], argv[0], argv[0], argv[0]);
     return 2;
   }
   if (options.idleSeconds > 0) return RunIdleBench(options);
+  if (options.world || options.overload) {
+    WorldBenchOptions world = options.worldOptions;
+    world.server = options.server;
+    world.bare = options.bare;
+    world.seconds = options.seconds;
+    world.pin = options.pin && sysconf(_SC_NPROCESSORS_ONLN) >= 2;
+    if (enet_initialize() != 0) return 1;
+    int status = 0;
+    if (options.world) status |= RunWorldBench(world);
+    if (options.world && options.overload) std::printf("\n");
+    if (options.overload) status |= RunOverloadBench(world);
+    return status;
+  }
   if (options.lossy) return RunLossyBench(options);
   if (enet_initialize() != 0) {
     std::fprintf(stderr, "ENet could not be initialised\n");

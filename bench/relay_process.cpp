@@ -42,14 +42,17 @@ bool Exited(pid_t pid) {
   return waitpid(pid, &status, WNOHANG) == pid;
 }
 
-[[noreturn]] void RunChild(const std::string& program, std::uint16_t port, int cpu, int logFd) {
+[[noreturn]] void RunChild(const std::string& program, std::uint16_t port, int cpu,
+                           const std::vector<std::string>& extra, int logFd) {
   dup2(logFd, STDOUT_FILENO);
   dup2(logFd, STDERR_FILENO);
   close(logFd);
   if (cpu >= 0) PinToCpu(cpu);
   const std::string portText = std::to_string(port);
   std::vector<char*> args = {const_cast<char*>(program.c_str()), const_cast<char*>("--port"),
-                             const_cast<char*>(portText.c_str()), nullptr};
+                             const_cast<char*>(portText.c_str())};
+  for (const std::string& arg : extra) args.push_back(const_cast<char*>(arg.c_str()));
+  args.push_back(nullptr);
   execv(program.c_str(), args.data());
   std::fprintf(stderr, "cannot run %s: %s\n", program.c_str(), std::strerror(errno));
   _exit(127);
@@ -104,6 +107,11 @@ bool PinToCpu(int cpu) {
 RelayProcess::~RelayProcess() { Stop(); }
 
 bool RelayProcess::Start(const std::string& program, std::uint16_t port, int cpu, std::string* error) {
+  return Start(program, port, cpu, {}, error);
+}
+
+bool RelayProcess::Start(const std::string& program, std::uint16_t port, int cpu,
+                         const std::vector<std::string>& extra, std::string* error) {
   char pathTemplate[] = "/tmp/orv_bench_relay_XXXXXX";
   const int logFd = mkstemp(pathTemplate);
   if (logFd < 0) {
@@ -113,7 +121,7 @@ bool RelayProcess::Start(const std::string& program, std::uint16_t port, int cpu
   logPath_ = pathTemplate;
   std::fflush(nullptr);  // the child must not write our buffered output again
   pid_ = fork();
-  if (pid_ == 0) RunChild(program, port, cpu, logFd);
+  if (pid_ == 0) RunChild(program, port, cpu, extra, logFd);
   close(logFd);
   if (pid_ < 0) {
     *error = std::string("cannot fork: ") + std::strerror(errno);

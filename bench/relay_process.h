@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace orv::bench {
 
@@ -40,6 +41,9 @@ class RelayProcess {
   // and the end of the program's output in *error, when it cannot be started,
   // exits or stays silent for kReadyTimeoutMs; the process is then stopped.
   bool Start(const std::string& program, std::uint16_t port, int cpu, std::string* error);
+  // The same with further arguments after the port (for example "--near 100").
+  bool Start(const std::string& program, std::uint16_t port, int cpu, const std::vector<std::string>& extra,
+             std::string* error);
 
   pid_t pid() const { return pid_; }
   // The last lines of the program's output, for reports of a failed run.

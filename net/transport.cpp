@@ -60,6 +60,15 @@ std::uint64_t KeyOf(enet_uint32 host, enet_uint16 port) {
   return (static_cast<std::uint64_t>(host) << 16) | port;
 }
 
+// One remote's one channel.
+std::uint64_t MergeKey(const Packet& p) {
+  return (KeyOf(p.systemAddress.host, p.systemAddress.port) << 8) | p.channel;
+}
+
+// ENet stops reading the socket at the first datagram that yields an event;
+// a few rounds per pass take a backlog without a wait on the socket each.
+constexpr int kServiceRoundsPerPass = 64;
+
 Address ToAddress(const ENetAddress& a) {
   Address out;
   out.host = a.host;
@@ -105,6 +114,12 @@ struct Peer::Impl {
   std::vector<Packet*> dropped;  // events from the datagram filter, delivered after its pass
   std::vector<SlotState> slots;                       // one per ENet peer, same index
   std::unordered_map<std::uint64_t, ENetPeer*> live;  // connecting or connected, by address
+  // The packet of the last send, offered to the next send of the same bytes
+  // (a relay to many players) so that they share it. ENet frees a packet once
+  // it has left, so the offer holds only until the host is next serviced,
+  // flushed or a connection is dropped: each of those ends it.
+  ENetPacket* lastPacket = nullptr;
+  void ForgetLastPacket() { lastPacket = nullptr; }
   int maxIncoming = 0;
   int maxUnconfirmedPerHost = 0;  // 0: no limit
   std::atomic<std::uint16_t> localPort{0};
@@ -115,6 +130,9 @@ struct Peer::Impl {
   std::mutex queueMu;
   std::condition_variable queueCv;
   std::deque<Packet*> queue;
+  bool mergeUnreliable = false;                                  // under queueMu
+  std::unordered_map<std::uint64_t, Packet*> waitingUnreliable;  // by MergeKey; under queueMu
+  std::int64_t merged = 0;                                       // under queueMu
 
   std::atomic<bool> stop{false};
   std::thread service;
@@ -255,12 +273,17 @@ void Peer::Impl::ReportHeldBack(std::size_t kind, Millis now) {
 
 void Peer::Impl::ServiceOnce(std::vector<Packet*>* out) {
   std::lock_guard<std::mutex> lock(hostMu);
+  ForgetLastPacket();
   ENetEvent ev;
-  // One pass of socket work, then whatever else that pass left to dispatch.
-  int got = enet_host_service(host, &ev, 0);
-  while (got > 0) {
-    Handle(ev, out);
-    got = enet_host_check_events(host, &ev);
+  // Rounds of socket work, each followed by whatever else it left to dispatch.
+  int got = 0;
+  for (int round = 0; round < kServiceRoundsPerPass; ++round) {
+    got = enet_host_service(host, &ev, 0);
+    if (got <= 0) break;
+    while (got > 0) {
+      Handle(ev, out);
+      got = enet_host_check_events(host, &ev);
+    }
   }
   // ENet gives up a whole pass on a datagram it cannot read; on Linux that is
   // one too big for its buffer, which says nothing about our peers.
@@ -344,6 +367,8 @@ void Peer::Impl::OnReceive(ENetPeer* peer, ENetPacket* packet, enet_uint8 channe
       Packet* p = new Packet;
       p->systemAddress = ToAddress(peer->address);
       p->data.assign(packet->data, packet->data + packet->dataLength);
+      p->unreliable = (packet->flags & ENET_PACKET_FLAG_RELIABLE) == 0;
+      p->channel = channel;
       out->push_back(p);
     }
   }
@@ -380,7 +405,20 @@ void Peer::Impl::Drop(std::size_t index, std::uint8_t event, std::vector<Packet*
 void Peer::Impl::Deliver(std::vector<Packet*>* arrived) {
   {
     std::lock_guard<std::mutex> lock(queueMu);
-    queue.insert(queue.end(), arrived->begin(), arrived->end());
+    for (Packet* p : *arrived) {
+      if (mergeUnreliable && p->unreliable) {
+        Packet*& waiting = waitingUnreliable[MergeKey(*p)];
+        if (waiting != nullptr) {
+          // ENet hands a channel's unreliable payloads over in order, so this one is newer.
+          waiting->data.swap(p->data);
+          delete p;
+          ++merged;
+          continue;
+        }
+        waiting = p;
+      }
+      queue.push_back(p);
+    }
   }
   arrived->clear();
   queueCv.notify_all();
@@ -630,18 +668,29 @@ bool Peer::SendWith(const void* data, std::size_t length, PacketPriority priorit
   const enet_uint8 channel = ownChannel ? static_cast<enet_uint8>(orderingChannel) : 0;
   // ENet's unreliable packets are sequenced per channel by default.
   const bool reliable = reliability == RELIABLE_SEQUENCED || !ownChannel;
-  ENetPacket* packet = enet_packet_create(data, length, reliable ? ENET_PACKET_FLAG_RELIABLE : 0);
-  if (packet == nullptr) return false;
+  const enet_uint32 flags = reliable ? ENET_PACKET_FLAG_RELIABLE : 0;
+  ENetPacket* packet = impl_->lastPacket;
+  const bool same = packet != nullptr && packet->flags == flags && packet->dataLength == length &&
+                    std::memcmp(packet->data, data, length) == 0;
+  if (!same) {
+    packet = enet_packet_create(data, length, flags);
+    if (packet == nullptr) return false;
+  }
   if (enet_peer_send(peer, channel, packet) != 0) {
-    enet_packet_destroy(packet);
+    if (packet->referenceCount == 0) {
+      if (packet == impl_->lastPacket) impl_->ForgetLastPacket();
+      enet_packet_destroy(packet);
+    }
     return false;
   }
+  impl_->lastPacket = packet;
   if (wake) impl_->Wake();
   return true;
 }
 
 void Peer::Flush() {
   std::lock_guard<std::mutex> lock(impl_->hostMu);
+  impl_->ForgetLastPacket();
   if (impl_->host != nullptr) enet_host_flush(impl_->host);
 }
 
@@ -650,7 +699,22 @@ Packet* Peer::Receive() {
   if (impl_->queue.empty()) return nullptr;
   Packet* p = impl_->queue.front();
   impl_->queue.pop_front();
+  if (p->unreliable) {
+    auto it = impl_->waitingUnreliable.find(MergeKey(*p));
+    if (it != impl_->waitingUnreliable.end() && it->second == p) impl_->waitingUnreliable.erase(it);
+  }
   return p;
+}
+
+void Peer::SetMergeWaitingUnreliable(bool merge) {
+  std::lock_guard<std::mutex> lock(impl_->queueMu);
+  impl_->mergeUnreliable = merge;
+  if (!merge) impl_->waitingUnreliable.clear();
+}
+
+std::int64_t Peer::MergedUnreliable() const {
+  std::lock_guard<std::mutex> lock(impl_->queueMu);
+  return impl_->merged;
 }
 
 bool Peer::WaitForPacket(int timeoutMs) {
@@ -663,6 +727,7 @@ void Peer::DeallocatePacket(Packet* packet) { delete packet; }
 
 void Peer::CloseConnection(const Address& to, bool graceful) {
   std::lock_guard<std::mutex> lock(impl_->hostMu);
+  impl_->ForgetLastPacket();
   ENetPeer* peer = impl_->host != nullptr ? impl_->Find(to) : nullptr;
   if (peer == nullptr) return;
   SlotState& slot = impl_->SlotOf(peer);

@@ -87,6 +87,8 @@ struct Address {
 struct Packet {
   Address systemAddress;            // the sender (for events: the remote peer concerned)
   std::vector<std::uint8_t> data;   // payload bytes exactly as sent; events: the identifier byte
+  bool unreliable = false;          // came UNRELIABLE_SEQUENCED (events: false)
+  std::uint8_t channel = 0;         // the ordering channel it came on
   std::size_t length() const { return data.size(); }
 };
 
@@ -182,6 +184,17 @@ class Peer {
   bool WaitForPacket(int timeoutMs);
   // Hands back a packet from Receive; null is ignored.
   void DeallocatePacket(Packet* packet);
+
+  // Overload: with merging on, an unreliable payload that arrives while an
+  // older one from the same remote on the same channel still waits to be
+  // taken replaces that one's content in its place in the queue. An
+  // unreliable sequenced payload only ever matters as the newest, so a
+  // program that falls behind takes the newest instead of working through
+  // every stale one; reliable payloads and events are never merged. Off by
+  // default.
+  void SetMergeWaitingUnreliable(bool merge);
+  // How many waiting unreliable payloads were replaced so far.
+  std::int64_t MergedUnreliable() const;
 
   // Closes the connection to `to` gracefully: what was already sent still goes
   // out first, then the remote side gets ID_DISCONNECTION_NOTIFICATION. No

@@ -435,5 +435,85 @@ TEST(PeerTest, UnreliableSendsOnTheirOwnChannelArriveInOrder) {
   EXPECT_EQ(expected, kCount);
 }
 
+// One payload for many recipients shares one packet; a close or a flush
+// between sends must not leave a later send holding a freed one.
+TEST(PeerTest, TheSamePayloadToManyArrivesWholeAtEachAcrossClosesAndFlushes) {
+  auto server = StartedPeer(testing::kServerConnections);
+  server->SetMaximumIncomingConnections(testing::kServerConnections);
+  std::vector<std::unique_ptr<Peer>> clients;
+  std::vector<Address> at;
+  for (int k = 0; k < 3; ++k) {
+    Address address;
+    clients.push_back(ConnectClient(*server, &address));
+    ASSERT_NE(clients.back(), nullptr);
+    at.push_back(address);
+  }
+  const Bytes relay = Text("move 1.000000 2.000000 3.000000 1 7");
+  for (PacketReliability reliability : {UNRELIABLE_SEQUENCED, RELIABLE_SEQUENCED}) {
+    for (const Address& to : at) ASSERT_TRUE(server->QueueSend(relay.data(), relay.size(), MEDIUM_PRIORITY, reliability, 1, to));
+  }
+  server->Flush();
+  ASSERT_TRUE(server->QueueSend(relay.data(), relay.size(), MEDIUM_PRIORITY, RELIABLE_SEQUENCED, 0, at[0]));
+  server->CloseConnection(at[2]);
+  ASSERT_TRUE(server->QueueSend(relay.data(), relay.size(), MEDIUM_PRIORITY, RELIABLE_SEQUENCED, 0, at[1]));
+  server->Flush();
+  for (int k = 0; k < 3; ++k) {
+    const int expected = k == 2 ? 2 : 3;
+    for (int n = 0; n < expected; ++n) {
+      auto p = NextPacket(*clients[static_cast<std::size_t>(k)]);
+      ASSERT_TRUE(p) << "client " << k << " message " << n;
+      EXPECT_EQ(p->data, relay);
+    }
+  }
+}
+
+// A reader that falls behind takes each remote's newest unreliable payload
+// in place of the stale ones, and every reliable payload in order.
+TEST(PeerTest, WaitingUnreliablePayloadsMergeToTheNewestReliableOnesNever) {
+  auto pair = ConnectedPair();
+  ASSERT_NE(pair.client, nullptr);
+  pair.server->SetMergeWaitingUnreliable(true);
+  constexpr int kMoves = 50;
+  constexpr int kEventEvery = 10;
+  for (int k = 0; k < kMoves; ++k) {
+    const Bytes move = Text(("m" + std::to_string(k)).c_str());
+    ASSERT_TRUE(pair.client->Send(move.data(), move.size(), MEDIUM_PRIORITY, UNRELIABLE_SEQUENCED, 1,
+                                  pair.serverAddress, false));
+    if (k % kEventEvery == 0) {
+      ASSERT_TRUE(SendBytes(*pair.client, Text(("e" + std::to_string(k)).c_str()), pair.serverAddress));
+    }
+  }
+  // Nothing is taken until every stale move has been merged away.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kEventWaitMs);
+  while (pair.server->MergedUnreliable() < kMoves - 1 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_EQ(pair.server->MergedUnreliable(), kMoves - 1);
+  std::vector<std::string> events;
+  int moves = 0;
+  while (auto p = NextPacket(*pair.server, kQuietWaitMs)) {
+    const std::string text(p->data.begin(), p->data.end() - 1);
+    if (text[0] == 'm') {
+      ++moves;
+      EXPECT_EQ(text, "m" + std::to_string(kMoves - 1));
+      EXPECT_TRUE(p->unreliable);
+      EXPECT_EQ(p->channel, 1);
+    } else {
+      events.push_back(text);
+      EXPECT_FALSE(p->unreliable);
+    }
+  }
+  EXPECT_EQ(moves, 1);
+  EXPECT_EQ(events, (std::vector<std::string>{"e0", "e10", "e20", "e30", "e40"}));
+
+  // Once taken, the next one waits on its own again.
+  const Bytes later = Text("m-later");
+  ASSERT_TRUE(pair.client->Send(later.data(), later.size(), MEDIUM_PRIORITY, UNRELIABLE_SEQUENCED, 1,
+                                pair.serverAddress, false));
+  auto p = NextPacket(*pair.server);
+  ASSERT_TRUE(p);
+  EXPECT_EQ(p->data, later);
+}
+
 }  // namespace
 }  // namespace orv::net

@@ -1,5 +1,6 @@
 #include "server/options.h"
 
+#include <cstdlib>
 #include <cstring>
 
 #include "net/transport.h"
@@ -11,6 +12,7 @@ constexpr long kLowestPort = 1;  // port 0 would bind anywhere and print a port 
 constexpr long kHighestPort = 65535;
 constexpr char kNoLimit[] = "off";
 constexpr long kMostChatLines = 1000;  // burst or per second; more is no limit worth having
+constexpr double kFarthestNear = 1e6;  // world units; the game's map is a few thousand across
 constexpr char kTrue[] = "true";
 constexpr char kFalse[] = "false";
 
@@ -33,8 +35,8 @@ std::string ApplyBind(const std::string& value, ServerSettings* settings) {
 
 std::string ApplyMaxPlayers(const std::string& value, ServerSettings* settings) {
   long players = 0;
-  if (!cli::ReadDecimal(value, 1, kMaxPlayers, &players)) {
-    return "expected a number of players from 1 to " + std::to_string(kMaxPlayers);
+  if (!cli::ReadDecimal(value, 1, kMostPlayers, &players)) {
+    return "expected a number of players from 1 to " + std::to_string(kMostPlayers);
   }
   settings->maxPlayers = static_cast<int>(players);
   return "";
@@ -76,6 +78,17 @@ std::string ApplyStatusBind(const std::string& value, ServerSettings* settings) 
   net::Address address;
   if (!net::Address::FromDotted(value.c_str(), 0, &address)) return "expected an IPv4 address such as 127.0.0.1";
   settings->statusBind = value;
+  return "";
+}
+
+// A distance in world units, above 0: plain decimal, no sign, no exponent.
+std::string ApplyNear(const std::string& value, ServerSettings* settings) {
+  const char* kExpected = "expected a distance in world units above 0, at most 1000000";
+  if (value.empty() || value.find_first_not_of("0123456789.") != std::string::npos) return kExpected;
+  char* end = nullptr;
+  const double distance = std::strtod(value.c_str(), &end);
+  if (*end != '\0' || !(distance > 0) || distance > kFarthestNear) return kExpected;
+  settings->nearDistance = static_cast<float>(distance);
   return "";
 }
 
@@ -123,7 +136,11 @@ const std::vector<ServerOption>& ServerOptionTable() {
   static const std::vector<ServerOption> kTable = {
       {"port", OptionKind::Number, "N", "UDP port to listen on (default 7777)", ApplyPort},
       {"bind", OptionKind::Text, "ADDRESS", "IPv4 address to listen on (default: all interfaces)", ApplyBind},
-      {"max-players", OptionKind::Number, "N", "player slots, 1 to 32 (default 32)", ApplyMaxPlayers},
+      {"max-players", OptionKind::Number, "N", "player slots, 1 to 200 (default 32)", ApplyMaxPlayers},
+      {"near", OptionKind::Text, "DISTANCE",
+       "distance relay: moves reach players within DISTANCE world units at full rate, farther ones once a "
+       "second (default: off)",
+       ApplyNear},
       {"chat-limit", OptionKind::Text, "B/R",
        "chat lines a player may send at once, then per second (default 10/2); off: no limit", ApplyChatLimit},
       {"timestamps", OptionKind::Flag, "", "start every console line with the local time", ApplyTimestamps},

@@ -50,6 +50,7 @@ TEST(ServerOptions, OperatorOptions) {
       {{"--bind", "0.0.0.0"}, 0, 32, false, false},
       {{"--max-players", "1"}, 0, 1, false, false},
       {{"--max-players=32"}, 0, 32, false, false},
+      {{"--max-players", "200"}, 0, 200, false, false},
       {{"--max-players", "8", "--timestamps"}, 0, 8, true, false},
       {{"--wait-for-port", "--port", "9000"}, 0, 32, false, true},
       {{"--timestamps", "--wait-for-port", "--bind", "192.168.0.1", "--max-players", "4"}, 0x0100a8c0, 4, true, true},
@@ -77,17 +78,25 @@ TEST(ServerOptions, NameAndStatusPage) {
   EXPECT_EQ(set.settings.statusBind, "0.0.0.0");
 }
 
+TEST(ServerOptions, TheDistanceRelayIsOffUnlessAskedFor) {
+  EXPECT_EQ(Parse({}).settings.nearDistance, 0.0f);
+  EXPECT_EQ(Parse({"--near", "100"}).settings.nearDistance, 100.0f);
+  EXPECT_EQ(Parse({"--near=62.5"}).settings.nearDistance, 62.5f);
+}
+
 TEST(ServerOptions, RejectsBadArgumentsWithAReason) {
   const std::vector<std::vector<const char*>> bad = {
       {"--port"}, {"--port", ""}, {"--port", "0"}, {"--port", "65536"}, {"--port", "-1"},
       {"--port", "77x"}, {"--port", " 7"}, {"--port="}, {"--portal=1"}, {"7777"}, {"--verbose"},
       {"--chat-limit"}, {"--chat-limit", "10"}, {"--chat-limit", "0/2"}, {"--chat-limit", "10/"},
       {"--chat-limit", "10/2x"}, {"--chat-limit", "-1/2"}, {"--chat-limit", "5/1001"}, {"--chat-limit", "on"},
-      {"--max-players"}, {"--max-players", "0"}, {"--max-players", "33"}, {"--max-players", "-4"},
+      {"--max-players"}, {"--max-players", "0"}, {"--max-players", "201"}, {"--max-players", "-4"},
       {"--max-players", "4x"}, {"--bind"}, {"--bind", "localhost"}, {"--bind", "1.2.3"}, {"--bind", "256.0.0.1"},
       {"--timestamps=yes"}, {"--wait-for-port=1"},
       {"--name"}, {"--name", ""}, {"--status-port", "0"}, {"--status-port", "65536"}, {"--status-port", "http"},
       {"--status-bind", "localhost"}, {"--status-bind", "1.2.3"},
+      {"--timestamps=yes"}, {"--wait-for-port=1"}, {"--near"}, {"--near", "0"}, {"--near", "-5"},
+      {"--near", "nan"}, {"--near", "inf"}, {"--near", "10m"}, {"--near", "1e9"},
   };
   for (const auto& args : bad) {
     const ParsedOptions parsed = Parse(args);

@@ -175,7 +175,7 @@ TEST(Orvaned, HelpAndBadArguments) {
       {{"--port", "0"}, 2},
       {{"--port"}, 2},
       {{"--players", "4"}, 2},
-      {{"--max-players", "33"}, 2},
+      {{"--max-players", "201"}, 2},
       {{"--bind", "localhost"}, 2},
   };
   for (const auto& row : rows) {

@@ -5,7 +5,7 @@
 namespace orv::server {
 
 SlotTable::SlotTable(int count)
-    : slots_(static_cast<std::size_t>(std::clamp(count, 1, kMaxPlayers))) {}
+    : slots_(static_cast<std::size_t>(std::clamp(count, 1, kMostPlayers))) {}
 
 int SlotTable::FindInUse(const net::Address& address) const {
   for (int id = 0; id < size(); ++id) {

@@ -14,6 +14,7 @@
 namespace orv::server {
 
 constexpr int kMaxPlayers = 32;          // slots when nothing else is asked for
+constexpr int kMostPlayers = 200;        // the most slots a server may have: the client's table holds ids 0 to 199
 constexpr std::int32_t kSlotTaken = 5;   // what "connect" writes into inUse
 
 struct PlayerSlot {
@@ -25,7 +26,7 @@ static_assert(sizeof(PlayerSlot::name) == 32, "a name field holds 31 characters 
 
 class SlotTable {
  public:
-  // count is clamped to [1, kMaxPlayers]. All slots start free and empty.
+  // count is clamped to [1, kMostPlayers]. All slots start free and empty.
   explicit SlotTable(int count);
 
   int size() const { return static_cast<int>(slots_.size()); }

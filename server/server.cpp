@@ -1,5 +1,6 @@
 #include "server/server.h"
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstdarg>
@@ -49,6 +50,8 @@ bool StartPeer(net::Peer& peer, const ServerSettings& settings) {
   const int connections = settings.maxPlayers + kSpareConnections;
   peer.SetMaximumIncomingConnections(connections);
   peer.SetMaximumUnconfirmedPerHost(kMaxJoiningPerHost);
+  // Behind on its work, the server takes a player's newest move, not every stale one.
+  peer.SetMergeWaitingUnreliable(true);
   return peer.Startup(connections, settings.listenPort, net::kServiceIntervalMs, settings.bindHost);
 }
 
@@ -90,7 +93,16 @@ Server::Server(Link& link, std::ostream& console, const ServerSettings& settings
       settings_(settings),
       now_(std::move(now)),
       slots_(settings.maxPlayers),
-      players_(static_cast<std::size_t>(slots_.size())) {}
+      players_(static_cast<std::size_t>(slots_.size())) {
+  if (settings_.nearDistance > 0) {
+    near_ = std::make_unique<NearRelay>(
+        slots_.size(), settings_.nearDistance, kSettleAfterMs,
+        [this](int to, const protocol::Message& message, const protocol::Delivery& delivery) {
+          link_.Send(message, slots_[to].address, delivery);
+          sentUnflushed_ = true;
+        });
+  }
+}
 
 int Server::RunPass(int waitMs) {
   int handled = 0;
@@ -109,7 +121,7 @@ int Server::RunPass(int waitMs) {
     sentUnflushed_ = false;
   }
   // A full pass means more may be waiting: come straight back for it.
-  if (handled < kMaxPacketsPerPass) link_.WaitForPacket(waitMs);
+  if (handled < kMaxPacketsPerPass) link_.WaitForPacket(WaitBeforeNextDue(waitMs));
   return handled;
 }
 
@@ -136,10 +148,10 @@ void Server::HandlePacket(const net::Packet& packet) {
   }
   switch (parsed.kind) {
     case protocol::ServerInbound::Name: OnName(id, parsed.name); break;
-    case protocol::ServerInbound::Move: OnMove(id, text); break;
+    case protocol::ServerInbound::Move: OnMove(id, text, parsed); break;
     case protocol::ServerInbound::Duck:
     case protocol::ServerInbound::Jump:
-    case protocol::ServerInbound::Pos: OnRelay(id, text); break;
+    case protocol::ServerInbound::Pos: OnRelay(id, text, parsed); break;
     case protocol::ServerInbound::Disconnect:
       Depart(id, Leaving::kLeft);
       // Out of the game, the connection must join again in time like a new one.
@@ -225,7 +237,7 @@ void Server::RefuseFull(const net::Address& from) {
 // another: a name in use gets a number.
 void Server::OnName(int id, const char* received) {
   PlayerSlot& newcomer = slots_[id];
-  char name[protocol::kNameFieldSize];
+  char name[protocol::kNameFieldSize] = {};  // the whole field is looked at below
   std::snprintf(name, sizeof name, "%s", received);
   for (char& c : name) {
     if (c != '\0' && IsControl(c)) c = kReplacementChar;
@@ -235,6 +247,7 @@ void Server::OnName(int id, const char* received) {
   StopJoining(newcomer.address);
   link_.Confirm(newcomer.address);
   WriteLine("New player name is %s\n", Printable(newcomer.name).c_str());
+  if (near_) near_->Joined(id, now_());
   const protocol::Message aboutNewcomer = protocol::MakeConnectAbout(id, newcomer.name);
   Send(protocol::MakeOk(), newcomer.address);
   Send(protocol::MakeConnectedOk(), newcomer.address);
@@ -270,27 +283,40 @@ void Server::UniqueName(int id, char (&name)[protocol::kNameFieldSize]) const {
 // Moves are relayed as they come, up to a rate no honest client reaches; the
 // newest is kept, so that once the player stops it can be sent again reliably
 // (SettleMoves) whether its own relay was lost or held back here.
-void Server::OnMove(int id, const protocol::Text& text) {
+// With the distance relay on, it keeps the newest and settles it instead.
+void Server::OnMove(int id, const protocol::Text& text, const protocol::ParsedAtServer& parsed) {
   const protocol::Message relay = protocol::MakeRelay(text.text, id);
   if (!Relayable(id, text, relay)) return;
   PlayerState& player = players_[static_cast<std::size_t>(id)];
   const net::Millis now = now_();
-  player.lastMove = relay;
-  player.lastMoveAt = now;
-  player.unsettled = true;
+  if (!near_) {
+    player.lastMove = relay;
+    player.lastMoveAt = now;
+    player.unsettled = true;
+  }
   if (!player.moves.Take(now)) {
     WriteNoisy(Noise::kMoves, "Dropped moves from player %d: more than %d a second\n", id, kMovesPerSecond);
     return;
   }
   Send(protocol::MakeOk(), slots_[id].address);
-  SendToPlayers(relay, id, protocol::DeliveryFor(relay));
+  if (near_) {
+    near_->Position(id, parsed.x, parsed.y, parsed.z, relay, false, now);
+  } else {
+    SendToPlayers(relay, id, protocol::DeliveryFor(relay));
+  }
 }
 
-void Server::OnRelay(int id, const protocol::Text& text) {
+void Server::OnRelay(int id, const protocol::Text& text, const protocol::ParsedAtServer& parsed) {
   const protocol::Message relay = protocol::MakeRelay(text.text, id);
   if (!Relayable(id, text, relay)) return;
   Send(protocol::MakeOk(), slots_[id].address);
-  SendToPlayers(relay, id, kEvent);
+  if (!near_) {
+    SendToPlayers(relay, id, kEvent);
+  } else if (parsed.kind == protocol::ServerInbound::Pos) {
+    near_->Position(id, parsed.x, parsed.y, parsed.z, relay, true, now_());
+  } else {
+    near_->Action(id, relay, kEvent);
+  }
 }
 
 // A relay that had to be cut to make room for the id would no longer be the
@@ -317,13 +343,24 @@ void Server::Depart(int id, Leaving why) {
   WriteLine("Player %s %s\n", Describe(id).c_str(), kHow[static_cast<int>(why)]);
   slots_[id].inUse = 0;
   players_[static_cast<std::size_t>(id)].unsettled = false;
+  if (near_) near_->Left(id);
   SendToPlayers(protocol::MakeDisconnectOf(id), kNoExcept, kEvent);
 }
 
 void Server::RunTimedRules() {
   DropLateJoiners();
   SettleMoves();
+  if (near_) near_->RunTimed(now_());
   ReportHeldBack();
+}
+
+// The distance relay's far turns are due on time, not at the next packet.
+int Server::WaitBeforeNextDue(int waitMs) const {
+  if (!near_) return waitMs;
+  const net::Millis due = near_->NextDue();
+  if (due < 0) return waitMs;
+  const net::Millis until = due - now_();
+  return until <= 0 ? 0 : static_cast<int>(std::min<net::Millis>(until, waitMs));
 }
 
 void Server::DropLateJoiners() {

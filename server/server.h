@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -21,6 +22,7 @@
 #include "net/transport.h"
 #include "protocol/messages.h"
 #include "server/link.h"
+#include "server/near_relay.h"
 #include "server/player_slots.h"
 
 namespace orv::server {
@@ -47,12 +49,13 @@ struct ServerSettings {
   std::uint32_t bindHost = 0;    // IPv4 address in network byte order; 0: all interfaces
   bool timestamps = false;       // every console line starts with the local time
   bool waitForPort = false;      // a port in use is waited for instead of ending the process
-  int maxPlayers = kMaxPlayers;  // slots and transport connections, 1 to kMaxPlayers
+  int maxPlayers = kMaxPlayers;  // slots and transport connections, 1 to kMostPlayers
   int chatBurst = kDefaultChatBurst;          // 0: chat is not limited
   int chatPerSecond = kDefaultChatPerSecond;
   std::string serverName = kDefaultServerName;  // what the query and the status page call the server
   std::uint16_t statusPort = 0;                 // HTTP status page; 0: none
   std::string statusBind = kDefaultStatusBind;  // its IPv4 address, dotted
+  float nearDistance = 0;  // world units; above 0 turns on the distance relay (server/near_relay.h)
 };
 
 // Milliseconds on a monotonic clock.
@@ -73,7 +76,7 @@ std::string Printable(const char* text);
 
 class Server {
  public:
-  // maxPlayers is clamped to [1, kMaxPlayers]; default limits, steady clock.
+  // maxPlayers is clamped to [1, kMostPlayers]; default limits, steady clock.
   Server(Link& link, std::ostream& console, int maxPlayers);
   Server(Link& link, std::ostream& console, const ServerSettings& settings, NowFunction now = SteadyNowMs);
 
@@ -129,8 +132,8 @@ class Server {
   void OnConnect(const net::Address& from);
   void RefuseFull(const net::Address& from);
   void OnName(int id, const char* name);
-  void OnMove(int id, const protocol::Text& text);
-  void OnRelay(int id, const protocol::Text& text);
+  void OnMove(int id, const protocol::Text& text, const protocol::ParsedAtServer& parsed);
+  void OnRelay(int id, const protocol::Text& text, const protocol::ParsedAtServer& parsed);
   void OnChat(int id, const protocol::Text& text);
   void Depart(int id, Leaving why);
   void ListPlayers();
@@ -138,6 +141,7 @@ class Server {
   void Say(const std::string& text);
   std::string Describe(int id) const;
   void RunTimedRules();
+  int WaitBeforeNextDue(int waitMs) const;
   void DropLateJoiners();
   void SettleMoves();
   void ReportHeldBack();
@@ -157,6 +161,7 @@ class Server {
   NowFunction now_;
   SlotTable slots_;
   std::vector<PlayerState> players_;
+  std::unique_ptr<NearRelay> near_;  // null: every relay goes to every player
   std::vector<Joining> joining_;
   net::LineThrottle noise_[static_cast<int>(Noise::kCount)];
   bool sentUnflushed_ = false;

@@ -496,3 +496,198 @@ TEST_F(OperatorTest, PlayersSayQuitAndHelp) {
 
 }  // namespace
 }  // namespace orv::server
+
+namespace orv::server {
+namespace {
+
+// The distance relay, on a stepped clock: who hears which position when.
+class NearRelayTest : public GuardTest {
+ protected:
+  static constexpr float kNear = 100;
+  static constexpr net::Millis kMoveEveryMs = 50;  // 20 moves a second
+
+  NearRelayTest() {
+    settings.nearDistance = kNear;
+    server_ = std::make_unique<Server>(link, console, settings, [this] { return now; });
+  }
+  void Join(const net::Address& from, const std::string& name) {
+    link.QueueText(from, "connect");
+    link.QueueText(from, "name " + name);
+    server_->RunPass(0);
+  }
+  static std::string MoveText(float x, float y) {
+    char text[64];
+    std::snprintf(text, sizeof text, "move %.1f %.1f 0 1", x, y);
+    return text;
+  }
+  void Move(const net::Address& from, float x, float y) {
+    link.QueueText(from, MoveText(x, y));
+    server_->RunPass(0);
+  }
+  void Step(net::Millis ms) {
+    now += ms;
+    server_->RunPass(0);
+  }
+  // The position relays (move or pos) that reached `to`, with their delivery.
+  std::vector<std::pair<std::string, bool>> PositionsTo(const net::Address& to) const {
+    std::vector<std::pair<std::string, bool>> out;
+    for (const auto& [text, reliable] : DeliveredTo(to)) {
+      if (text.rfind("move ", 0) == 0 || text.rfind("pos ", 0) == 0) out.emplace_back(text, reliable);
+    }
+    return out;
+  }
+  // Alice (0) and Bob (1) near each other, Carol (2) far away; all settled.
+  void ThreePlayersPlaced() {
+    Join(kAlice, "alice");
+    Join(kBob, "bob");
+    Join(kCarol, "carol");
+    Move(kAlice, 0, 0);
+    Move(kBob, 50, 0);
+    Move(kCarol, 1000, 0);
+    Step(kFarIntervalMs);
+    Step(kFarIntervalMs);
+    link.sent.clear();
+  }
+
+  std::unique_ptr<Server> server_;
+};
+
+TEST_F(NearRelayTest, NearHearsEveryMoveFarAtMostOnceASecondAndOnlyEverNewer) {
+  ThreePlayersPlaced();
+  constexpr int kMoves = 60;  // three seconds of walking, staying near Bob
+  std::vector<std::string> sent;
+  for (int k = 1; k <= kMoves; ++k) {
+    sent.push_back(MoveText(static_cast<float>(k) / 2, 0) + " 0");
+    Move(kAlice, static_cast<float>(k) / 2, 0);
+    now += kMoveEveryMs;
+  }
+  const auto toBob = PositionsTo(kBob);
+  ASSERT_EQ(toBob.size(), static_cast<std::size_t>(kMoves));
+  for (std::size_t k = 0; k < toBob.size(); ++k) {
+    EXPECT_EQ(toBob[k].first, sent[k]);
+    EXPECT_FALSE(toBob[k].second) << "moves near travel as moves do";
+  }
+  // Carol: one at the start of each second, each the newest at the time.
+  const auto toCarol = PositionsTo(kCarol);
+  ASSERT_EQ(toCarol.size(), 3u);
+  EXPECT_EQ(toCarol[0].first, sent[0]);
+  EXPECT_EQ(toCarol[1].first, sent[kFarIntervalMs / kMoveEveryMs]);
+  EXPECT_EQ(toCarol[2].first, sent[2 * kFarIntervalMs / kMoveEveryMs]);
+
+  // A move that comes between the turns is not lost to the far player: the
+  // newest goes at its next turn even without another move.
+  link.sent.clear();
+  Move(kAlice, 40, 0);  // Carol's turn has come: sent
+  now += 100;
+  Move(kAlice, 41, 0);  // within her second: held back
+  EXPECT_EQ(PositionsTo(kCarol).size(), 1u);
+  Step(kFarIntervalMs - 101);
+  EXPECT_EQ(PositionsTo(kCarol).size(), 1u);
+  Step(1);
+  // (Alice has stopped by then, so it goes reliably: it settles her position.)
+  EXPECT_EQ(PositionsTo(kCarol), (std::vector<std::pair<std::string, bool>>{{MoveText(40, 0) + " 0", false},
+                                                                           {MoveText(41, 0) + " 0", true}}));
+}
+
+TEST_F(NearRelayTest, TheLastPositionSettlesReliablyWithNearAndFar) {
+  ThreePlayersPlaced();
+  for (int k = 1; k <= 10; ++k) {
+    Move(kAlice, static_cast<float>(k), 0);
+    now += kMoveEveryMs;
+  }
+  link.sent.clear();
+  const std::string last = MoveText(10, 0) + " 0";
+  Step(kSettleAfterMs);
+  ASSERT_EQ(PositionsTo(kBob), (std::vector<std::pair<std::string, bool>>{{last, true}}));
+  Step(kFarIntervalMs);
+  ASSERT_EQ(PositionsTo(kCarol), (std::vector<std::pair<std::string, bool>>{{last, true}}));
+  // Settled is settled: nothing more goes out.
+  link.sent.clear();
+  Step(5 * kFarIntervalMs);
+  EXPECT_TRUE(link.sent.empty());
+}
+
+TEST_F(NearRelayTest, PlayersThatComeNearGetEachOthersNewestAtOnce) {
+  ThreePlayersPlaced();
+  // Carol walks about far away, Alice walks towards her; each hears the
+  // other only once a second until they are near.
+  for (int k = 0; k < 10; ++k) {
+    Move(kCarol, 1000, static_cast<float>(k));
+    Move(kAlice, 800 + static_cast<float>(k), 0);
+    now += kMoveEveryMs;
+  }
+  link.sent.clear();
+  Move(kAlice, 950, 0);  // within 100 of Carol at (1000, 9)
+  EXPECT_EQ(PositionsTo(kCarol), (std::vector<std::pair<std::string, bool>>{{MoveText(950, 0) + " 0", true}}));
+  EXPECT_EQ(PositionsTo(kAlice), (std::vector<std::pair<std::string, bool>>{{MoveText(1000, 9) + " 2", true}}));
+  // From now on every move of either reaches the other.
+  link.sent.clear();
+  Move(kCarol, 1000, 10);
+  Move(kAlice, 951, 0);
+  EXPECT_EQ(PositionsTo(kAlice).size(), 1u);
+  EXPECT_EQ(PositionsTo(kCarol).size(), 1u);
+}
+
+TEST_F(NearRelayTest, DuckAndJumpReachTheNearOnlyEverythingElseReachesAll) {
+  ThreePlayersPlaced();
+  link.QueueText(kAlice, "duck 1");
+  link.QueueText(kAlice, "jump");
+  link.QueueText(kAlice, "hello");
+  server_->RunPass(0);
+  EXPECT_EQ(link.TextsTo(kBob), (std::vector<std::string>{"duck 1 0", "jump 0", "alice: hello"}));
+  EXPECT_EQ(link.TextsTo(kCarol), (std::vector<std::string>{"alice: hello"}));
+  EXPECT_EQ(link.TextsTo(kAlice), (std::vector<std::string>{"ok", "ok", "ok", "alice: hello"}));
+
+  // A newcomer is introduced to all, and all to it, then gets every
+  // player's newest position (reliably: they stand still), far ones too.
+  link.sent.clear();
+  const net::Address dave{0x0100007f, 40004};
+  Join(dave, "dave");
+  Step(0);
+  EXPECT_EQ(link.TextsTo(kCarol), (std::vector<std::string>{"connect 3 dave", "Connected player with name dave"}));
+  EXPECT_EQ(PositionsTo(dave), (std::vector<std::pair<std::string, bool>>{{MoveText(0, 0) + " 0", true},
+                                                                         {MoveText(50, 0) + " 1", true},
+                                                                         {MoveText(1000, 0) + " 2", true}}));
+  link.sent.clear();
+  link.QueueText(kCarol, "disconnect");
+  server_->RunPass(0);
+  EXPECT_EQ(link.TextsTo(kAlice), std::vector<std::string>{"disconnect 2"});
+  EXPECT_EQ(link.TextsTo(dave), std::vector<std::string>{"disconnect 2"});
+}
+
+// Two hundred places: the 201st newcomer is told the server is full, and the
+// per-address limit on connections that have not joined still holds.
+TEST_F(GuardTest, AServerOfTwoHundredIsFullAtTwoHundred) {
+  ServerSettings big;
+  big.maxPlayers = kMostPlayers;
+  ScriptedLink bigLink;
+  Server full(bigLink, console, big, [this] { return now; });
+  auto from = [](int k) { return net::Address{0x0100007f + (static_cast<std::uint32_t>(k) << 8), 40000}; };
+  for (int k = 0; k < kMostPlayers; ++k) {
+    bigLink.Queue(from(k), {net::ID_NEW_INCOMING_CONNECTION});
+    bigLink.QueueText(from(k), "connect");
+    bigLink.QueueText(from(k), "name p" + std::to_string(k));
+  }
+  full.RunPass(0);
+  EXPECT_EQ(full.slots().LowestFree(), -1);
+  EXPECT_TRUE(full.slots().InUse(kMostPlayers - 1));
+  EXPECT_EQ(std::string(full.slots()[kMostPlayers - 1].name), "p199");
+
+  const net::Address late = from(kMostPlayers);
+  bigLink.sent.clear();
+  bigLink.Queue(late, {net::ID_NEW_INCOMING_CONNECTION});
+  bigLink.QueueText(late, "connect");
+  full.RunPass(0);
+  EXPECT_EQ(bigLink.TextsTo(late),
+            std::vector<std::string>{"Server: the server is full (200/200 players); try again later"});
+  EXPECT_EQ(bigLink.closed, std::vector<net::Address>{late});
+
+  for (int k = 0; k <= kMaxJoiningPerHost; ++k) {
+    bigLink.Queue(net::Address{kHostile.host, static_cast<std::uint16_t>(50000 + k)}, {net::ID_NEW_INCOMING_CONNECTION});
+  }
+  full.RunPass(0);
+  EXPECT_EQ(bigLink.dropped, (std::vector<net::Address>{{kHostile.host, 50000 + kMaxJoiningPerHost}}));
+}
+
+}  // namespace
+}  // namespace orv::server

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # The client plug-in under a full server: builds what it needs (the server and
 # the players' driver in build/native, the client's side in build/x86), then
-# runs one client and 31 other players moving R times a second each through a
-# real orvaned on loopback, for every rate R, and prints a Markdown table.
-# Usage: tools/bench-client.sh [--seconds S] [--players N] [--qemu] [R ...]   (default R: 20 100, S: 10)
+# runs one client and 199 other players walking in groups and moving R times a
+# second each through a real orvaned on loopback, for every rate R, with the
+# distance relay off and on (--near D, default 100; 0: off only), and prints a
+# Markdown table.
+# Usage: tools/bench-client.sh [--seconds S] [--players N] [--near D] [--qemu] [R ...]   (default R: 20, S: 10)
 # --qemu runs the 32-bit client through qemu-i386 even where the kernel runs it
 # natively; without it qemu is used only when the kernel cannot.
 set -euo pipefail
@@ -15,19 +17,23 @@ tools/bootstrap.sh
 jobs=$(nproc 2>/dev/null || echo 2)
 
 seconds=10
-players=31
+players=199
+near=100
 force_qemu=0
 rates=()
 while [ $# -gt 0 ]; do
   case "$1" in
     --seconds) seconds=$2; shift 2 ;;
     --players) players=$2; shift 2 ;;
+    --near) near=$2; shift 2 ;;
     --qemu) force_qemu=1; shift ;;
     -*) echo "bench-client: unknown option $1 (--help lists them)" >&2; exit 2 ;;
     *) rates+=("$1"); shift ;;
   esac
 done
-[ ${#rates[@]} -gt 0 ] || rates=(20 100)
+[ ${#rates[@]} -gt 0 ] || rates=(20)
+near_args=()
+[ "$near" = 0 ] || near_args=(--near "$near")
 
 build() {
   local dir=$1; shift
@@ -53,4 +59,4 @@ if [ "$force_qemu" = 1 ] || { "$client" >/dev/null 2>&1; [ $? -ne 2 ]; }; then
   emulator="qemu-i386 -L /"
 fi
 exec build/native/client/bench/client_load_driver --server build/native/server/orvaned --client "$client" \
-  --emulator "$emulator" --players "$players" --seconds "$seconds" "${rates[@]}"
+  --emulator "$emulator" --players "$players" --seconds "$seconds" "${near_args[@]}" "${rates[@]}"

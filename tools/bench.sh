@@ -1,28 +1,34 @@
 #!/usr/bin/env bash
 # The relay benchmark: builds the native flavour in Release (in build/native-release,
 # so the everyday build directories keep their settings), then measures orvaned and a
-# bare ENet relay side by side, each rate R (moves a second per player) against both.
-# Usage: tools/bench.sh [--seconds S] [--players N] [--no-pin] [R ...]   (default R: 20 50 100 150)
+# bare ENet relay side by side.
+# Usage: tools/bench.sh [--sizes 32,64,128,200] [--rate R] [--near D] [--processes K] [--seconds S] [--no-pin]
+#                       N players in a world, bare relay / orvaned / orvaned --near D, then the overload run
+#        tools/bench.sh --flat [--seconds S] [--players N] [--no-pin] [R ...]   32 players, every move to all,
+#                       per rate R (default 20 50 100 150)
 #        tools/bench.sh --lossy [--delay MS] [--seconds S]   8 players through a proxy with 10% loss, 50 ms each way
 #        tools/bench.sh --idle S                how often an idle orvaned wakes over S seconds
-#        tools/bench.sh --all                   all three, with their defaults
-# Loopback only; about half a minute per rate. Prints Markdown tables.
+#        tools/bench.sh --all                   the world and overload tables, the lossy run and the idle run
+# Loopback only; about 20 s per row. Prints Markdown tables.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 # What "target met" compares, as bench/bench_main.cpp judges it.
 targets() {
   cat <<'TARGETS'
 "target met" compares, per run:
-  relay table (R=N lines): orvaned's p99 latency and its CPU are each at most 1.5 times
+  world table: no verdict line; the README sets its rows against the targets (200 players at
+    20 moves/s with --near: at most 60 % of one core, near p99 at most 5 ms, far staleness at most
+    1.1 s, no reliable message lost); overload run: orvaned loses no connection and no reliable message;
+  --flat (R=N lines): orvaned's p99 latency and its CPU are each at most 1.5 times
     the bare ENet relay's at the same rate R, and from R=100 on orvaned delivers every move;
-  --lossy: move p50 at most 80 ms and p99 at most 250 ms, every join, chat line and leave
+  --lossy: move p50 at most 1.1 and p99 at most 2.5 times the floor (the delays on the path), every join, chat line and leave
     arrives once and in order, no move arrives after a newer one, and every player's last
     position is shown in time;
   --idle: an idle orvaned wakes fewer than 50 times a second (all its threads).
 TARGETS
 }
 if [ "${1:-}" = "--help" ] || [ "${1:-}" = "-h" ]; then
-  sed -n '2,9p' "$0" | sed 's/^# \{0,1\}//'
+  sed -n '2,12p' "$0" | sed 's/^# \{0,1\}//'
   echo
   targets
   exit 0
@@ -40,10 +46,23 @@ bench=("$dir/bench/orv_bench" --server "$dir/server/orvaned" --bare "$dir/bench/
 targets
 echo
 if [ "${1:-}" = "--all" ]; then
-  "${bench[@]}"
+  "${bench[@]}" --world --overload
   echo
   "${bench[@]}" --lossy
   echo
   exec "${bench[@]}" --idle 10
 fi
-exec "${bench[@]}" "$@"
+if [ "${1:-}" = "--flat" ]; then
+  shift
+  exec "${bench[@]}" "$@"
+fi
+# A rate on its own (not the value of an option) asks for the flat table, as it always did.
+previous=""
+for arg in "$@"; do
+  case "$arg" in --lossy|--idle|--world|--overload) exec "${bench[@]}" "$@" ;; esac
+  if [[ "$arg" =~ ^[0-9]+$ ]] && [[ ! "$previous" =~ ^--(seconds|players|sizes|rate|near|processes|delay)$ ]]; then
+    exec "${bench[@]}" "$@"
+  fi
+  previous=$arg
+done
+exec "${bench[@]}" --world --overload "$@"

@@ -1,13 +1,15 @@
 // client_load_driver: puts the client plug-in under a full server. For every
-// rate R (moves a second per player) it starts orvaned on a free loopback
-// port, starts client_server_bench (through the 32-bit emulator when one is
-// given) and waits until the server has accepted it, then joins the other
-// players from the relay benchmark's load generator, which send R moves a
-// second each. It prints one row of a Markdown table per rate from the
-// client's figures, with the server's CPU beside them.
+// rate R (moves a second per player), with the distance relay off and (given
+// --near D) on, it starts orvaned on a free loopback port, starts
+// client_server_bench (through the 32-bit emulator when one is given) and
+// waits until the server has accepted it, then joins the other players from
+// the relay benchmark's world (bench/world_load.h), which walk in groups and
+// send R moves a second each. The client stands in the first group's area and
+// reports its position once a second. It prints one row of a Markdown table
+// per run from the client's figures, with the server's CPU beside them.
 //
 // Usage: client_load_driver --server PATH --client PATH [--emulator WORDS]
-//                           [--players N] [--seconds S] R...
+//                           [--players N] [--seconds S] [--near D] R...
 // Exit: 0 every rate measured, 1 a run failed (the reason on standard error),
 // 2 bad arguments. A benchmark, not a test.
 #include <cstdio>
@@ -18,8 +20,8 @@
 #include <string>
 #include <vector>
 
-#include "bench/load_generator.h"
 #include "bench/relay_process.h"
+#include "bench/world_load.h"
 #include "server/test_process.h"
 
 namespace {
@@ -27,13 +29,17 @@ namespace {
 constexpr int kAcceptGuardMs = 60000;   // the emulator starts programs slowly
 constexpr int kFiguresGuardMs = 60000;  // after the load: warm-up leftovers and the print
 constexpr int kExitGuardMs = 15000;
-constexpr int kLoadMarginSeconds = 4;   // the load outlasts the client's window: joins, warm-up
+constexpr int kLoadMarginSeconds = 6;   // the load outlasts the client's window: joins, warm-up
 constexpr int kNoCpuPin = -1;
+constexpr int kPositionEveryMs = 1000;  // how often the client reports where it stands
+constexpr int kMinPlayers = 2;
+constexpr int kMostOthers = orv::bench::kWorldMaxPlayers - 1;  // the client takes the first slot
 
 struct Options {
   std::string server, client, emulator;
-  int players = orv::bench::kMaxPlayers - 1;  // the client takes the last slot
+  int players = kMostOthers;
   int seconds = 10;
+  int near = 0;  // world units; 0: the distance relay is not measured
   std::vector<int> rates;
 };
 
@@ -56,9 +62,11 @@ bool ParseOptions(int argc, char** argv, Options* o) {
     } else if (arg == "--emulator" && hasValue) {
       o->emulator = argv[++i];
     } else if (arg == "--players" && hasValue) {
-      if (!ParseInt(argv[++i], orv::bench::kMinPlayers, orv::bench::kMaxPlayers - 1, &o->players)) return false;
+      if (!ParseInt(argv[++i], kMinPlayers, kMostOthers, &o->players)) return false;
     } else if (arg == "--seconds" && hasValue) {
       if (!ParseInt(argv[++i], 1, 3600, &o->seconds)) return false;
+    } else if (arg == "--near" && hasValue) {
+      if (!ParseInt(argv[++i], 1, 1000000, &o->near)) return false;
     } else {
       int rate = 0;
       if (!ParseInt(argv[i], 1, 100000, &rate)) return false;
@@ -99,9 +107,10 @@ bool Fail(const std::string& why) {
   return false;
 }
 
-void PrintRow(int rate, const std::string& figuresLine, double serverCpuPercent) {
+void PrintRow(int rate, const std::string& relay, const std::string& figuresLine, double serverCpuPercent) {
   auto f = ParseFigures(figuresLine);
-  std::printf("| %d | %s | %s | %s | %s / %s | %s / %s / %s | %s | %.0f |\n", rate, f["received_per_s"].c_str(),
+  std::printf("| %d | %s | %s | %s | %s | %s / %s | %s / %s / %s | %s | %.0f |\n", rate, relay.c_str(),
+              f["received_per_s"].c_str(),
               f["merged_per_s"].c_str(), f["dispatched_moves_per_s"].c_str(), f["wait_p50_ms"].c_str(),
               f["wait_p99_ms"].c_str(), f["frame_p50_ms"].c_str(), f["frame_p99_ms"].c_str(),
               f["frame_max_ms"].c_str(), f["receive_cpu_percent"].c_str(), serverCpuPercent);
@@ -110,7 +119,8 @@ void PrintRow(int rate, const std::string& figuresLine, double serverCpuPercent)
 
 bool StartClient(const Options& o, std::uint16_t port, orv::testing::ChildProcess* client) {
   if (!client->Start(o.emulator, {o.client, "--port", std::to_string(port), "--players", std::to_string(o.players),
-                                  "--seconds", std::to_string(o.seconds)})) {
+                                  "--seconds", std::to_string(o.seconds), "--position-every",
+                                  std::to_string(kPositionEveryMs)})) {
     return Fail("cannot start " + o.client);
   }
   if (!WaitAccepted(*client)) return Fail("the client was not accepted:\n" + client->ErrorOutput());
@@ -118,24 +128,28 @@ bool StartClient(const Options& o, std::uint16_t port, orv::testing::ChildProces
 }
 
 // The client joins first, so that it sees every other player join.
-bool MeasureRate(const Options& o, int rate) {
-  orv::bench::LoadConfig load;
+bool MeasureRate(const Options& o, int rate, int near) {
+  orv::bench::WorldConfig load;
   load.port = orv::bench::FindFreeUdpPort();
   load.players = o.players;
   load.ratePerPlayer = rate;
   load.seconds = o.seconds + kLoadMarginSeconds;
+  load.nearDistance = near > 0 ? static_cast<float>(near) : 100.0f;
+  load.processes = (o.players + 49) / 50;
   orv::bench::RelayProcess server;
   std::string error;
-  if (!server.Start(o.server, load.port, kNoCpuPin, &error)) return Fail("orvaned: " + error);
+  std::vector<std::string> extra = {"--max-players", std::to_string(o.players + 1)};
+  if (near > 0) extra.insert(extra.end(), {"--near", std::to_string(near)});
+  if (!server.Start(o.server, load.port, kNoCpuPin, extra, &error)) return Fail("orvaned: " + error);
   load.relayPid = server.pid();
   orv::testing::ChildProcess client;
   if (!StartClient(o, load.port, &client)) return false;
-  const orv::bench::LoadResult result = orv::bench::RunLoad(load);
+  const orv::bench::WorldResult result = orv::bench::RunWorld(load);
   if (!result.ok) return Fail("load: " + result.error + "\n" + server.OutputTail());
   const std::optional<std::string> line = ReadFigures(client);
   if (!line) return Fail("the client printed no figures:\n" + client.ErrorOutput());
   if (client.WaitExit(kExitGuardMs) != 0) return Fail("the client failed:\n" + client.ErrorOutput());
-  PrintRow(rate, *line, result.relayCpuPercent);
+  PrintRow(rate, near > 0 ? "orvaned --near " + std::to_string(near) : "orvaned", *line, result.relayCpuPercent);
   return true;
 }
 
@@ -146,17 +160,18 @@ int main(int argc, char** argv) {
   if (!ParseOptions(argc, argv, &options)) {
     std::fprintf(stderr,
                  "usage: client_load_driver --server PATH --client PATH [--emulator WORDS] "
-                 "[--players N] [--seconds S] R...\n");
+                 "[--players N] [--seconds S] [--near D] R...\n");
     return 2;
   }
   std::printf("Client under a full server: 1 client and %d other players, %d s measured per rate%s\n\n",
               options.players, options.seconds,
               options.emulator.empty() ? "" : ("; client run through " + options.emulator).c_str());
-  std::printf("| R /s per player | received msg/s | merged /s | moves dispatched /s | arrival to dispatch "
+  std::printf("| R /s per player | server | received msg/s | merged /s | moves dispatched /s | arrival to dispatch "
               "p50 / p99 ms | frame p50 / p99 / max ms | receive thread CPU %% | orvaned CPU %% |\n");
-  std::printf("|---|---|---|---|---|---|---|---|\n");
+  std::printf("|---|---|---|---|---|---|---|---|---|\n");
   for (int rate : options.rates) {
-    if (!MeasureRate(options, rate)) return 1;
+    if (!MeasureRate(options, rate, 0)) return 1;
+    if (options.near > 0 && !MeasureRate(options, rate, options.near)) return 1;
   }
   return 0;
 }

@@ -7,9 +7,11 @@
 // players' characters exist and their moves arrive, then measures for
 // --seconds and prints one line "figures key=value ...". Between iterations
 // it sleeps kLoopWaitMs, as the game's Wait does. The local player touches no
-// key, so the client sends nothing but its hand-shake and its goodbye.
+// key, so the client sends nothing but its hand-shake and its goodbye, unless
+// --position-every MS has it report its position (a send pass) that often, so
+// that a server with the distance relay knows where it stands.
 //
-// Usage: client_server_bench --port P [--players N] [--seconds S]
+// Usage: client_server_bench --port P [--players N] [--seconds S] [--position-every MS]
 // Exit: 0 measured, 1 no acceptance or no load in time, 2 bad arguments.
 #include <algorithm>
 #include <cstdint>
@@ -38,6 +40,7 @@ struct Options {
   int port = 0;
   int players = 31;  // the others, whose joins are awaited
   int seconds = 10;
+  int positionEveryMs = 0;  // 0: never
 };
 
 bool ParseCount(const char* text, int low, int high, int* value) {
@@ -55,6 +58,7 @@ bool ParseOptions(int argc, char** argv, Options* o) {
     if (flag == "--port") ok = ParseCount(argv[i + 1], 1, 65535, &o->port);
     if (flag == "--players") ok = ParseCount(argv[i + 1], 1, kRemotePlayerCount, &o->players);
     if (flag == "--seconds") ok = ParseCount(argv[i + 1], 1, 3600, &o->seconds);
+    if (flag == "--position-every") ok = ParseCount(argv[i + 1], 1, 3600000, &o->positionEveryMs);
     if (!ok) return false;
   }
   return argc % 2 == 1 && o->port != 0;
@@ -119,7 +123,16 @@ class Bench {
                        if (press) f1Given_ = true;
                        return press ? platform::kKeyPressedSinceLastQuery : 0;
                      },
-                     [] { return false; }, [] { return CharTable::Latin; }};
+                     [this] { return PositionDue(); }, [] { return CharTable::Latin; }};
+  }
+
+  // Input "pending" once every positionEveryMs, which makes the loop send its position.
+  bool PositionDue() {
+    if (options_.positionEveryMs <= 0) return false;
+    const std::uint64_t now = platform::MonotonicMicros();
+    if (now < nextPositionUs_) return false;
+    nextPositionUs_ = now + static_cast<std::uint64_t>(options_.positionEveryMs) * kUsPerMs;
+    return true;
   }
 
   void Observe(const PendingEvent& event) {
@@ -192,6 +205,7 @@ class Bench {
   Session session_;
   ClientLoop loop_;
   bool f1Given_ = false;
+  std::uint64_t nextPositionUs_ = 0;
   Observed observed_;
 };
 
@@ -201,7 +215,7 @@ class Bench {
 int main(int argc, char** argv) {
   orv::client::Options options;
   if (!orv::client::ParseOptions(argc, argv, &options)) {
-    std::fprintf(stderr, "usage: client_server_bench --port P [--players N] [--seconds S]\n");
+    std::fprintf(stderr, "usage: client_server_bench --port P [--players N] [--seconds S] [--position-every MS]\n");
     return 2;
   }
   orv::client::Bench bench(options);

@@ -1,0 +1,578 @@
+#include "bench/world_load.h"
+
+#include <enet/enet.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "bench/relay_process.h"
+#include "protocol/messages.h"
+
+namespace orv::bench {
+namespace {
+
+constexpr std::int64_t kNsPerUs = 1000;
+constexpr std::int64_t kNsPerMs = 1000000;
+constexpr std::int64_t kNsPerSecond = 1000000000;
+constexpr std::int64_t kHousekeepingNs = 5 * kNsPerMs;  // every host serviced at least this often
+constexpr int kJoinTimeoutMs = 30000;
+constexpr int kSettleMs = 1000;     // after the joins, for the introductions to pass
+constexpr int kStartLeadMs = 100;   // the workers learn the start time this much before it
+constexpr int kDrainMs = 2000;      // after the last send, for relays still on their way
+constexpr int kChildExitGuardMs = 10000;
+constexpr float kHeight = 20;       // everybody walks on flat ground
+constexpr int kMaxWorkers = 16;
+constexpr std::uint8_t kMoveChannel = 1;
+
+std::int64_t NowNs() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<std::int64_t>(now.tv_sec) * kNsPerSecond + now.tv_nsec;
+}
+
+void SleepUntilNs(std::int64_t at) {
+  const std::int64_t wait = at - NowNs();
+  if (wait <= 0) return;
+  const timespec ts{static_cast<time_t>(wait / kNsPerSecond), static_cast<long>(wait % kNsPerSecond)};
+  nanosleep(&ts, nullptr);
+}
+
+// Latencies in microseconds: 10 us steps up to 10 ms, then 1 ms steps up to
+// kMaxTrackedUs; anything longer lands in the last bucket (max keeps the truth).
+class Histogram {
+ public:
+  static constexpr std::uint64_t kFineStepUs = 10, kFineLimitUs = 10000;
+  static constexpr std::uint64_t kCoarseStepUs = 1000, kMaxTrackedUs = 20000000;
+  static constexpr std::size_t kFine = kFineLimitUs / kFineStepUs;
+  static constexpr std::size_t kBuckets = kFine + (kMaxTrackedUs - kFineLimitUs) / kCoarseStepUs + 1;
+
+  void Add(std::uint64_t us) {
+    buckets_[Index(us)].fetch_add(1, std::memory_order_relaxed);
+    count_.fetch_add(1, std::memory_order_relaxed);
+    std::uint64_t seen = max_.load(std::memory_order_relaxed);
+    while (us > seen && !max_.compare_exchange_weak(seen, us, std::memory_order_relaxed)) {
+    }
+  }
+  std::int64_t count() const { return static_cast<std::int64_t>(count_.load()); }
+  LatencySummary Summary() const {
+    LatencySummary s;
+    const std::uint64_t n = count_.load();
+    if (n == 0) return s;
+    s.p50Ms = Quantile(n, 0.50);
+    s.p99Ms = Quantile(n, 0.99);
+    s.maxMs = static_cast<double>(max_.load()) / 1000.0;
+    return s;
+  }
+
+ private:
+  static std::size_t Index(std::uint64_t us) {
+    if (us < kFineLimitUs) return static_cast<std::size_t>(us / kFineStepUs);
+    return std::min(kBuckets - 1, kFine + static_cast<std::size_t>((us - kFineLimitUs) / kCoarseStepUs));
+  }
+  static double UpperMs(std::size_t i) {
+    const std::uint64_t us = i < kFine ? (i + 1) * kFineStepUs : kFineLimitUs + (i - kFine + 1) * kCoarseStepUs;
+    return static_cast<double>(us) / 1000.0;
+  }
+  // The upper edge of the bucket that holds the nearest-rank sample.
+  double Quantile(std::uint64_t n, double fraction) const {
+    const auto rank = static_cast<std::uint64_t>(std::ceil(fraction * static_cast<double>(n)));
+    std::uint64_t seen = 0;
+    for (std::size_t i = 0; i < kBuckets; ++i) {
+      seen += buckets_[i].load();
+      if (seen >= rank) return std::min(UpperMs(i), static_cast<double>(max_.load()) / 1000.0);
+    }
+    return static_cast<double>(max_.load()) / 1000.0;
+  }
+  std::atomic<std::uint64_t> buckets_[kBuckets];
+  std::atomic<std::uint64_t> count_;
+  std::atomic<std::uint64_t> max_;
+};
+
+// Shared by the parent and every worker (anonymous shared memory, zeroed).
+struct Shared {
+  std::atomic<int> joined;
+  std::atomic<int> failed;
+  std::atomic<std::int64_t> startNs;  // 0 until the parent sets it
+  std::atomic<std::int64_t> movesSent, movesReceived, oneClientMessages, oneClientBytes;
+  std::atomic<std::int64_t> chatsSent, chatsReceived, lost, backwards;
+  std::atomic<std::int64_t> firstSendNs, lastSendNs;
+  std::atomic<std::int64_t> workerCpuNs[kMaxWorkers];
+  Histogram nearLatency, farStaleness;
+  // Followed by the send times: [player * kSequenceSpanStored + sequence].
+};
+
+enum class Stage { Connecting, Connected, Accepted, Joined, Gone };
+
+// A player's walk: within its group's area, now and then over to another group.
+struct Walker {
+  float x = 0, y = 0, tx = 0, ty = 0;
+  float cx = 0, cy = 0;  // the centre of the current group's area
+  bool travelling = false;
+  std::int64_t leaveAtNs = 0;
+  std::int64_t lastNs = 0;
+};
+
+struct Player {
+  int index = 0;
+  ENetHost* host = nullptr;
+  ENetPeer* server = nullptr;
+  Stage stage = Stage::Connecting;
+  Walker walk;
+  std::mt19937 random;
+  std::vector<std::int64_t> lastSeqFrom;  // per sender: newest sequence received, -1 none
+  std::int64_t nextChatNs = 0;
+  int chatsSent = 0;
+};
+
+class Worker {
+ public:
+  Worker(const WorldConfig& config, Shared* shared, std::int64_t* sendNs, std::int64_t capacity, int id, int first,
+         int last)
+      : config_(config), shared_(*shared), sendNs_(sendNs), capacity_(capacity), id_(id), first_(first), last_(last) {}
+  ~Worker();
+  int Run();
+
+ private:
+  bool Create();
+  bool JoinAll();
+  void Load();
+  void Drain(std::int64_t until);
+  void ServiceReadable(std::int64_t waitNs);
+  void ServiceAll();
+  void ServiceHost(std::size_t i);
+  void OnEvent(std::size_t i, const ENetEvent& event);
+  void OnText(std::size_t i, const ENetPacket& packet);
+  void OnMove(Player& receiver, const protocol::ParsedAtClient& move, std::int64_t now);
+  void Send(Player& p, const protocol::Message& message, bool reliable, std::uint8_t channel);
+  void SendMove(Player& p, std::int64_t sequence, std::int64_t now);
+  void Walk(Player& p, std::int64_t now);
+  void PickTarget(Player& p);
+  void GroupCentre(int group, float* x, float* y) const;
+  int Groups() const { return (config_.players + kGroupSize - 1) / kGroupSize; }
+  bool Measuring(std::int64_t now) const {
+    const std::int64_t start = shared_.startNs.load();
+    return start != 0 && now >= start;
+  }
+
+  const WorldConfig& config_;
+  Shared& shared_;
+  std::int64_t* sendNs_;
+  std::int64_t capacity_;
+  int id_, first_, last_;
+  std::vector<Player> players_;
+  std::vector<pollfd> sockets_;
+  std::int64_t lastHousekeepingNs_ = 0;
+  std::int64_t windowEndNs_ = 0;
+};
+
+Worker::~Worker() {
+  for (Player& p : players_) {
+    if (p.host == nullptr) continue;
+    if (p.server != nullptr && p.stage != Stage::Gone) enet_peer_disconnect_now(p.server, 0);
+    enet_host_destroy(p.host);
+  }
+}
+
+void Worker::GroupCentre(int group, float* x, float* y) const {
+  const int width = static_cast<int>(std::ceil(std::sqrt(static_cast<double>(Groups()))));
+  *x = static_cast<float>(group % width) * kGroupSpacing;
+  *y = static_cast<float>(group / width) * kGroupSpacing;
+}
+
+void Worker::PickTarget(Player& p) {
+  std::uniform_real_distribution<float> angle(0, 6.2831853f), radius(0, kAreaRadius);
+  const float a = angle(p.random), r = radius(p.random);
+  p.walk.tx = p.walk.cx + r * std::cos(a);
+  p.walk.ty = p.walk.cy + r * std::sin(a);
+}
+
+// Moves the walker along to `now`: towards its target at its speed; at the
+// target a new one in the area, or, when its stay is over, another group.
+void Worker::Walk(Player& p, std::int64_t now) {
+  Walker& w = p.walk;
+  const float dt = static_cast<float>(now - w.lastNs) / static_cast<float>(kNsPerSecond);
+  w.lastNs = now;
+  const float step = (w.travelling ? kTravelSpeed : kWalkSpeed) * dt;
+  const float dx = w.tx - w.x, dy = w.ty - w.y;
+  const float left = std::sqrt(dx * dx + dy * dy);
+  if (left > step) {
+    w.x += dx / left * step;
+    w.y += dy / left * step;
+    return;
+  }
+  w.x = w.tx;
+  w.y = w.ty;
+  if (!w.travelling && now >= w.leaveAtNs && Groups() > 1) {
+    std::uniform_int_distribution<int> other(0, Groups() - 1);
+    float gx = 0, gy = 0;
+    GroupCentre(other(p.random), &gx, &gy);
+    w.cx = gx;
+    w.cy = gy;
+    w.travelling = true;
+  } else if (w.travelling) {
+    w.travelling = false;
+    std::exponential_distribution<double> stay(1.0 / kMeanStayMs);
+    w.leaveAtNs = now + static_cast<std::int64_t>(stay(p.random)) * kNsPerMs;
+  }
+  PickTarget(p);
+}
+
+bool Worker::Create() {
+  ENetAddress relay{};
+  enet_address_set_host_ip(&relay, "127.0.0.1");
+  relay.port = config_.port;
+  const std::int64_t now = NowNs();
+  for (int index = first_; index < last_; ++index) {
+    Player p;
+    p.index = index;
+    p.random.seed(static_cast<std::uint32_t>(index) * 7919u + 17u);
+    // Each player from its own loopback address, as players come from their own homes.
+    ENetAddress local{};
+    const std::string own = "127.0." + std::to_string(1 + index / 250) + "." + std::to_string(1 + index % 250);
+    enet_address_set_host_ip(&local, own.c_str());
+    p.host = enet_host_create(&local, 1, 2, 0, 0);
+    if (p.host == nullptr) return false;
+    p.server = enet_host_connect(p.host, &relay, 2, 0);
+    if (p.server == nullptr) return false;
+    float gx = 0, gy = 0;
+    GroupCentre(index / kGroupSize, &gx, &gy);
+    p.walk.cx = gx;
+    p.walk.cy = gy;
+    PickTarget(p);
+    p.walk.x = p.walk.tx;
+    p.walk.y = p.walk.ty;
+    PickTarget(p);
+    p.walk.lastNs = now;
+    std::exponential_distribution<double> stay(1.0 / kMeanStayMs);
+    p.walk.leaveAtNs = now + static_cast<std::int64_t>(stay(p.random)) * kNsPerMs;
+    p.lastSeqFrom.assign(static_cast<std::size_t>(config_.players), -1);
+    sockets_.push_back(pollfd{p.host->socket, POLLIN, 0});
+    players_.push_back(std::move(p));
+  }
+  return true;
+}
+
+bool Worker::JoinAll() {
+  const std::int64_t deadline = NowNs() + kJoinTimeoutMs * kNsPerMs;
+  while (NowNs() < deadline) {
+    ServiceReadable(kHousekeepingNs);
+    ServiceAll();
+    if (std::all_of(players_.begin(), players_.end(), [](const Player& p) { return p.stage == Stage::Joined; })) {
+      return true;
+    }
+    if (shared_.failed.load() != 0) return false;
+  }
+  return false;
+}
+
+void Worker::Send(Player& p, const protocol::Message& message, bool reliable, std::uint8_t channel) {
+  // A relay that opened one channel only gets everything on channel 0.
+  const std::uint8_t ch = channel < p.server->channelCount ? channel : 0;
+  ENetPacket* packet = enet_packet_create(message.data(), message.size(), reliable ? ENET_PACKET_FLAG_RELIABLE : 0);
+  if (packet == nullptr) return;
+  if (enet_peer_send(p.server, ch, packet) != 0) enet_packet_destroy(packet);
+  enet_host_flush(p.host);
+}
+
+void Worker::SendMove(Player& p, std::int64_t sequence, std::int64_t now) {
+  Walk(p, now);
+  sendNs_[p.index * capacity_ + sequence] = now;
+  const int tag = static_cast<int>(p.index * kSequenceSpan + sequence);
+  Send(p, protocol::MakeMove(p.walk.x, p.walk.y, kHeight, tag), false, kMoveChannel);
+  shared_.movesSent.fetch_add(1, std::memory_order_relaxed);
+  std::int64_t first = 0;
+  shared_.firstSendNs.compare_exchange_strong(first, now);
+  std::int64_t last = shared_.lastSendNs.load();
+  while (now > last && !shared_.lastSendNs.compare_exchange_weak(last, now)) {
+  }
+}
+
+// One schedule for all players of all workers: the players take turns, so
+// each sends at exactly its rate and the relay sees an even stream.
+void Worker::Load() {
+  const std::int64_t start = shared_.startNs.load();
+  const std::int64_t n = config_.players;
+  const std::int64_t total = static_cast<std::int64_t>(config_.ratePerPlayer) * config_.seconds * n;
+  const double intervalNs = static_cast<double>(kNsPerSecond) / (static_cast<double>(config_.ratePerPlayer) * n);
+  windowEndNs_ = start + config_.seconds * kNsPerSecond;
+  for (std::size_t i = 0; i < players_.size(); ++i) {
+    players_[i].nextChatNs = start + players_[i].index * (kChatEveryMs * kNsPerMs / n);
+  }
+  const std::int64_t cpuStart = ProcessCpuTimeNs(getpid());
+  const std::int64_t bytesStart = first_ == 0 ? static_cast<std::int64_t>(players_[0].host->totalReceivedData) : 0;
+  std::int64_t nextChatCheck = start;
+  for (std::int64_t g = 0; g < total; ++g) {
+    const int index = static_cast<int>(g % n);
+    if (index < first_ || index >= last_) continue;
+    const std::int64_t at = start + static_cast<std::int64_t>(static_cast<double>(g) * intervalNs);
+    for (std::int64_t now = NowNs(); now < at; now = NowNs()) {
+      ServiceReadable(at - now);
+      if (NowNs() - lastHousekeepingNs_ >= kHousekeepingNs) ServiceAll();
+    }
+    const std::int64_t now = NowNs();
+    SendMove(players_[static_cast<std::size_t>(index - first_)], g / n, now);
+    if (now >= nextChatCheck) {
+      nextChatCheck = now + 10 * kNsPerMs;
+      for (Player& p : players_) {
+        if (now < p.nextChatNs || now >= windowEndNs_) continue;
+        const std::string line = "chat:" + std::to_string(p.index) + ":" + std::to_string(p.chatsSent++);
+        Send(p, protocol::MakeChat(line.c_str()), true, 0);
+        shared_.chatsSent.fetch_add(1, std::memory_order_relaxed);
+        p.nextChatNs += kChatEveryMs * kNsPerMs;
+      }
+    }
+  }
+  Drain(windowEndNs_);
+  const std::int64_t cpuEnd = ProcessCpuTimeNs(getpid());
+  shared_.workerCpuNs[id_].store(cpuEnd - cpuStart);
+  if (first_ == 0) {
+    shared_.oneClientBytes.store(static_cast<std::int64_t>(players_[0].host->totalReceivedData) - bytesStart);
+  }
+}
+
+void Worker::Drain(std::int64_t until) {
+  while (NowNs() < until) {
+    ServiceReadable(std::min(kHousekeepingNs, until - NowNs()));
+    if (NowNs() - lastHousekeepingNs_ >= kHousekeepingNs) ServiceAll();
+  }
+}
+
+void Worker::ServiceReadable(std::int64_t waitNs) {
+  if (waitNs < 0) waitNs = 0;
+  const timespec wait{static_cast<time_t>(waitNs / kNsPerSecond), static_cast<long>(waitNs % kNsPerSecond)};
+  if (ppoll(sockets_.data(), sockets_.size(), &wait, nullptr) <= 0) return;
+  for (std::size_t i = 0; i < sockets_.size(); ++i) {
+    if (sockets_[i].revents != 0) ServiceHost(i);
+  }
+}
+
+// ENet's timers (acknowledgements, resends, pings) run only when a host is
+// serviced, so every host is serviced now and then even when nothing arrives.
+void Worker::ServiceAll() {
+  for (std::size_t i = 0; i < players_.size(); ++i) ServiceHost(i);
+  lastHousekeepingNs_ = NowNs();
+}
+
+void Worker::ServiceHost(std::size_t i) {
+  ENetEvent event;
+  if (enet_host_service(players_[i].host, &event, 0) <= 0) return;
+  do {
+    OnEvent(i, event);
+  } while (enet_host_check_events(players_[i].host, &event) > 0);
+}
+
+void Worker::OnEvent(std::size_t i, const ENetEvent& event) {
+  Player& p = players_[i];
+  switch (event.type) {
+    case ENET_EVENT_TYPE_CONNECT:
+      p.stage = Stage::Connected;
+      Send(p, protocol::MakeConnect(), true, 0);
+      break;
+    case ENET_EVENT_TYPE_RECEIVE:
+      OnText(i, *event.packet);
+      enet_packet_destroy(event.packet);
+      break;
+    case ENET_EVENT_TYPE_DISCONNECT:
+      if (p.stage == Stage::Joined) shared_.lost.fetch_add(1);
+      if (p.stage != Stage::Joined) shared_.failed.store(1);
+      p.stage = Stage::Gone;
+      break;
+    default:
+      break;
+  }
+}
+
+void Worker::OnText(std::size_t i, const ENetPacket& packet) {
+  Player& p = players_[i];
+  const std::int64_t now = NowNs();
+  if (p.index == 0 && Measuring(now) && now < windowEndNs_) shared_.oneClientMessages.fetch_add(1);
+  const protocol::ParsedAtClient parsed = protocol::ParseAtClient(packet.data, packet.dataLength);
+  switch (parsed.kind) {
+    case protocol::ClientInbound::Accept:
+      if (p.stage == Stage::Connected) {
+        char name[protocol::kNameFieldSize];
+        std::snprintf(name, sizeof name, "w%03d", p.index);
+        Send(p, protocol::MakeName(name), true, 0);
+        p.stage = Stage::Accepted;
+      }
+      break;
+    case protocol::ClientInbound::Ok:
+      if (p.stage == Stage::Accepted) {
+        p.stage = Stage::Joined;
+        shared_.joined.fetch_add(1);
+      }
+      break;
+    case protocol::ClientInbound::Move:
+      OnMove(p, parsed, now);
+      break;
+    case protocol::ClientInbound::Chat: {
+      const std::string text = parsed.text.text;
+      const std::size_t at = text.find("chat:");
+      int sender = -1, number = -1;
+      if (at != std::string::npos && std::sscanf(text.c_str() + at, "chat:%d:%d", &sender, &number) == 2 &&
+          sender != p.index) {
+        shared_.chatsReceived.fetch_add(1, std::memory_order_relaxed);
+      }
+      break;
+    }
+    default:
+      break;  // introductions, departures
+  }
+}
+
+void Worker::OnMove(Player& receiver, const protocol::ParsedAtClient& move, std::int64_t now) {
+  const std::int64_t sender = move.flag / kSequenceSpan;
+  const std::int64_t sequence = move.flag % kSequenceSpan;
+  if (move.flag < 0 || sender >= config_.players || sender == receiver.index || sequence >= capacity_) return;
+  std::int64_t& last = receiver.lastSeqFrom[static_cast<std::size_t>(sender)];
+  if (sequence <= last) {
+    // The same again is a settling repeat; an older one must never come.
+    if (sequence < last) shared_.backwards.fetch_add(1);
+    return;
+  }
+  const std::int64_t previous = last;
+  last = sequence;
+  shared_.movesReceived.fetch_add(1, std::memory_order_relaxed);
+  // Near or far as the relay judges it: by the receiver's position as it last
+  // reported it, not where it has walked since.
+  const float dx = move.x - receiver.walk.x, dy = move.y - receiver.walk.y, dz = move.z - kHeight;
+  const bool near = dx * dx + dy * dy + dz * dz <= config_.nearDistance * config_.nearDistance;
+  const std::int64_t base = sender * capacity_;
+  if (near) {
+    shared_.nearLatency.Add(static_cast<std::uint64_t>((now - sendNs_[base + sequence]) / kNsPerUs));
+  } else if (previous >= 0) {
+    shared_.farStaleness.Add(static_cast<std::uint64_t>((now - sendNs_[base + previous]) / kNsPerUs));
+  }
+}
+
+int Worker::Run() {
+  if (!Create()) {
+    shared_.failed.store(1);
+    return 1;
+  }
+  if (!JoinAll()) {
+    shared_.failed.store(1);
+    return 1;
+  }
+  while (shared_.startNs.load() == 0) {
+    if (shared_.failed.load() != 0) return 1;
+    ServiceReadable(kHousekeepingNs);
+    ServiceAll();
+  }
+  Load();
+  Drain(NowNs() + kDrainMs * kNsPerMs);
+  return 0;
+}
+
+}  // namespace
+
+WorldResult RunWorld(const WorldConfig& config) {
+  WorldResult result;
+  if (config.port == 0 || config.players < 2 || config.players > kWorldMaxPlayers || config.ratePerPlayer <= 0 ||
+      config.seconds <= 0 || config.processes < 1 || config.processes > kMaxWorkers ||
+      static_cast<std::int64_t>(config.ratePerPlayer) * config.seconds >= kSequenceSpan) {
+    result.error = "configuration out of range";
+    return result;
+  }
+  const std::int64_t capacity = static_cast<std::int64_t>(config.ratePerPlayer) * config.seconds + 1;
+  const std::size_t bytes = sizeof(Shared) + sizeof(std::int64_t) * static_cast<std::size_t>(capacity * config.players);
+  void* memory = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  if (memory == MAP_FAILED) {
+    result.error = "no shared memory";
+    return result;
+  }
+  auto* shared = static_cast<Shared*>(memory);  // zeroed by the kernel: every atomic starts at 0
+  auto* sendNs = reinterpret_cast<std::int64_t*>(static_cast<char*>(memory) + sizeof(Shared));
+  const int workers = std::min(config.processes, config.players);
+  std::vector<pid_t> children;
+  std::fflush(nullptr);
+  for (int w = 0; w < workers; ++w) {
+    const int first = config.players * w / workers, last = config.players * (w + 1) / workers;
+    const pid_t pid = fork();
+    if (pid == 0) {
+      if (config.workerCpu >= 0) PinToCpu(config.workerCpu);
+      int status = 1;
+      if (enet_initialize() == 0) {
+        Worker worker(config, shared, sendNs, capacity, w, first, last);
+        status = worker.Run();
+      }
+      _exit(status);
+    }
+    if (pid > 0) children.push_back(pid);
+  }
+  const std::int64_t joinDeadline = NowNs() + (kJoinTimeoutMs + 1000) * kNsPerMs;
+  while (shared->joined.load() < config.players && shared->failed.load() == 0 && NowNs() < joinDeadline) {
+    SleepUntilNs(NowNs() + 10 * kNsPerMs);
+  }
+  const bool joined = shared->joined.load() == config.players;
+  if (joined) {
+    SleepUntilNs(NowNs() + kSettleMs * kNsPerMs);
+    const std::int64_t start = NowNs() + kStartLeadMs * kNsPerMs;
+    shared->startNs.store(start);
+    SleepUntilNs(start);
+    const std::int64_t relayCpuStart = config.relayPid > 0 ? ProcessCpuTimeNs(config.relayPid) : -1;
+    SleepUntilNs(start + config.seconds * kNsPerSecond);
+    const std::int64_t relayCpuEnd = config.relayPid > 0 ? ProcessCpuTimeNs(config.relayPid) : -1;
+    if (relayCpuStart >= 0 && relayCpuEnd >= 0) {
+      result.relayCpuPercent = 100.0 * static_cast<double>(relayCpuEnd - relayCpuStart) /
+                               static_cast<double>(config.seconds * kNsPerSecond);
+    }
+  } else {
+    shared->failed.store(1);
+    result.error = std::to_string(shared->joined.load()) + " of " + std::to_string(config.players) +
+                   " players joined within " + std::to_string(kJoinTimeoutMs) + " ms";
+  }
+  const std::int64_t exitDeadline = NowNs() + (kDrainMs + kChildExitGuardMs) * kNsPerMs;
+  for (pid_t pid : children) {
+    int status = 0;
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+      if (NowNs() > exitDeadline) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        break;
+      }
+      SleepUntilNs(NowNs() + 10 * kNsPerMs);
+    }
+  }
+  if (joined) {
+    result.ok = true;
+    result.seconds = static_cast<double>(shared->lastSendNs.load() - shared->firstSendNs.load()) / kNsPerSecond;
+    result.movesSent = shared->movesSent.load();
+    result.movesReceived = shared->movesReceived.load();
+    result.movesDue = result.movesSent * (config.players - 1);
+    result.oneClientMessages = shared->oneClientMessages.load();
+    result.oneClientBytes = shared->oneClientBytes.load();
+    result.chatsSent = shared->chatsSent.load();
+    result.chatsDue = result.chatsSent * (config.players - 1);
+    result.chatsReceived = shared->chatsReceived.load();
+    result.connectionsLost = shared->lost.load();
+    result.backwards = shared->backwards.load();
+    result.nearLatency = shared->nearLatency.Summary();
+    result.farStaleness = shared->farStaleness.Summary();
+    result.nearSamples = shared->nearLatency.count();
+    result.farSamples = shared->farStaleness.count();
+    std::int64_t cpu = 0, busiest = 0;
+    for (int w = 0; w < workers; ++w) {
+      cpu += shared->workerCpuNs[w].load();
+      busiest = std::max<std::int64_t>(busiest, shared->workerCpuNs[w].load());
+    }
+    const double window = static_cast<double>(config.seconds * kNsPerSecond);
+    result.generatorCpuPercent = 100.0 * static_cast<double>(cpu) / window;
+    result.busiestWorkerCpuPercent = 100.0 * static_cast<double>(busiest) / window;
+  }
+  munmap(memory, bytes);
+  return result;
+}
+
+}  // namespace orv::bench
