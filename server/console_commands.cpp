@@ -82,11 +82,10 @@ void Server::Kick(const std::string& argument) {
   const net::Address address = slots_[id].address;
   Depart(id, Leaving::kKicked);
   Send(protocol::MakeDisconnectOf(kKickedPlayerId), address);
-  StopJoining(address);
   link_.Flush();
   sentUnflushed_ = false;
   // A graceful close: what was queued, the "disconnect", still goes out first.
-  link_.Close(address);
+  CloseConnection(address, /*drop=*/false);
 }
 
 void Server::Say(const std::string& text) {

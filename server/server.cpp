@@ -29,6 +29,10 @@ bool IsControl(char c) {
   return u < kFirstPrintable || u == kDelete;
 }
 
+std::uint64_t ConnectionKey(const net::Address& address) {
+  return (static_cast<std::uint64_t>(address.host) << 16) | address.port;
+}
+
 bool SameNameIgnoringCase(const char* a, const char* b) {
   for (; *a != '\0' && *b != '\0'; ++a, ++b) {
     if (std::tolower(static_cast<unsigned char>(*a)) != std::tolower(static_cast<unsigned char>(*b))) return false;
@@ -123,6 +127,13 @@ void Server::HandlePacket(const net::Packet& packet) {
     HandleEvent(packet);
     return;
   }
+  // Only a connection the server admitted and still keeps may take or use a
+  // place: a "connect" queued behind its own connection's drop would seat a
+  // player nobody can ever remove.
+  if (!IsOpen(from)) {
+    WriteNoisy(Noise::kNoSlot, "Ignored message from %s: its connection is not open\n", from.ToString().c_str());
+    return;
+  }
   const protocol::Text text = protocol::TextFromPayload(packet.data.data(), packet.length());
   const protocol::ParsedAtServer parsed = protocol::ParseAtServer(text.text);
   if (parsed.kind == protocol::ServerInbound::Connect) {
@@ -143,7 +154,7 @@ void Server::HandlePacket(const net::Packet& packet) {
     case protocol::ServerInbound::Disconnect:
       Depart(id, Leaving::kLeft);
       // Out of the game, the connection must join again in time like a new one.
-      StartJoining(from);
+      StartJoining(from, /*confirmed=*/true);
       break;
     case protocol::ServerInbound::Chat:
     case protocol::ServerInbound::Connect: OnChat(id, text); break;
@@ -159,7 +170,9 @@ void Server::HandleEvent(const net::Packet& packet) {
     return;
   }
   if (id != net::ID_DISCONNECTION_NOTIFICATION && id != net::ID_CONNECTION_LOST) return;
-  StopJoining(packet.systemAddress);
+  // A connection the server closed itself had its place freed then.
+  if (!IsOpen(packet.systemAddress)) return;
+  ForgetConnection(packet.systemAddress);
   const int slot = slots_.FindInUse(packet.systemAddress);
   if (slot >= 0) Depart(slot, id == net::ID_CONNECTION_LOST ? Leaving::kLost : Leaving::kLeft);
 }
@@ -167,9 +180,17 @@ void Server::HandleEvent(const net::Packet& packet) {
 // Connections that never join would otherwise hold the transport's places for
 // good: one address may keep only a few waiting, and each gets a deadline.
 void Server::OnIncoming(const net::Address& from) {
+  // The transport hands out an address again only once its last connection
+  // is gone, and a connection it reset reports nothing: what that one held
+  // goes now.
+  if (IsOpen(from)) {
+    ForgetConnection(from);
+    const int stale = slots_.FindInUse(from);
+    if (stale >= 0) Depart(stale, Leaving::kLost);
+  }
   int waiting = 0;
   for (const Joining& j : joining_) {
-    if (j.address.host == from.host) ++waiting;
+    if (j.address.host == from.host && !j.confirmed) ++waiting;
   }
   if (waiting >= kMaxJoiningPerHost) {
     WriteNoisy(Noise::kJoining, "Dropped connection from %s: %d connections from that address have not joined yet\n",
@@ -177,6 +198,7 @@ void Server::OnIncoming(const net::Address& from) {
     link_.Drop(from);
     return;
   }
+  open_.insert(ConnectionKey(from));
   StartJoining(from);
 }
 
@@ -213,8 +235,7 @@ void Server::RefuseFull(const net::Address& from) {
   Send(protocol::MakeChatRelay(kOperatorName, reason.c_str()), from);
   link_.Flush();
   sentUnflushed_ = false;
-  StopJoining(from);
-  link_.Close(from);
+  CloseConnection(from, /*drop=*/false);
 }
 
 // Names are shown on every client and the console, and every chat relay
@@ -326,19 +347,15 @@ void Server::RunTimedRules() {
 
 void Server::DropLateJoiners() {
   const net::Millis now = now_();
-  for (std::size_t i = 0; i < joining_.size();) {
-    if (now - joining_[i].since < kHandshakeTimeoutMs) {
-      ++i;
-      continue;
-    }
-    const net::Address late = joining_[i].address;
-    joining_.erase(joining_.begin() + static_cast<std::ptrdiff_t>(i));
+  std::vector<net::Address> late;
+  for (const Joining& j : joining_) {
+    if (now - j.since >= kHandshakeTimeoutMs) late.push_back(j.address);
+  }
+  for (const net::Address& address : late) {
+    WriteNoisy(Noise::kJoining, "Dropped connection from %s: it did not join within %lld s\n",
+               address.ToString().c_str(), static_cast<long long>(kHandshakeTimeoutMs / kMsPerSecond));
     // Its slot, if it took one, was never announced: it goes without a word.
-    const int id = slots_.FindInUse(late);
-    if (id >= 0) slots_[id].inUse = 0;
-    WriteNoisy(Noise::kJoining, "Dropped connection from %s: it did not join within %lld s\n", late.ToString().c_str(),
-               static_cast<long long>(kHandshakeTimeoutMs / kMsPerSecond));
-    link_.Drop(late);
+    CloseConnection(address, /*drop=*/true);
   }
 }
 
@@ -363,9 +380,9 @@ void Server::ReportHeldBack(Noise kind) {
   }
 }
 
-void Server::StartJoining(const net::Address& address) {
+void Server::StartJoining(const net::Address& address, bool confirmed) {
   StopJoining(address);
-  joining_.push_back(Joining{address, now_()});
+  joining_.push_back(Joining{address, now_(), confirmed});
 }
 
 void Server::StopJoining(const net::Address& address) {
@@ -374,6 +391,27 @@ void Server::StopJoining(const net::Address& address) {
       joining_.erase(joining_.begin() + static_cast<std::ptrdiff_t>(i));
       return;
     }
+  }
+}
+
+bool Server::IsOpen(const net::Address& address) const { return open_.count(ConnectionKey(address)) != 0; }
+
+void Server::ForgetConnection(const net::Address& address) {
+  open_.erase(ConnectionKey(address));
+  StopJoining(address);
+}
+
+void Server::CloseConnection(const net::Address& address, bool drop) {
+  ForgetConnection(address);
+  const int id = slots_.FindInUse(address);
+  if (id >= 0) {
+    slots_[id].inUse = 0;
+    players_[static_cast<std::size_t>(id)].unsettled = false;
+  }
+  if (drop) {
+    link_.Drop(address);
+  } else {
+    link_.Close(address);
   }
 }
 

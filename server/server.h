@@ -15,6 +15,7 @@
 #include <functional>
 #include <ostream>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "net/rate_limit.h"
@@ -83,6 +84,11 @@ class Server {
 
   const SlotTable& slots() const { return slots_; }
 
+  // True while the connection from `address` is one the server admitted (its
+  // transport reported it) and has not closed or seen go. Every slot in use
+  // belongs to such a connection.
+  bool IsOpen(const net::Address& address) const;
+
   // Runs one operator command (a line from the console, without its line end)
   // and writes its answer to the console: "players", "kick ID", "say TEXT",
   // "quit"; anything else gets the one-line help. False on "quit".
@@ -104,6 +110,9 @@ class Server {
   struct Joining {
     net::Address address;
     net::Millis since = 0;
+    // The transport counts only connections it has not been told joined: one
+    // that joined and then said "disconnect" is not counted against its host.
+    bool confirmed = false;
   };
   static constexpr int kNoExcept = -1;                  // SendToPlayers: nobody is left out
   static inline const protocol::Delivery kEvent{};      // reliable, in order: every message but moves
@@ -128,8 +137,13 @@ class Server {
   void SettleMoves();
   void ReportHeldBack();
   void ReportHeldBack(Noise kind);
-  void StartJoining(const net::Address& address);
+  void StartJoining(const net::Address& address, bool confirmed = false);
   void StopJoining(const net::Address& address);
+  // Ends a connection the server itself gives up on: its place (if any) is
+  // freed at once, its joining deadline forgotten, and later packets from it
+  // are ignored. The caller has already told the others of a named player.
+  void CloseConnection(const net::Address& address, bool drop);
+  void ForgetConnection(const net::Address& address);
   void UniqueName(int id, char (&name)[protocol::kNameFieldSize]) const;
   bool Relayable(int id, const protocol::Text& text, const protocol::Message& relay);
   void Send(const protocol::Message& message, const net::Address& to);
@@ -144,6 +158,7 @@ class Server {
   SlotTable slots_;
   std::vector<PlayerState> players_;
   std::vector<Joining> joining_;
+  std::unordered_set<std::uint64_t> open_;  // ConnectionKey of each connection admitted and not yet closed or gone
   net::LineThrottle noise_[static_cast<int>(Noise::kCount)];
   bool sentUnflushed_ = false;
 };

@@ -30,6 +30,11 @@ class ScriptedLink final : public Link {
   void QueueText(const net::Address& from, const std::string& text) {
     Queue(from, std::vector<std::uint8_t>(text.c_str(), text.c_str() + text.size() + 1));
   }
+  // A new connection as the transport reports it, then its "connect".
+  void QueueConnect(const net::Address& from) {
+    Queue(from, {net::ID_NEW_INCOMING_CONNECTION});
+    QueueText(from, "connect");
+  }
   ~ScriptedLink() override {
     for (net::Packet* p : waiting) delete p;
   }
@@ -80,8 +85,8 @@ class ServerPassTest : public ::testing::Test {
  protected:
   // Alice in slot 0, Bob in slot 1, and nothing left over from getting there.
   void SeatTwoPlayers() {
-    link.QueueText(kAlice, "connect");
-    link.QueueText(kBob, "connect");
+    link.QueueConnect(kAlice);
+    link.QueueConnect(kBob);
     server.RunPass(0);
     link.sent.clear();
     link.waits.clear();
@@ -125,7 +130,9 @@ TEST_F(ServerPassTest, TransportEventsAreNeverTakenForText) {
     std::uint8_t id;
     bool freesSlot;
   } rows[] = {
-      {net::ID_NEW_INCOMING_CONNECTION, false},
+      // The transport reports a new connection from an address only once the
+      // last one from there is gone: the place that one held goes with it.
+      {net::ID_NEW_INCOMING_CONNECTION, true},
       {net::ID_CONNECTION_REQUEST_ACCEPTED, false},
       {net::ID_CONNECTION_ATTEMPT_FAILED, false},
       {1, false},
@@ -137,8 +144,8 @@ TEST_F(ServerPassTest, TransportEventsAreNeverTakenForText) {
     SCOPED_TRACE(static_cast<int>(row.id));
     ScriptedLink fresh;
     Server s(fresh, console, kMaxPlayers);
-    fresh.QueueText(kAlice, "connect");
-    fresh.QueueText(kBob, "connect");
+    fresh.QueueConnect(kAlice);
+    fresh.QueueConnect(kBob);
     s.RunPass(0);
     fresh.sent.clear();
 
@@ -197,7 +204,7 @@ TEST_F(ServerPassTest, ReusedSlotDoesNotLendTheLastHoldersName) {
   link.QueueText(kBob, "name bob");
   link.QueueText(kBob, "disconnect");
   const net::Address carol{0x0100007f, 40003};
-  link.QueueText(carol, "connect");
+  link.QueueConnect(carol);
   link.QueueText(carol, "hi");
   server.RunPass(0);
   EXPECT_EQ(link.TextsTo(carol), (std::vector<std::string>{"accept", "ok", ": hi"}));
@@ -289,6 +296,94 @@ TEST_F(GuardTest, OneAddressMayHoldOnlyAFewConnectionsThatHaveNotJoined) {
   Incoming(From(kHostile.host, 60000));
   server.RunPass(0);
   EXPECT_TRUE(link.dropped.empty());
+}
+
+// Every place belongs to a connection the server admitted and has not closed:
+// whatever ends a connection, or keeps it from being admitted, leaves no
+// place behind, even with its "connect" already queued.
+class GhostPlaceTest : public GuardTest {
+ protected:
+  int PlacesInUse() const {
+    int count = 0;
+    for (int id = 0; id < server.slots().size(); ++id) count += server.slots().InUse(id) ? 1 : 0;
+    return count;
+  }
+  // What the console's "players" says first.
+  std::string PlayersHeadline() {
+    console.str("");
+    server.RunCommand("players");
+    const std::string text = console.str();
+    return text.substr(0, text.find('\n'));
+  }
+};
+
+TEST_F(GhostPlaceTest, AConnectionDroppedOnArrivalTakesNoPlace) {
+  for (int k = 0; k < kMaxJoiningPerHost; ++k) Incoming(From(kHostile.host, static_cast<std::uint16_t>(50000 + k)));
+  const net::Address over = From(kHostile.host, 50000 + kMaxJoiningPerHost);
+  link.QueueConnect(over);  // its "connect" was queued before the server dropped it
+  link.QueueText(over, "name ghost");
+  server.RunPass(0);
+  EXPECT_EQ(link.dropped, std::vector<net::Address>{over});
+  EXPECT_EQ(PlacesInUse(), 0);
+  EXPECT_TRUE(link.TextsTo(over).empty()) << "no accept for a dropped connection";
+
+  // The others never joined: at the deadline every place is free again.
+  now += kHandshakeTimeoutMs;
+  server.RunPass(0);
+  EXPECT_EQ(PlacesInUse(), 0);
+  EXPECT_EQ(PlayersHeadline(), "0 of 32 players");
+}
+
+TEST_F(GhostPlaceTest, APlayerWhoSaidDisconnectButStaysConnectedIsNotCountedAsJoiningByItsHost) {
+  Join(kAlice, "alice");  // the transport was told she joined
+  link.QueueText(kAlice, "disconnect");
+  server.RunPass(0);
+  // The transport still admits kMaxJoiningPerHost new ones from her address.
+  for (int k = 0; k < kMaxJoiningPerHost; ++k) {
+    link.QueueConnect(From(kAlice.host, static_cast<std::uint16_t>(41000 + k)));
+  }
+  server.RunPass(0);
+  EXPECT_TRUE(link.dropped.empty());
+  EXPECT_EQ(PlacesInUse(), kMaxJoiningPerHost);
+}
+
+TEST_F(GhostPlaceTest, AConnectQueuedBehindAKickOrALateDropTakesNoPlace) {
+  Join(kAlice, "alice");
+  Join(kBob, "bob");
+  link.QueueText(kBob, "connect");  // still queued when the operator kicks him
+  ASSERT_TRUE(server.RunCommand("kick 1"));
+  server.RunPass(0);
+  EXPECT_FALSE(server.slots().InUse(1));
+
+  Incoming(kCarol);  // never says a word in time
+  server.RunPass(0);
+  now += kHandshakeTimeoutMs;
+  server.RunPass(0);
+  ASSERT_EQ(link.dropped, std::vector<net::Address>{kCarol});
+  link.QueueText(kCarol, "connect");
+  link.QueueText(kCarol, "name carol");
+  server.RunPass(0);
+  EXPECT_EQ(PlacesInUse(), 1);
+  EXPECT_EQ(PlayersHeadline(), "1 of 32 players");
+  // Events for connections the server closed itself change nothing more.
+  link.Queue(kBob, {net::ID_DISCONNECTION_NOTIFICATION});
+  link.Queue(kCarol, {net::ID_CONNECTION_LOST});
+  link.sent.clear();
+  server.RunPass(0);
+  EXPECT_TRUE(link.sent.empty());
+  EXPECT_TRUE(server.slots().InUse(0));
+}
+
+TEST_F(GhostPlaceTest, AnUnnamedPlaceIsFreedAtTheJoinDeadlineAlsoAfterADisconnect) {
+  Join(kAlice, "alice");
+  link.QueueText(kAlice, "disconnect");
+  link.QueueText(kAlice, "connect");  // back in, but never names itself again
+  server.RunPass(0);
+  ASSERT_TRUE(server.slots().InUse(0));
+  now += kHandshakeTimeoutMs;
+  server.RunPass(0);
+  EXPECT_EQ(PlacesInUse(), 0);
+  EXPECT_EQ(link.dropped, std::vector<net::Address>{kAlice});
 }
 
 TEST_F(GuardTest, NamesAreMadePrintableAndUniqueBeforeTheyAreStoredOrAnnounced) {
@@ -466,7 +561,7 @@ TEST_F(OperatorTest, KickEndsThePlayersGameTellsTheOthersAndClosesTheConnection)
 TEST_F(OperatorTest, PlayersSayQuitAndHelp) {
   Join(kAlice, "alice");
   now += 65 * 1000;
-  link.QueueText(kBob, "connect");  // connected, not named yet
+  link.QueueConnect(kBob);  // connected, not named yet
   server.RunPass(0);
   ClearAll();
   EXPECT_TRUE(server.RunCommand("players"));
