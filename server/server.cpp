@@ -15,6 +15,11 @@ constexpr std::size_t kConsoleLineSize = 512;  // room for any line: names and a
 constexpr char kReplacementChar = '?';
 constexpr unsigned char kFirstPrintable = 0x20;
 constexpr unsigned char kDelete = 0x7f;
+// Bytes 0x80 to 0x9f are letters in the chat's Cyrillic code page, so they
+// stay in names and chat; but some terminals read them as control codes
+// (0x9b opens a control sequence), so the console escapes them.
+constexpr unsigned char kFirstC1Control = 0x80;
+constexpr unsigned char kLastC1Control = 0x9f;
 constexpr net::Millis kMsPerSecond = 1000;
 
 // What each kind of limited console line is about, for the count of the held-back ones.
@@ -22,11 +27,26 @@ constexpr const char* kNoiseNames[] = {
     "messages from connections without a player slot", "messages too long to relay",
     "connections refused on a full server",             "connections dropped before joining",
     "chat lines over the limit",                        "moves over the limit",
+    "chat lines shown",
 };
 
 bool IsControl(char c) {
   const unsigned char u = static_cast<unsigned char>(c);
   return u < kFirstPrintable || u == kDelete;
+}
+
+bool IsTerminalControl(char c) {
+  const unsigned char u = static_cast<unsigned char>(c);
+  return IsControl(c) || (u >= kFirstC1Control && u <= kLastC1Control);
+}
+
+// What other players are shown from one player (a name, a chat line): a
+// control byte would be refused by the transport when it leads a message, and
+// elsewhere could drive a client's screen or terminal.
+void ReplaceControlBytes(char* text) {
+  for (; *text != '\0'; ++text) {
+    if (IsControl(*text)) *text = kReplacementChar;
+  }
 }
 
 std::uint64_t ConnectionKey(const net::Address& address) {
@@ -66,7 +86,7 @@ void WriteStartupLines(std::ostream& console, const ServerSettings& settings) {
 std::string Printable(const char* text) {
   std::string out;
   for (; *text != '\0'; ++text) {
-    if (!IsControl(*text)) {
+    if (!IsTerminalControl(*text)) {
       out += *text;
       continue;
     }
@@ -246,9 +266,7 @@ void Server::OnName(int id, const char* received) {
   PlayerSlot& newcomer = slots_[id];
   char name[protocol::kNameFieldSize];
   std::snprintf(name, sizeof name, "%s", received);
-  for (char& c : name) {
-    if (c != '\0' && IsControl(c)) c = kReplacementChar;
-  }
+  ReplaceControlBytes(name);
   UniqueName(id, name);
   std::snprintf(newcomer.name, sizeof newcomer.name, "%s", name);
   StopJoining(newcomer.address);
@@ -327,8 +345,12 @@ void Server::OnChat(int id, const protocol::Text& text) {
                settings_.chatBurst, settings_.chatPerSecond);
     return;
   }
+  protocol::Text clean = text;
+  ReplaceControlBytes(clean.text);
   Send(protocol::MakeOk(), slots_[id].address);
-  SendToPlayers(protocol::MakeChatRelay(slots_[id].name, text.text), kNoExcept, kEvent);
+  SendToPlayers(protocol::MakeChatRelay(slots_[id].name, clean.text), kNoExcept, kEvent);
+  WriteNoisy(Noise::kChatShown, "Chat %d %s: %s\n", id, Printable(slots_[id].name).c_str(),
+             Printable(clean.text).c_str());
 }
 
 void Server::Depart(int id, Leaving why) {

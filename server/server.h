@@ -63,8 +63,8 @@ bool StartPeer(net::Peer& peer, const ServerSettings& settings);
 // The three lines every start writes, before anything else.
 void WriteStartupLines(std::ostream& console, const ServerSettings& settings);
 
-// The text with every byte below 32 and 127 shown as "\xNN", fit for a
-// terminal whatever a peer put in it.
+// The text with every byte below 32, 127 and 128 to 159 shown as "\xNN", fit
+// for a terminal whatever a peer put in it.
 std::string Printable(const char* text);
 
 class Server {
@@ -117,7 +117,7 @@ class Server {
   static constexpr int kNoExcept = -1;                  // SendToPlayers: nobody is left out
   static inline const protocol::Delivery kEvent{};      // reliable, in order: every message but moves
   // Kinds of console line that remote input can cause.
-  enum class Noise { kNoSlot, kTooLong, kFull, kJoining, kChat, kMoves, kCount };
+  enum class Noise { kNoSlot, kTooLong, kFull, kJoining, kChat, kMoves, kChatShown, kCount };
 
   void HandleEvent(const net::Packet& packet);
   void OnIncoming(const net::Address& from);

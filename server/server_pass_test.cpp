@@ -420,6 +420,33 @@ TEST_F(GuardTest, NamesAreMadePrintableAndUniqueBeforeTheyAreStoredOrAnnounced) 
   EXPECT_EQ(std::string(server.slots()[2].name), "alice");
 }
 
+TEST_F(GuardTest, ChatIsRelayedWithoutControlBytesAndShownEscapedOnTheConsole) {
+  Join(kAlice, "alice");
+  Join(kBob, "bob");
+  const struct {
+    std::string sent;
+    std::string relayed;  // to every player
+    std::string console;  // the operator's line
+  } rows[] = {
+      {"hi", "alice: hi", "Chat 0 alice: hi\n"},
+      {"a\x1b[2Jb\x07", "alice: a?[2Jb?", "Chat 0 alice: a?[2Jb?\n"},
+      {"tab\there\x7f", "alice: tab?here?", "Chat 0 alice: tab?here?\n"},
+      // Cyrillic letters of the chat's code page pass; the console escapes
+      // the ones some terminals take for control codes.
+      {"\xc0\x9b\x80\xff", "alice: \xc0\x9b\x80\xff", "Chat 0 alice: \xc0\\x9b\\x80\xff\n"},
+  };
+  for (const auto& row : rows) {
+    link.sent.clear();
+    console.str("");
+    link.QueueText(kAlice, row.sent);
+    server.RunPass(0);
+    EXPECT_EQ(link.TextsTo(kBob), std::vector<std::string>{row.relayed});
+    EXPECT_EQ(link.TextsTo(kAlice), (std::vector<std::string>{"ok", row.relayed}));
+    EXPECT_EQ(console.str(), row.console);
+  }
+  EXPECT_EQ(Printable("\x1b\x9b\x9f\xa0 ok"), "\\x1b\\x9b\\x9f\xa0 ok");
+}
+
 TEST_F(GuardTest, ChatIsLimitedPerPlayerWithASummarisedLine) {
   Join(kAlice, "alice");
   Join(kBob, "bob");
