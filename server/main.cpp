@@ -89,8 +89,17 @@ void Serve(orv::net::Peer& peer, const ServerSettings& settings, ConsoleInput& c
 
 int main(int argc, char** argv) {
   const ParsedOptions options = ParseOptions(argc, argv);
+  if (options.fileFault) {
+    std::cerr << "orvaned: " << options.error << std::endl;
+    return orv::cli::kExitBadArguments;
+  }
   if (options.outcome != orv::cli::Outcome::Run) {
     return orv::cli::Finish({options.outcome, options.error}, "orvaned", UsageText(), std::cout, std::cerr);
+  }
+  if (options.checkOnly) {
+    std::cout << "orvaned: the settings are good"
+              << (options.configFile.empty() ? "" : " (" + options.configFile + ")") << std::endl;
+    return 0;
   }
   BlockStopSignals();
 

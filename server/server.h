@@ -40,6 +40,7 @@ constexpr int kMoveBurst = 500;             // a backlog after a stall of the se
 constexpr int kMovesPerSecond = 250;        // beyond this a client's moves are dropped
 constexpr net::Millis kSettleAfterMs = 250;  // a player silent this long has stopped moving
 constexpr char kOperatorName[] = "Server";   // the sender of the operator's chat lines
+constexpr char kDefaultServerName[] = "ORVANE server";
 
 struct ServerSettings {
   std::uint16_t listenPort = kDefaultListenPort;
@@ -49,6 +50,9 @@ struct ServerSettings {
   int maxPlayers = kMaxPlayers;  // slots and transport connections, 1 to kMaxPlayers
   int chatBurst = kDefaultChatBurst;          // 0: chat is not limited
   int chatPerSecond = kDefaultChatPerSecond;
+  std::string serverName = kDefaultServerName;  // what the query and the status page call the server
+  std::string banFile;  // the ban list's file; ParseOptions puts the default in
+  std::string logFile;  // the moderation log; empty: none
 };
 
 // Milliseconds on a monotonic clock.
