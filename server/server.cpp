@@ -4,9 +4,12 @@
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "protocol/delivery.h"
+#include "server/ban_list.h"
+#include "server/moderation_log.h"
 
 namespace orv::server {
 namespace {
@@ -27,8 +30,9 @@ constexpr const char* kNoiseNames[] = {
     "messages from connections without a player slot", "messages too long to relay",
     "connections refused on a full server",             "connections dropped before joining",
     "chat lines over the limit",                        "moves over the limit",
-    "chat lines shown",
+    "chat lines shown",                                 "connections from banned addresses",
 };
+constexpr char kShuttingDown[] = "the server is shutting down";
 
 bool IsControl(char c) {
   const unsigned char u = static_cast<unsigned char>(c);
@@ -208,6 +212,7 @@ void Server::OnIncoming(const net::Address& from) {
     const int stale = slots_.FindInUse(from);
     if (stale >= 0) Depart(stale, Leaving::kLost);
   }
+  if (RefuseBanned(from)) return;
   int waiting = 0;
   for (const Joining& j : joining_) {
     if (j.address.host == from.host && !j.confirmed) ++waiting;
@@ -268,6 +273,8 @@ void Server::OnName(int id, const char* received) {
   std::snprintf(name, sizeof name, "%s", received);
   ReplaceControlBytes(name);
   UniqueName(id, name);
+  const bool first = newcomer.name[0] == '\0';
+  const std::string before = Printable(newcomer.name);
   std::snprintf(newcomer.name, sizeof newcomer.name, "%s", name);
   StopJoining(newcomer.address);
   link_.Confirm(newcomer.address);
@@ -275,6 +282,13 @@ void Server::OnName(int id, const char* received) {
   const protocol::Message aboutNewcomer = protocol::MakeConnectAbout(id, newcomer.name);
   Send(protocol::MakeOk(), newcomer.address);
   Send(protocol::MakeConnectedOk(), newcomer.address);
+  // A client never learns its stored name otherwise; it differs when the
+  // name was taken, too long or had control bytes.
+  if (std::strcmp(newcomer.name, received) != 0) {
+    Send(protocol::MakeNameHere(newcomer.name), newcomer.address);
+  }
+  Record(first ? "join " + Describe(id) : "name " + std::to_string(id) + " " + before + " is now " +
+                                               Printable(newcomer.name));
   const protocol::Message announcement = protocol::MakeConnectedPlayer(newcomer.name);
   for (int other = 0; other < slots_.size(); ++other) {
     // A player still without a name would be announced as "connect %d " with
@@ -351,14 +365,46 @@ void Server::OnChat(int id, const protocol::Text& text) {
   SendToPlayers(protocol::MakeChatRelay(slots_[id].name, clean.text), kNoExcept, kEvent);
   WriteNoisy(Noise::kChatShown, "Chat %d %s: %s\n", id, Printable(slots_[id].name).c_str(),
              Printable(clean.text).c_str());
+  Record("chat " + std::to_string(id) + " " + Printable(slots_[id].name) + ": " + Printable(clean.text));
 }
 
 void Server::Depart(int id, Leaving why) {
   static constexpr const char* kHow[] = {"left", "was lost (no answer)", "was kicked"};
   WriteLine("Player %s %s\n", Describe(id).c_str(), kHow[static_cast<int>(why)]);
+  Record(why == Leaving::kKicked ? "kick " + Describe(id) : "leave " + Describe(id) + " " + kHow[static_cast<int>(why)]);
   slots_[id].inUse = 0;
   players_[static_cast<std::size_t>(id)].unsettled = false;
   SendToPlayers(protocol::MakeDisconnectOf(id), kNoExcept, kEvent);
+}
+
+// A banned address hears why in one chat line before its connection closes;
+// it never gets a place.
+bool Server::RefuseBanned(const net::Address& from) {
+  const Ban* ban = moderation_.bans == nullptr ? nullptr : moderation_.bans->Find(from.host);
+  if (ban == nullptr) return false;
+  WriteNoisy(Noise::kBanned, "Refused %s: the address is banned\n", from.ToString().c_str());
+  std::string line = "you are banned from this server";
+  if (!ban->reason.empty()) line += ": " + ban->reason;
+  Send(protocol::MakeChatRelay(kOperatorName, line.c_str()), from);
+  link_.Flush();
+  sentUnflushed_ = false;
+  link_.Close(from);
+  return true;
+}
+
+void Server::Record(const std::string& entry) {
+  if (moderation_.log != nullptr) moderation_.log->Write(moderation_.wallNow(), entry);
+}
+
+void Server::Shutdown() {
+  SendToPlayers(protocol::MakeChatRelay(kOperatorName, kShuttingDown), kNoExcept, kEvent);
+  link_.Flush();
+  sentUnflushed_ = false;
+  std::vector<net::Address> open;
+  for (const std::uint64_t key : open_) {
+    open.push_back(net::Address{static_cast<std::uint32_t>(key >> 16), static_cast<std::uint16_t>(key & 0xffff)});
+  }
+  for (const net::Address& address : open) CloseConnection(address, /*drop=*/false);
 }
 
 void Server::RunTimedRules() {

@@ -23,6 +23,7 @@
 #include "protocol/messages.h"
 #include "server/link.h"
 #include "server/player_slots.h"
+#include "server/utc_time.h"
 
 namespace orv::server {
 
@@ -53,6 +54,18 @@ struct ServerSettings {
   std::string serverName = kDefaultServerName;  // what the query and the status page call the server
   std::string banFile;  // the ban list's file; ParseOptions puts the default in
   std::string logFile;  // the moderation log; empty: none
+};
+
+class BanList;
+class ModerationLog;
+
+// What moderation uses beyond the game, all borrowed and optional: the ban
+// list, checked at the door and changed by the console; the moderation log;
+// the wall clock their time stamps come from.
+struct Moderation {
+  BanList* bans = nullptr;
+  ModerationLog* log = nullptr;
+  std::function<UnixSeconds()> wallNow = UnixNow;
 };
 
 // Milliseconds on a monotonic clock.
@@ -95,8 +108,19 @@ class Server {
 
   // Runs one operator command (a line from the console, without its line end)
   // and writes its answer to the console: "players", "kick ID", "say TEXT",
-  // "quit"; anything else gets the one-line help. False on "quit".
+  // "ban ID [REASON]", "ban ADDRESS [REASON]", "unban ADDRESS", "bans",
+  // "reload", "quit"; anything else gets the one-line help. False on "quit".
   bool RunCommand(const std::string& line);
+
+  // Both must outlive the server; may be set once before the first pass.
+  void SetModeration(const Moderation& moderation) { moderation_ = moderation; }
+  // Reads the ban file again and reopens the moderation log ("reload", SIGHUP),
+  // saying on the console what it found.
+  void Reload();
+  // Tells every player that the server is shutting down and closes every
+  // connection gracefully, so clients see the leave at once. The caller gives
+  // the transport a moment to send it before the process ends.
+  void Shutdown();
 
  private:
   // What the server keeps about a player beyond its slot.
@@ -121,7 +145,7 @@ class Server {
   static constexpr int kNoExcept = -1;                  // SendToPlayers: nobody is left out
   static inline const protocol::Delivery kEvent{};      // reliable, in order: every message but moves
   // Kinds of console line that remote input can cause.
-  enum class Noise { kNoSlot, kTooLong, kFull, kJoining, kChat, kMoves, kChatShown, kCount };
+  enum class Noise { kNoSlot, kTooLong, kFull, kJoining, kChat, kMoves, kChatShown, kBanned, kCount };
 
   void HandleEvent(const net::Packet& packet);
   void OnIncoming(const net::Address& from);
@@ -134,7 +158,13 @@ class Server {
   void Depart(int id, Leaving why);
   void ListPlayers();
   void Kick(const std::string& argument);
+  void KickPlayer(int id, const char* line);
   void Say(const std::string& text);
+  void BanCommand(const std::string& argument);
+  void UnbanCommand(const std::string& argument);
+  void ListBans();
+  bool RefuseBanned(const net::Address& from);
+  void Record(const std::string& entry);
   std::string Describe(int id) const;
   void RunTimedRules();
   void DropLateJoiners();
@@ -164,6 +194,7 @@ class Server {
   std::vector<Joining> joining_;
   std::unordered_set<std::uint64_t> open_;  // ConnectionKey of each connection admitted and not yet closed or gone
   net::LineThrottle noise_[static_cast<int>(Noise::kCount)];
+  Moderation moderation_;
   bool sentUnflushed_ = false;
 };
 
