@@ -9,6 +9,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <iostream>
 #include <optional>
 #include <random>
@@ -51,13 +52,27 @@ class OrvanedModeration : public ::testing::Test {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
   // Starts orvaned on the test's port with its console open and reads the
-  // start-up lines.
-  void Start(ChildProcess& server, std::vector<std::string> args) const {
-    args.insert(args.begin(), {kServer, "--port", std::to_string(port)});
-    ASSERT_TRUE(server.Start(ORV_TEST_EMULATOR, args, "", /*keepInputOpen=*/true));
-    ASSERT_EQ(server.ReadLine(kGuardMs), "ORVANE-MP v0.03");
-    ASSERT_EQ(server.ReadLine(kGuardMs), "Server started at port " + std::to_string(port));
-    ASSERT_TRUE(server.ReadLine(kGuardMs).has_value());  // "Max players is N"
+  // start-up lines; null when it did not start. A port that another program
+  // took since it was found free is given up for another one.
+  std::unique_ptr<ChildProcess> Start(const std::vector<std::string>& args) {
+    constexpr int kPortTries = 3;
+    for (int attempt = 0; attempt < kPortTries; ++attempt) {
+      auto server = std::make_unique<ChildProcess>();
+      std::vector<std::string> line = {kServer, "--port", std::to_string(port)};
+      line.insert(line.end(), args.begin(), args.end());
+      if (!server->Start(ORV_TEST_EMULATOR, line, "", /*keepInputOpen=*/true)) return nullptr;
+      const std::optional<std::string> first = server->ReadLine(kGuardMs);
+      if (first && first->find("could not be bound") != std::string::npos) {
+        server->WaitExit(kGuardMs);
+        port = orv::testing::FreeUdpPort();
+        continue;
+      }
+      const bool started = first == "ORVANE-MP v0.03" &&
+                           server->ReadLine(kGuardMs) == "Server started at port " + std::to_string(port) &&
+                           server->ReadLine(kGuardMs).has_value();  // "Max players is N"
+      return started ? std::move(server) : nullptr;
+    }
+    return nullptr;
   }
   // Reads console lines until one starts with `prefix`.
   static bool ReadUntil(ChildProcess& server, const std::string& prefix) {
@@ -142,8 +157,9 @@ TEST_F(OrvanedModeration, AConfigurationFileSetsEveryOptionTheCommandLineWinsAnd
 TEST_F(OrvanedModeration, ABanOutlivesTheServerAndABannedAddressIsToldAndClosed) {
   const std::string banFile = dir + "/bans";
   {
-    ChildProcess server;
-    Start(server, {"--ban-file", banFile});
+    std::unique_ptr<ChildProcess> started = Start({"--ban-file", banFile});
+    ASSERT_TRUE(started);
+    ChildProcess& server = *started;
     orv::bot::BotClient mallory("mallory");
     ASSERT_EQ(mallory.Join("127.0.0.1", port, kGuardMs), orv::bot::JoinResult::Joined);
     ASSERT_TRUE(ReadUntil(server, "New player name is mallory"));
@@ -155,10 +171,10 @@ TEST_F(OrvanedModeration, ABanOutlivesTheServerAndABannedAddressIsToldAndClosed)
     ASSERT_TRUE(server.Write("quit\n"));
     EXPECT_EQ(server.WaitExit(kGuardMs), 0);
   }
-  ChildProcess server;
-  ASSERT_TRUE(server.Start(ORV_TEST_EMULATOR, {kServer, "--port", std::to_string(port), "--ban-file", banFile}, "",
-                           /*keepInputOpen=*/true));
-  ASSERT_TRUE(ReadUntil(server, "Bans: 1 in force (" + banFile + ")"));
+  std::unique_ptr<ChildProcess> restarted = Start({"--ban-file", banFile});
+  ASSERT_TRUE(restarted);
+  ChildProcess& server = *restarted;
+  ASSERT_EQ(server.ReadLine(kGuardMs), "Bans: 1 in force (" + banFile + ")");
   orv::bot::BotClient again("mallory");
   ASSERT_TRUE(again.Connect("127.0.0.1", port));
   std::vector<std::string> lines;
@@ -191,8 +207,9 @@ TEST_F(OrvanedModeration, AKillWhileTheBanFileIsWrittenLeavesItWhole) {
   std::mt19937 random(12345);
   int caughtWriting = 0;  // kills that left a new file behind: the rename had not happened
   for (int run = 0; run < kRuns; ++run) {
-    ChildProcess server;
-    Start(server, {"--ban-file", banFile});
+    std::unique_ptr<ChildProcess> started = Start({"--ban-file", banFile});
+    ASSERT_TRUE(started);
+    ChildProcess& server = *started;
     std::string commands;
     for (int k = 0; k < kBansPerRun; ++k) {
       commands += "ban 192.168." + std::to_string(run) + "." + std::to_string(k) + " run " + std::to_string(run) + "\n";
@@ -217,8 +234,9 @@ TEST_F(OrvanedModeration, AKillWhileTheBanFileIsWrittenLeavesItWhole) {
     EXPECT_EQ(text.back(), '\n');
     // The next run starts from where this one stopped; finish its bans so
     // the counts above stay exact.
-    ChildProcess finish;
-    Start(finish, {"--ban-file", banFile});
+    std::unique_ptr<ChildProcess> finishing = Start({"--ban-file", banFile});
+    ASSERT_TRUE(finishing);
+    ChildProcess& finish = *finishing;
     std::string rest;
     for (int k = 0; k < kBansPerRun; ++k) {
       rest += "ban 192.168." + std::to_string(run) + "." + std::to_string(k) + " run " + std::to_string(run) + "\n";
@@ -232,8 +250,9 @@ TEST_F(OrvanedModeration, AKillWhileTheBanFileIsWrittenLeavesItWhole) {
 
 TEST_F(OrvanedModeration, TheLogIsAppendedAndReopenedAfterARenameAndSighup) {
   const std::string logFile = dir + "/moderation.log";
-  ChildProcess server;
-  Start(server, {"--log", logFile, "--ban-file", dir + "/bans"});
+  std::unique_ptr<ChildProcess> started = Start({"--log", logFile, "--ban-file", dir + "/bans"});
+  ASSERT_TRUE(started);
+  ChildProcess& server = *started;
   orv::bot::BotClient alice("alice");
   ASSERT_EQ(alice.Join("127.0.0.1", port, kGuardMs), orv::bot::JoinResult::Joined);
   ASSERT_TRUE(alice.Send(orv::protocol::MakeChat("before \x1b[2J the rotation")));
@@ -260,11 +279,13 @@ TEST_F(OrvanedModeration, TheLogIsAppendedAndReopenedAfterARenameAndSighup) {
 }
 
 TEST_F(OrvanedModeration, PlayersAreToldTheirStoredNameAndThatTheServerShutsDown) {
-  ChildProcess server;
-  Start(server, {"--ban-file", dir + "/bans"});
+  std::unique_ptr<ChildProcess> started = Start({"--ban-file", dir + "/bans"});
+  ASSERT_TRUE(started);
+  ChildProcess& server = *started;
   orv::bot::BotClient first("alice");
   orv::bot::BotClient second("alice");
   ASSERT_EQ(first.Join("127.0.0.1", port, kGuardMs), orv::bot::JoinResult::Joined);
+  ASSERT_TRUE(ReceiveUntil(first, "Connected .. ok"));  // its name is stored
   ASSERT_EQ(second.Join("127.0.0.1", port, kGuardMs), orv::bot::JoinResult::Joined);
   EXPECT_TRUE(ReceiveUntil(second, "Server: your name here is alice(2)"));
 
