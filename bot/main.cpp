@@ -32,7 +32,12 @@ bool ShouldStop(const BotClient& bot) { return !bot.connected() || orv::server::
 void PrintUntil(BotClient& bot, const std::atomic<bool>& done) {
   while (!done.load()) {
     const std::optional<Incoming> in = bot.Receive(kPollSliceMs);
-    if (in) PrintLine(orv::bot::Describe(*in));
+    if (!in) continue;
+    PrintLine(orv::bot::Describe(*in));
+    std::string given;
+    if (!in->isEvent && orv::protocol::ReadNameHere(in->text.c_str(), &given)) {
+      std::cerr << "orvbot: the server knows us as " << given << std::endl;
+    }
   }
 }
 

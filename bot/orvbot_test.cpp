@@ -120,6 +120,21 @@ TEST(Orvbot, RefusedByAFullServerSaysSo) {
   EXPECT_EQ(said.find("did not accept us"), std::string::npos) << said;
 }
 
+TEST(Orvbot, PrintsTheNameTheServerGaveIt) {
+  orv::server::testing::InProcessServer host;
+  ASSERT_TRUE(host.started());
+  host.RunInBackground();
+  BotClient twin("twin");
+  ASSERT_EQ(twin.Join("127.0.0.1", host.port()), orv::bot::JoinResult::Joined);
+  for (const char* expected : {"ok", "Connected .. ok"}) ASSERT_EQ(NextLine(twin), expected);
+  ChildProcess bot;
+  ASSERT_TRUE(bot.Start(ORV_TEST_EMULATOR, {kBot, "--port", std::to_string(host.port()), "--name", "TWIN",
+                                            "--linger", "500"}));
+  EXPECT_EQ(bot.WaitExit(kGuardMs), 0);
+  EXPECT_NE(bot.RestOfOutput().find("\nServer: your name here is TWIN(2)\n"), std::string::npos);
+  EXPECT_NE(bot.ErrorOutput().find("orvbot: the server knows us as TWIN(2)\n"), std::string::npos);
+}
+
 TEST(Orvbot, BadArgumentsExitWithTwo) {
   ChildProcess bot;
   ASSERT_TRUE(bot.Start(ORV_TEST_EMULATOR, {kBot, "--rate", "-3"}));

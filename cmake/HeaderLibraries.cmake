@@ -1,5 +1,6 @@
 # Header-only libraries from Debian's packages, as INTERFACE targets:
-#   orv_cli11   CLI11 (libcli11-dev), <CLI/CLI.hpp>
+#   orv_cli11         CLI11 (libcli11-dev), <CLI/CLI.hpp>
+#   orv_tomlplusplus  toml++ (libtomlplusplus-dev), <toml++/toml.h>, header-only
 # On Linux their headers lie on the compiler's own path. The Win32 flavour
 # gets a folder of its own holding only the library's folder, since all of
 # /usr/include would hide mingw's C headers behind the Linux ones.
@@ -20,3 +21,4 @@ function(orv_header_library target folder probe package)
 endfunction()
 
 orv_header_library(orv_cli11 CLI CLI.hpp libcli11-dev)
+orv_header_library(orv_tomlplusplus toml++ toml.h libtomlplusplus-dev)

@@ -54,6 +54,7 @@ struct SlotState {
   ENetAddress remote{};   // kept here: ENet may reset its own copy before the last event
   Clock::time_point deadline;  // kConnecting: when the attempt budget runs out
   enet_uint32 upSince = 0;     // kConnected: ENet time the connection came up
+  enet_uint32 lastHeard = 0;   // kConnected: ENet time of its last acknowledgement seen
 };
 
 std::uint64_t KeyOf(enet_uint32 host, enet_uint16 port) {
@@ -315,7 +316,7 @@ void Peer::Impl::OnConnect(ENetPeer* peer, std::vector<Packet*>* out) {
   if (slot.outgoing) {
     if (slot.role != Role::kConnecting) return;
     slot.role = Role::kConnected;
-    slot.upSince = host->serviceTime;
+    slot.upSince = slot.lastHeard = host->serviceTime;
     SetLiveTimeout(peer);
     KeepThrottleOpen(peer);
     out->push_back(MakeEvent(ID_CONNECTION_REQUEST_ACCEPTED, peer->address));
@@ -336,7 +337,7 @@ void Peer::Impl::OnConnect(ENetPeer* peer, std::vector<Packet*>* out) {
   }
   slot.role = Role::kConnected;
   slot.remote = peer->address;
-  slot.upSince = host->serviceTime;
+  slot.upSince = slot.lastHeard = host->serviceTime;
   live[key] = peer;
   SetLiveTimeout(peer);
   KeepThrottleOpen(peer);
@@ -349,7 +350,12 @@ void Peer::Impl::OnDisconnect(ENetPeer* peer, enet_uint32 data, std::vector<Pack
   if (slot.role == Role::kConnecting) {
     out->push_back(MakeEvent(ID_CONNECTION_ATTEMPT_FAILED, slot.remote));
   } else if (slot.role == Role::kConnected) {
-    const bool graceful = data == kGracefulCloseCode;
+    // ENet gives its own give-up and a close the remote asked for as the same
+    // event, with the remote's data; a client of another maker closes with 0
+    // as a give-up does. A give-up comes only after kLostPeerTimeoutMs without
+    // an acknowledgement, so a peer heard from within half of that closed.
+    const bool heardLately = ENET_TIME_DIFFERENCE(host->serviceTime, slot.lastHeard) < kLostPeerTimeoutMs / 2;
+    const bool graceful = data == kGracefulCloseCode || heardLately;
     out->push_back(MakeEvent(graceful ? ID_DISCONNECTION_NOTIFICATION : ID_CONNECTION_LOST, slot.remote));
   }
 }
@@ -382,12 +388,13 @@ void Peer::Impl::OnReceive(ENetPeer* peer, ENetPacket* packet, enet_uint8 channe
 void Peer::Impl::CheckDeadlines(std::vector<Packet*>* out) {
   const Clock::time_point now = clock();
   for (std::size_t i = 0; i < slots.size(); ++i) {
-    const SlotState& slot = slots[i];
+    SlotState& slot = slots[i];
     if (slot.role == Role::kConnecting && now >= slot.deadline) {
       Drop(i, ID_CONNECTION_ATTEMPT_FAILED, out);
     } else if (slot.role == Role::kConnected) {
       enet_uint32 heard = host->peers[i].lastReceiveTime;
       if (ENET_TIME_LESS(heard, slot.upSince)) heard = slot.upSince;
+      slot.lastHeard = heard;  // ENet clears its own copy before a disconnect reaches us
       if (ENET_TIME_DIFFERENCE(host->serviceTime, heard) >= kLostPeerTimeoutMs) Drop(i, ID_CONNECTION_LOST, out);
     }
   }

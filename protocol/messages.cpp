@@ -196,6 +196,21 @@ Message MakeChatRelay(const char* name, const char* line) {
   return Builder(kMaxAnnouncementChars).Name(name).Text(": ").Text(line).Done();
 }
 
+namespace {
+constexpr char kNameHere[] = "Server: your name here is ";
+}  // namespace
+
+Message MakeNameHere(const char* storedName) {
+  return Builder(kMaxAnnouncementChars).Text(kNameHere).Name(storedName).Done();
+}
+
+bool ReadNameHere(const char* text, std::string* storedName) {
+  const std::size_t prefix = sizeof kNameHere - 1;
+  if (std::strncmp(text, kNameHere, prefix) != 0 || text[prefix] == '\0') return false;
+  *storedName = text + prefix;
+  return true;
+}
+
 // --- Recognition ---------------------------------------------------------
 
 ParsedAtServer ParseAtServer(const char* text) {

@@ -22,6 +22,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace orv::protocol {
 
@@ -99,6 +100,11 @@ Message MakeDisconnectOf(int playerId);                        // "disconnect %d
 // "%s: %s", cut to kMaxAnnouncementChars. The ':' right after the name keeps
 // every chat relay a chat line at the client, whatever the name and the line.
 Message MakeChatRelay(const char* name, const char* line);
+// The server's chat line telling a player the name it was stored under, when
+// that differs from the one it sent: "Server: your name here is %s".
+Message MakeNameHere(const char* storedName);
+// The stored name from such a line; false for any other text.
+bool ReadNameHere(const char* text, std::string* storedName);
 
 // --- Recognition at the server -------------------------------------------
 enum class ServerInbound { Connect, Name, Move, Duck, Jump, Pos, Disconnect, Chat };

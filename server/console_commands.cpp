@@ -3,6 +3,9 @@
 #include <cstdlib>
 #include <string>
 
+#include "net/transport.h"
+#include "server/ban_list.h"
+#include "server/moderation_log.h"
 #include "server/server.h"
 
 namespace orv::server {
@@ -11,7 +14,9 @@ namespace {
 constexpr net::Millis kMsPerSecond = 1000;
 constexpr int kUnknownRoundTrip = -1;
 constexpr int kKickedPlayerId = 999;  // a client takes "disconnect 999" as the end of its own game
-constexpr char kHelp[] = "Commands: players | kick ID | say TEXT | quit\n";
+constexpr char kHelp[] =
+    "Commands: players | kick ID | say TEXT | ban ID|ADDRESS [REASON] | unban ADDRESS | bans | reload | quit\n";
+constexpr char kNoBanList[] = "Bans are off: no ban file\n";
 
 // The command word and the rest of the line after one blank.
 void Split(const std::string& line, std::string* word, std::string* rest) {
@@ -44,6 +49,14 @@ bool Server::RunCommand(const std::string& raw) {
     Kick(rest);
   } else if (word == "say" && !rest.empty()) {
     Say(rest);
+  } else if (word == "ban" && !rest.empty()) {
+    BanCommand(rest);
+  } else if (word == "unban" && !rest.empty()) {
+    UnbanCommand(rest);
+  } else if (word == "bans" && rest.find_first_not_of(' ') == std::string::npos) {
+    ListBans();
+  } else if (word == "reload" && rest.find_first_not_of(' ') == std::string::npos) {
+    Reload();
   } else {
     WriteLine("%s", kHelp);
   }
@@ -79,20 +92,109 @@ void Server::Kick(const std::string& argument) {
     WriteLine("No player with id '%s'; see \"players\"\n", Printable(argument.c_str()).c_str());
     return;
   }
+  KickPlayer(id, nullptr);
+}
+
+// `line`, when given, is said to the player in chat before it goes.
+void Server::KickPlayer(int id, const char* line) {
   const net::Address address = slots_[id].address;
   Depart(id, Leaving::kKicked);
+  if (line != nullptr) Send(protocol::MakeChatRelay(kOperatorName, line), address);
   Send(protocol::MakeDisconnectOf(kKickedPlayerId), address);
-  StopJoining(address);
   link_.Flush();
   sentUnflushed_ = false;
   // A graceful close: what was queued, the "disconnect", still goes out first.
-  link_.Close(address);
+  CloseConnection(address, /*drop=*/false);
 }
 
 void Server::Say(const std::string& text) {
   const protocol::Message line = protocol::MakeChatRelay(kOperatorName, text.c_str());
   SendToPlayers(line, kNoExcept, kEvent);
   WriteLine("%s: %s\n", kOperatorName, Printable(text.c_str()).c_str());
+  Record("say " + Printable(text.c_str()));
+}
+
+// "ban ID [REASON]" bans that player's address and kicks the player;
+// "ban ADDRESS [REASON]" bans an address, whoever uses it next.
+void Server::BanCommand(const std::string& argument) {
+  if (moderation_.bans == nullptr) {
+    WriteLine("%s", kNoBanList);
+    return;
+  }
+  std::string target;
+  std::string reason;
+  Split(argument, &target, &reason);
+  const int id = ParseId(target);
+  net::Address address;
+  if (id >= 0 && id < slots_.size() && slots_.InUse(id)) {
+    address = slots_[id].address;
+  } else if (!net::Address::FromDotted(target.c_str(), 0, &address)) {
+    WriteLine("No player with id '%s' and not an IPv4 address; see \"players\"\n", Printable(target.c_str()).c_str());
+    return;
+  }
+  std::string error;
+  const bool saved = moderation_.bans->Add(address.host, reason, moderation_.wallNow(), &error);
+  const Ban& ban = *moderation_.bans->Find(address.host);
+  const std::string dotted = DottedHost(address.host);
+  WriteLine("Banned %s%s%s\n", dotted.c_str(), ban.reason.empty() ? "" : ": ", Printable(ban.reason.c_str()).c_str());
+  if (!saved) WriteLine("The ban holds until the server stops: %s\n", error.c_str());
+  Record("ban " + dotted + (id >= 0 && slots_.InUse(id) ? " (player " + Describe(id) + ")" : "") +
+         (ban.reason.empty() ? "" : ": " + Printable(ban.reason.c_str())));
+  if (id >= 0 && id < slots_.size() && slots_.InUse(id)) {
+    std::string line = "you are banned from this server";
+    if (!ban.reason.empty()) line += ": " + ban.reason;
+    KickPlayer(id, line.c_str());
+  }
+}
+
+void Server::UnbanCommand(const std::string& argument) {
+  if (moderation_.bans == nullptr) {
+    WriteLine("%s", kNoBanList);
+    return;
+  }
+  net::Address address;
+  if (!net::Address::FromDotted(argument.c_str(), 0, &address)) {
+    WriteLine("Not an IPv4 address: '%s'\n", Printable(argument.c_str()).c_str());
+    return;
+  }
+  std::string error;
+  const std::string dotted = DottedHost(address.host);
+  if (moderation_.bans->Remove(address.host, &error)) {
+    WriteLine("Unbanned %s\n", dotted.c_str());
+  } else if (error.empty()) {
+    WriteLine("%s is not banned; see \"bans\"\n", dotted.c_str());
+    return;
+  } else {
+    WriteLine("Unbanned %s until the server stops: %s\n", dotted.c_str(), error.c_str());
+  }
+  Record("unban " + dotted);
+}
+
+void Server::ListBans() {
+  if (moderation_.bans == nullptr) {
+    WriteLine("%s", kNoBanList);
+    return;
+  }
+  const std::vector<Ban>& bans = moderation_.bans->bans();
+  WriteLine("%zu bans (%s)\n", bans.size(), moderation_.bans->path().c_str());
+  for (const Ban& ban : bans) {
+    WriteLine("  %s  %s  %s\n", DottedHost(ban.host).c_str(), ban.since == 0 ? "(time unknown)" : FormatUtc(ban.since).c_str(),
+              ban.reason.empty() ? "(no reason given)" : Printable(ban.reason.c_str()).c_str());
+  }
+}
+
+void Server::Reload() {
+  if (moderation_.bans != nullptr) {
+    std::vector<std::string> problems;
+    const bool read = moderation_.bans->Load(&problems);
+    for (const std::string& problem : problems) WriteLine("%s\n", Printable(problem.c_str()).c_str());
+    WriteLine(read ? "Bans: %zu in force (%s)\n" : "Bans: %zu still in force, the file was not read (%s)\n",
+              moderation_.bans->bans().size(), moderation_.bans->path().c_str());
+  }
+  if (moderation_.log != nullptr) {
+    std::string error;
+    if (!moderation_.log->Reopen(&error)) WriteLine("%s\n", error.c_str());
+  }
 }
 
 }  // namespace orv::server

@@ -4,7 +4,9 @@
 // steps the clock by a second, 0x40 by the settle delay, so timed rules run.
 //
 // Checked after every packet: whatever the server sends is a text message the
-// transport would carry, and every name it keeps is printable and unique.
+// transport would carry, every name it keeps is printable and unique, and
+// every place in use belongs to a connection the server holds open (transport
+// events are packets too, so connections come and go as the input says).
 #include <cctype>
 #include <cstddef>
 #include <cstdint>
@@ -39,9 +41,11 @@ class SinkLink final : public server::Link {
   void Close(const net::Address&) override {}
 };
 
-void CheckNames(const server::SlotTable& slots) {
+void CheckPlaces(const server::Server& server) {
+  const server::SlotTable& slots = server.slots();
   for (int a = 0; a < slots.size(); ++a) {
     if (!slots.InUse(a)) continue;
+    if (!server.IsOpen(slots[a].address)) std::abort();
     const char* name = slots[a].name;
     if (std::memchr(name, '\0', protocol::kNameFieldSize) == nullptr) std::abort();
     for (const char* c = name; *c != '\0'; ++c) {
@@ -73,7 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (head & kStepSettle) now += server::kSettleAfterMs;
     server.HandlePacket(packet);
     server.RunPass(0);
-    CheckNames(server.slots());
+    CheckPlaces(server);
   }
   return 0;
 }

@@ -10,11 +10,14 @@
 #include <thread>
 
 #include "net/transport.h"
+#include "server/ban_list.h"
 #include "server/link.h"
+#include "server/moderation_log.h"
 #include "server/options.h"
 #include "server/server.h"
 #include "server/server_watch.h"
 #include "server/stop_signals.h"
+#include "server/system_files.h"
 #include "server/timestamps.h"
 
 namespace {
@@ -23,6 +26,9 @@ using namespace orv::server;
 
 constexpr int kExitPortUnavailable = 1;
 constexpr int kPortRetryMs = 1000;  // how often a port in use is tried again
+// After "quit", time for the transport to send the last chat line and the
+// closes; the acknowledgements of a nearby client take a few milliseconds.
+constexpr int kShutdownGraceMs = 500;
 
 // Lines typed on standard input, handed from the reading thread to the loop.
 class ConsoleInput {
@@ -58,35 +64,45 @@ std::string Where(const ServerSettings& settings) {
 
 // Binds the port, or with --wait-for-port tries again until it is free.
 // Null when it cannot be bound (and the process should end) or a stop came.
+// Says why with the system's own reason.
 std::unique_ptr<orv::net::Peer> BindPeer(const ServerSettings& settings) {
   bool said = false;
   for (;;) {
     std::unique_ptr<orv::net::Peer> peer = orv::net::Peer::Create();
-    if (StartPeer(*peer, settings)) {
-      if (said) std::cout << "Port " << settings.listenPort << " is free now; players can connect" << std::endl;
-      return peer;
-    }
+    if (StartPeer(*peer, settings)) return peer;
+    const std::string reason = SystemErrorText();
     if (!said) {
- std::cout << "Port " << settings.listenPort << " could not be bound" << Where(settings) << " (in use?); " << (settings.waitForPort ? "waiting for it to be free" : "exiting") << std::endl;
+      std::cout << "Port " << settings.listenPort << " could not be bound" << Where(settings) << ": " << reason
+                << "; " << (settings.waitForPort ? "waiting for it to be free" : "exiting") << std::endl;
       said = true;
     }
     if (!settings.waitForPort || WaitForStop(kPortRetryMs)) return nullptr;
   }
 }
 
-// Runs passes until a stop request or the console's "quit". False when the
-// status page could not be started.
-bool Serve(orv::net::Peer& peer, const ServerSettings& settings, ConsoleInput& console) {
+// Runs passes until a stop request or the console's "quit", then tells the
+// players and closes their connections. False when the status page could not
+// be started.
+bool Serve(orv::net::Peer& peer, const ServerSettings& settings, const Moderation& moderation,
+           ConsoleInput& console) {
   ServerWatch watch(peer, settings);
   Server server(watch.link(), std::cout, settings);
+  server.SetModeration(moderation);
   if (!watch.Start(server, std::cout)) return false;
-  while (!StopRequested()) {
+  bool quit = false;
+  while (!quit && !StopRequested()) {
     server.RunPass(kIdlePassWaitMs);
     watch.Observe(server);
+    if (ReloadRequested()) server.Reload();
     for (const std::string& line : console.Take()) {
-      if (!server.RunCommand(line)) return true;
+      if (!server.RunCommand(line)) {
+        quit = true;
+        break;
+      }
     }
   }
+  server.Shutdown();
+  WaitForStop(kShutdownGraceMs);
   return true;
 }
 
@@ -94,20 +110,52 @@ bool Serve(orv::net::Peer& peer, const ServerSettings& settings, ConsoleInput& c
 
 int main(int argc, char** argv) {
   const ParsedOptions options = ParseOptions(argc, argv);
+  if (options.fileFault) {
+    std::cerr << "orvaned: " << options.error << std::endl;
+    return orv::cli::kExitBadArguments;
+  }
   if (options.outcome != orv::cli::Outcome::Run) {
     return orv::cli::Finish({options.outcome, options.error}, "orvaned", UsageText(), std::cout, std::cerr);
   }
+  if (options.checkOnly) {
+    std::cout << "orvaned: the settings are good"
+              << (options.configFile.empty() ? "" : " (" + options.configFile + ")") << std::endl;
+    return 0;
+  }
   BlockStopSignals();
+  BlockReloadSignal();
 
   const ServerSettings& settings = options.settings;
+  // The ban file and the log are checked before the port is bound: a server
+  // that cannot keep its bans must not start without them.
+  BanList bans(settings.banFile);
+  std::vector<std::string> problems;
+  if (!bans.Load(&problems)) {
+    for (const std::string& problem : problems) std::cerr << "orvaned: " << problem << "\n";
+    return orv::cli::kExitBadArguments;
+  }
+  ModerationLog log;
+  std::string logError;
+  if (!settings.logFile.empty() && !log.Open(settings.logFile, &logError)) {
+    std::cerr << "orvaned: " << logError << std::endl;
+    return orv::cli::kExitBadArguments;
+  }
+  Moderation moderation;
+  moderation.bans = &bans;
+  moderation.log = settings.logFile.empty() ? nullptr : &log;
+
   TimestampingBuffer stamped(std::cout.rdbuf());
   if (settings.timestamps) std::cout.rdbuf(&stamped);
-  WriteStartupLines(std::cout, settings);
   int status = 0;
   if (std::unique_ptr<orv::net::Peer> peer = BindPeer(settings)) {
+    WriteStartupLines(std::cout, settings);
+    for (const std::string& problem : problems) std::cout << problem << "\n";
+    if (!bans.bans().empty() || !problems.empty()) {
+      std::cout << "Bans: " << bans.bans().size() << " in force (" << bans.path() << ")" << std::endl;
+    }
     ConsoleInput console;
     console.Start();
-    if (!Serve(*peer, settings, console)) status = kExitPortUnavailable;
+    if (!Serve(*peer, settings, moderation, console)) status = kExitPortUnavailable;
   } else if (!StopRequested()) {
     status = kExitPortUnavailable;
   }

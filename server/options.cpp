@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "net/transport.h"
+#include "server/config_file.h"
 
 namespace orv::server {
 namespace {
@@ -15,6 +16,11 @@ constexpr long kMostChatLines = 1000;  // burst or per second; more is no limit 
 constexpr double kFarthestNear = 1e6;  // world units; the game's map is a few thousand across
 constexpr char kTrue[] = "true";
 constexpr char kFalse[] = "false";
+constexpr std::size_t kMaxServerNameChars = 63;  // what a server list has room for
+constexpr std::size_t kMaxPathChars = 4096;
+constexpr char kDefaultBanFile[] = "orvaned.bans";
+constexpr unsigned char kFirstPrintable = 0x20;
+constexpr unsigned char kDelete = 0x7f;
 
 std::string ApplyPort(const std::string& value, ServerSettings* settings) {
   long port = 0;
@@ -60,13 +66,6 @@ std::string ApplyChatLimit(const std::string& value, ServerSettings* settings) {
   return "";
 }
 
-// The server's name in query answers and on the status page.
-std::string ApplyName(const std::string& value, ServerSettings* settings) {
-  if (value.empty()) return "expected a name";
-  settings->serverName = value;
-  return "";
-}
-
 std::string ApplyStatusPort(const std::string& value, ServerSettings* settings) {
   long port = 0;
   if (!cli::ReadDecimal(value, kLowestPort, kHighestPort, &port)) return "expected a port from 1 to 65535";
@@ -100,6 +99,37 @@ std::string ReadFlag(const std::string& value, bool* flag) {
   return "expected true or false";
 }
 
+bool HasControlBytes(const std::string& text) {
+  for (char c : text) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    if (u < kFirstPrintable || u == kDelete) return true;
+  }
+  return false;
+}
+
+std::string ApplyName(const std::string& value, ServerSettings* settings) {
+  if (value.empty() || value.size() > kMaxServerNameChars || HasControlBytes(value)) {
+    return "expected a name of 1 to 63 printable characters";
+  }
+  settings->serverName = value;
+  return "";
+}
+
+// A file's path: not empty, no control bytes.
+std::string ReadPath(const std::string& value, std::string* path) {
+  if (value.empty() || value.size() > kMaxPathChars || HasControlBytes(value)) return "expected a file name";
+  *path = value;
+  return "";
+}
+
+std::string ApplyBanFile(const std::string& value, ServerSettings* settings) {
+  return ReadPath(value, &settings->banFile);
+}
+
+std::string ApplyLog(const std::string& value, ServerSettings* settings) {
+  return ReadPath(value, &settings->logFile);
+}
+
 std::string ApplyTimestamps(const std::string& value, ServerSettings* settings) {
   return ReadFlag(value, &settings->timestamps);
 }
@@ -108,8 +138,17 @@ std::string ApplyWaitForPort(const std::string& value, ServerSettings* settings)
   return ReadFlag(value, &settings->waitForPort);
 }
 
-// Options for the command line that reads into `settings`.
-void AddOptions(CLI::App& app, ServerSettings* settings) {
+// What the command line says beyond the settings.
+struct CommandLine {
+  std::string configFile;
+  bool checkOnly = false;
+};
+
+// Options for the command line that reads into `settings` and `line`.
+void AddOptions(CLI::App& app, ServerSettings* settings, CommandLine* line) {
+  cli::AddText(app, "config", "FILE", "read the settings from this TOML file first; options given here win",
+               &line->configFile);
+  app.add_flag("--check-config", line->checkOnly, "check the settings (with --config, the file) and exit");
   for (const ServerOption& option : ServerOptionTable()) {
     const std::string name = option.name;
     const auto apply = option.apply;
@@ -123,9 +162,12 @@ void AddOptions(CLI::App& app, ServerSettings* settings) {
   }
 }
 
+constexpr char kDescription[] = "The ORVANE game server.";
+
 void Describe(CLI::App& app) {
   cli::Prepare(app,
-               "Console commands on standard input: players, kick ID, say TEXT, quit.\n"
+               "Console commands on standard input: players, kick ID, say TEXT, ban ID|ADDRESS [REASON],\n"
+               "unban ADDRESS, bans, reload, quit. SIGHUP: reload the bans and reopen the log.\n"
                "Stop it with \"quit\", Ctrl-C or SIGTERM. Exit status: 0 stopped, 1 the port could\n"
                "not be bound, 2 bad arguments.");
 }
@@ -146,8 +188,12 @@ const std::vector<ServerOption>& ServerOptionTable() {
       {"timestamps", OptionKind::Flag, "", "start every console line with the local time", ApplyTimestamps},
       {"wait-for-port", OptionKind::Flag, "", "if the port is in use, wait until it is free (default: exit 1)",
        ApplyWaitForPort},
-      {"name", OptionKind::Text, "TEXT", "the server's name in query answers and on the status page (default \"ORVANE server\")",
-       ApplyName},
+      {"name", OptionKind::Text, "NAME", "the server's name in query answers, on the status page and in server lists (default \"ORVANE server\")", ApplyName},
+      {"ban-file", OptionKind::Text, "FILE",
+       "where bans are kept (default: orvaned.bans beside the --config file, else in the working directory)",
+       ApplyBanFile},
+      {"log", OptionKind::Text, "FILE",
+       "append joins, names, chat, departures, kicks, bans and say to this file (reopened on SIGHUP)", ApplyLog},
       {"status-port", OptionKind::Number, "PORT", "serve /status and /metrics over HTTP on this TCP port (default: off)",
        ApplyStatusPort},
       {"status-bind", OptionKind::Text, "ADDRESS", "IPv4 address of the status page (default 127.0.0.1)",
@@ -156,22 +202,52 @@ const std::vector<ServerOption>& ServerOptionTable() {
   return kTable;
 }
 
+namespace {
+
+cli::Result ParseCommandLine(int argc, const char* const* argv, ServerSettings* settings, CommandLine* line) {
+  CLI::App app(kDescription, "orvaned");
+  Describe(app);
+  AddOptions(app, settings, line);
+  return cli::Parse(app, argc, argv);
+}
+
+// Beside the configuration file, else in the working directory.
+std::string DefaultBanFile(const std::string& configFile) {
+  const std::size_t slash = configFile.find_last_of('/');
+  if (slash == std::string::npos) return kDefaultBanFile;
+  return configFile.substr(0, slash + 1) + kDefaultBanFile;
+}
+
+}  // namespace
+
 ParsedOptions ParseOptions(int argc, const char* const* argv) {
   ParsedOptions result;
-  CLI::App app("The ORVANE game server.", "orvaned");
-  Describe(app);
-  AddOptions(app, &result.settings);
-  const cli::Result parsed = cli::Parse(app, argc, argv);
+  CommandLine line;
+  cli::Result parsed = ParseCommandLine(argc, argv, &result.settings, &line);
+  if (parsed.outcome == cli::Outcome::Run && !line.configFile.empty()) {
+    // The file first, then the command line again over it.
+    result.settings = ServerSettings{};
+    if (!LoadConfigFile(line.configFile, &result.settings, &parsed.error)) {
+      parsed.outcome = cli::Outcome::Error;
+      result.fileFault = true;
+    } else {
+      parsed = ParseCommandLine(argc, argv, &result.settings, &line);
+    }
+  }
+  if (result.settings.banFile.empty()) result.settings.banFile = DefaultBanFile(line.configFile);
   result.outcome = parsed.outcome;
   result.error = parsed.error;
+  result.configFile = line.configFile;
+  result.checkOnly = line.checkOnly;
   return result;
 }
 
 std::string UsageText() {
-  ServerSettings unused;
-  CLI::App app("The ORVANE game server.", "orvaned");
+  ServerSettings unusedSettings;
+  CommandLine unusedLine;
+  CLI::App app(kDescription, "orvaned");
   Describe(app);
-  AddOptions(app, &unused);
+  AddOptions(app, &unusedSettings, &unusedLine);
   return app.help();
 }
 

@@ -1,7 +1,7 @@
-// The command line of orvaned. Every option is one row of ServerOptionTable:
+// The command line of orvaned. Every setting is one row of ServerOptionTable:
 // "--NAME VALUE" (or "--NAME=VALUE") on the command line, a flag for the rows
-// without a value. With no arguments the server runs with its built-in
-// settings.
+// without a value, and the key NAME in a --config file. With no arguments the
+// server runs with its built-in settings.
 //
 // Threading: pure functions.
 #pragma once
@@ -36,8 +36,14 @@ struct ParsedOptions {
   cli::Outcome outcome = cli::Outcome::Run;
   ServerSettings settings;  // Run: what to start with
   std::string error;        // Error: one line saying what is wrong, no line end
+  std::string configFile;   // --config: the file read before the command line; empty: none
+  bool checkOnly = false;   // --check-config: the settings are good; nothing more to do
+  bool fileFault = false;   // Error: the configuration file's, said in one line
 };
 
+// Reads the command line; with --config, reads that file first (see
+// config_file.h) and the command line over it, so an option given on the
+// command line wins. A bad file is an Error naming the file, line and key.
 ParsedOptions ParseOptions(int argc, const char* const* argv);
 
 // The text --help prints.

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
 #include <vector>
 
 namespace orv::server {
@@ -103,6 +107,101 @@ TEST(ServerOptions, RejectsBadArgumentsWithAReason) {
     EXPECT_EQ(parsed.outcome, cli::Outcome::Error) << args.back();
     EXPECT_FALSE(parsed.error.empty());
   }
+}
+
+}  // namespace
+}  // namespace orv::server
+
+namespace orv::server {
+namespace {
+
+// A configuration file in a folder of its own, removed afterwards.
+class ConfigFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/orvaned-config-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+  std::string Write(const std::string& text) {
+    const std::string path = dir_ + "/orvaned.toml";
+    std::ofstream(path, std::ios::binary) << text;
+    return path;
+  }
+  std::string dir_;
+};
+
+TEST_F(ConfigFileTest, EveryOptionIsAKeyAndTheCommandLineWins) {
+  const std::string path = Write(
+      "# a comment\n"
+      "port = 7800\n"
+      "bind = \"127.0.0.1\"\n"
+      "max-players = 8\n"
+      "chat-limit = \"4/1\"\n"
+      "timestamps = true\n"
+      "wait-for-port = false\n"
+      "name = \"Friday night\"\n"
+      "ban-file = \"/var/lib/orvaned/bans\"\n"
+      "log = \"/var/log/orvaned/moderation.log\"\n");
+  const ParsedOptions file = Parse({"--config", path.c_str()});
+  ASSERT_EQ(file.outcome, cli::Outcome::Run) << file.error;
+  const ServerSettings& s = file.settings;
+  EXPECT_EQ(s.listenPort, 7800);
+  EXPECT_EQ(s.bindHost, 0x0100007fu);
+  EXPECT_EQ(s.maxPlayers, 8);
+  EXPECT_EQ(s.chatBurst, 4);
+  EXPECT_EQ(s.chatPerSecond, 1);
+  EXPECT_TRUE(s.timestamps);
+  EXPECT_FALSE(s.waitForPort);
+  EXPECT_EQ(s.serverName, "Friday night");
+  EXPECT_EQ(s.banFile, "/var/lib/orvaned/bans");
+  EXPECT_EQ(s.logFile, "/var/log/orvaned/moderation.log");
+  EXPECT_EQ(file.configFile, path);
+
+  // Options on the command line win, before or after --config.
+  const ParsedOptions both = Parse({"--port", "7900", "--config", path.c_str(), "--name=Saturday"});
+  ASSERT_EQ(both.outcome, cli::Outcome::Run) << both.error;
+  EXPECT_EQ(both.settings.listenPort, 7900);
+  EXPECT_EQ(both.settings.serverName, "Saturday");
+  EXPECT_EQ(both.settings.maxPlayers, 8);
+
+  // The ban file lies beside the configuration unless it says otherwise.
+  const ParsedOptions bare = Parse({"--config", Write("port = 7801\n").c_str()});
+  EXPECT_EQ(bare.settings.banFile, dir_ + "/orvaned.bans");
+  EXPECT_EQ(Parse({}).settings.banFile, "orvaned.bans");
+  EXPECT_TRUE(Parse({"--config", path.c_str(), "--check-config"}).checkOnly);
+}
+
+TEST_F(ConfigFileTest, ABadFileIsOneLineNamingTheFileTheLineAndTheKey) {
+  const struct {
+    const char* text;
+    const char* error;  // after "FILE:"
+  } rows[] = {
+      {"port = 7800\ncolour = \"red\"\n", "2: colour: unknown key"},
+      {"port = \"7800\"\n", "1: port: expected a number"},
+      {"\n\nmax-players = 0\n", "3: max-players: expected a number of players from 1 to"},
+      {"port = 70000\n", "1: port: expected a port from 1 to 65535"},
+      {"port = -1\n", "1: port: expected a port from 1 to 65535"},
+      {"timestamps = \"yes\"\n", "1: timestamps: expected true or false"},
+      {"name = 5\n", "1: name: expected a string in quotes"},
+      {"bind = \"localhost\"\n", "1: bind: expected an IPv4 address"},
+      {"[server]\nport = 7800\n", "1: server: unknown key"},
+      {"port = = 7\n", "1: "},
+      {"port = 7800\nport = 7801\n", "2: "},
+  };
+  for (const auto& row : rows) {
+    const std::string path = Write(row.text);
+    const ParsedOptions parsed = Parse({"--config", path.c_str()});
+    EXPECT_EQ(parsed.outcome, cli::Outcome::Error) << row.text;
+    EXPECT_TRUE(parsed.fileFault);
+    EXPECT_EQ(parsed.error.rfind(path + ":" + row.error, 0), 0u) << parsed.error;
+    EXPECT_EQ(parsed.error.find('\n'), std::string::npos) << parsed.error;
+  }
+  const std::string missing = dir_ + "/none.toml";
+  const ParsedOptions unreadable = Parse({"--config", missing.c_str()});
+  EXPECT_EQ(unreadable.outcome, cli::Outcome::Error);
+  EXPECT_EQ(unreadable.error, missing + ": cannot be read (No such file or directory)");
 }
 
 }  // namespace

@@ -78,16 +78,30 @@ TEST(Orvaned, StartsHandsShakesAndStopsCleanlyOnSigterm) {
   EXPECT_EQ(server.RestOfOutput(), "Server stopped\n");
 }
 
-TEST(Orvaned, PortInUseEndsTheServerAfterTheStartupLines) {
+// The port is bound before anything claims the server started, and a failure
+// names the system's own reason.
+TEST(Orvaned, APortThatCannotBeBoundEndsTheServerWithTheSystemsReason) {
   std::unique_ptr<orv::net::Peer> holder = orv::net::Peer::Create();
   ASSERT_TRUE(holder->Startup(1, 0));
-  const std::uint16_t port = holder->GetLocalPort();
-  ChildProcess server;
-  ASSERT_TRUE(server.Start(ORV_TEST_EMULATOR, {kServer, "--port", std::to_string(port)}));
-  ExpectStartupLines(server, port);
-  EXPECT_EQ(server.ReadLine(kGuardMs), "Port " + std::to_string(port) + " could not be bound (in use?); exiting");
-  EXPECT_EQ(server.WaitExit(kGuardMs), 1);
-  EXPECT_EQ(server.RestOfOutput(), "Server stopped\n");
+  const std::string port = std::to_string(holder->GetLocalPort());
+  const struct {
+    std::vector<std::string> args;
+    std::string line;
+  } rows[] = {
+      {{"--port", port}, "Port " + port + " could not be bound: Address already in use; exiting"},
+      // An address this machine does not have (TEST-NET-3) is not "in use".
+      {{"--port", port, "--bind", "203.0.113.9"},
+       "Port " + port + " could not be bound on 203.0.113.9: Cannot assign requested address; exiting"},
+  };
+  for (const auto& row : rows) {
+    std::vector<std::string> args = {kServer};
+    args.insert(args.end(), row.args.begin(), row.args.end());
+    ChildProcess server;
+    ASSERT_TRUE(server.Start(ORV_TEST_EMULATOR, args));
+    EXPECT_EQ(server.ReadLine(kGuardMs), row.line);
+    EXPECT_EQ(server.WaitExit(kGuardMs), 1);
+    EXPECT_EQ(server.RestOfOutput(), "Server stopped\n");
+  }
 }
 
 TEST(Orvaned, WaitForPortTakesThePortOnceItIsFreeAndSigintStopsIt) {
@@ -96,11 +110,10 @@ TEST(Orvaned, WaitForPortTakesThePortOnceItIsFreeAndSigintStopsIt) {
   const std::uint16_t port = holder->GetLocalPort();
   ChildProcess server;
   ASSERT_TRUE(server.Start(ORV_TEST_EMULATOR, {kServer, "--port", std::to_string(port), "--wait-for-port"}));
-  ExpectStartupLines(server, port);
-  EXPECT_EQ(server.ReadLine(kGuardMs),
-            "Port " + std::to_string(port) + " could not be bound (in use?); waiting for it to be free");
+  EXPECT_EQ(server.ReadLine(kGuardMs), "Port " + std::to_string(port) +
+                                           " could not be bound: Address already in use; waiting for it to be free");
   holder.reset();
-  EXPECT_EQ(server.ReadLine(kGuardMs), "Port " + std::to_string(port) + " is free now; players can connect");
+  ExpectStartupLines(server, port);
   orv::bot::BotClient probe("probe");
   JoinAndExpectLines(probe, server, port, 0);
   server.Signal(SIGINT);
@@ -135,7 +148,8 @@ TEST(Orvaned, ConsoleOnAPipeListsSaysKicksAndQuits) {
   EXPECT_TRUE(ReceiveUntil(bob, "Server: Restart at noon"));
 
   ASSERT_TRUE(server.Write("nonsense\n"));
-  EXPECT_EQ(server.ReadLine(kGuardMs), "Commands: players | kick ID | say TEXT | quit");
+  EXPECT_EQ(server.ReadLine(kGuardMs),
+            "Commands: players | kick ID | say TEXT | ban ID|ADDRESS [REASON] | unban ADDRESS | bans | reload | quit");
 
   ASSERT_TRUE(server.Write("kick 1\n"));
   EXPECT_TRUE(StartsWith(server.ReadLine(kGuardMs), "Player 1 bob (127.0.0.1:"));

@@ -5,9 +5,12 @@
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "protocol/delivery.h"
+#include "server/ban_list.h"
+#include "server/moderation_log.h"
 
 namespace orv::server {
 namespace {
@@ -16,6 +19,11 @@ constexpr std::size_t kConsoleLineSize = 512;  // room for any line: names and a
 constexpr char kReplacementChar = '?';
 constexpr unsigned char kFirstPrintable = 0x20;
 constexpr unsigned char kDelete = 0x7f;
+// Bytes 0x80 to 0x9f are letters in the chat's Cyrillic code page, so they
+// stay in names and chat; but some terminals read them as control codes
+// (0x9b opens a control sequence), so the console escapes them.
+constexpr unsigned char kFirstC1Control = 0x80;
+constexpr unsigned char kLastC1Control = 0x9f;
 constexpr net::Millis kMsPerSecond = 1000;
 
 // What each kind of limited console line is about, for the count of the held-back ones.
@@ -23,11 +31,31 @@ constexpr const char* kNoiseNames[] = {
     "messages from connections without a player slot", "messages too long to relay",
     "connections refused on a full server",             "connections dropped before joining",
     "chat lines over the limit",                        "moves over the limit",
+    "chat lines shown",                                 "connections from banned addresses",
 };
+constexpr char kShuttingDown[] = "the server is shutting down";
 
 bool IsControl(char c) {
   const unsigned char u = static_cast<unsigned char>(c);
   return u < kFirstPrintable || u == kDelete;
+}
+
+bool IsTerminalControl(char c) {
+  const unsigned char u = static_cast<unsigned char>(c);
+  return IsControl(c) || (u >= kFirstC1Control && u <= kLastC1Control);
+}
+
+// What other players are shown from one player (a name, a chat line): a
+// control byte would be refused by the transport when it leads a message, and
+// elsewhere could drive a client's screen or terminal.
+void ReplaceControlBytes(char* text) {
+  for (; *text != '\0'; ++text) {
+    if (IsControl(*text)) *text = kReplacementChar;
+  }
+}
+
+std::uint64_t ConnectionKey(const net::Address& address) {
+  return (static_cast<std::uint64_t>(address.host) << 16) | address.port;
 }
 
 bool SameNameIgnoringCase(const char* a, const char* b) {
@@ -65,7 +93,7 @@ void WriteStartupLines(std::ostream& console, const ServerSettings& settings) {
 std::string Printable(const char* text) {
   std::string out;
   for (; *text != '\0'; ++text) {
-    if (!IsControl(*text)) {
+    if (!IsTerminalControl(*text)) {
       out += *text;
       continue;
     }
@@ -135,6 +163,13 @@ void Server::HandlePacket(const net::Packet& packet) {
     HandleEvent(packet);
     return;
   }
+  // Only a connection the server admitted and still keeps may take or use a
+  // place: a "connect" queued behind its own connection's drop would seat a
+  // player nobody can ever remove.
+  if (!IsOpen(from)) {
+    WriteNoisy(Noise::kNoSlot, "Ignored message from %s: its connection is not open\n", from.ToString().c_str());
+    return;
+  }
   const protocol::Text text = protocol::TextFromPayload(packet.data.data(), packet.length());
   const protocol::ParsedAtServer parsed = protocol::ParseAtServer(text.text);
   if (parsed.kind == protocol::ServerInbound::Connect) {
@@ -155,7 +190,7 @@ void Server::HandlePacket(const net::Packet& packet) {
     case protocol::ServerInbound::Disconnect:
       Depart(id, Leaving::kLeft);
       // Out of the game, the connection must join again in time like a new one.
-      StartJoining(from);
+      StartJoining(from, /*confirmed=*/true);
       break;
     case protocol::ServerInbound::Chat:
     case protocol::ServerInbound::Connect: OnChat(id, text); break;
@@ -171,7 +206,9 @@ void Server::HandleEvent(const net::Packet& packet) {
     return;
   }
   if (id != net::ID_DISCONNECTION_NOTIFICATION && id != net::ID_CONNECTION_LOST) return;
-  StopJoining(packet.systemAddress);
+  // A connection the server closed itself had its place freed then.
+  if (!IsOpen(packet.systemAddress)) return;
+  ForgetConnection(packet.systemAddress);
   const int slot = slots_.FindInUse(packet.systemAddress);
   if (slot >= 0) Depart(slot, id == net::ID_CONNECTION_LOST ? Leaving::kLost : Leaving::kLeft);
 }
@@ -179,9 +216,18 @@ void Server::HandleEvent(const net::Packet& packet) {
 // Connections that never join would otherwise hold the transport's places for
 // good: one address may keep only a few waiting, and each gets a deadline.
 void Server::OnIncoming(const net::Address& from) {
+  // The transport hands out an address again only once its last connection
+  // is gone, and a connection it reset reports nothing: what that one held
+  // goes now.
+  if (IsOpen(from)) {
+    ForgetConnection(from);
+    const int stale = slots_.FindInUse(from);
+    if (stale >= 0) Depart(stale, Leaving::kLost);
+  }
+  if (RefuseBanned(from)) return;
   int waiting = 0;
   for (const Joining& j : joining_) {
-    if (j.address.host == from.host) ++waiting;
+    if (j.address.host == from.host && !j.confirmed) ++waiting;
   }
   if (waiting >= kMaxJoiningPerHost) {
     ++counters_.refusedConnections;
@@ -190,6 +236,7 @@ void Server::OnIncoming(const net::Address& from) {
     link_.Drop(from);
     return;
   }
+  open_.insert(ConnectionKey(from));
   StartJoining(from);
 }
 
@@ -227,8 +274,7 @@ void Server::RefuseFull(const net::Address& from) {
   Send(protocol::MakeChatRelay(kOperatorName, reason.c_str()), from);
   link_.Flush();
   sentUnflushed_ = false;
-  StopJoining(from);
-  link_.Close(from);
+  CloseConnection(from, /*drop=*/false);
 }
 
 // Names are shown on every client and the console, and every chat relay
@@ -239,10 +285,10 @@ void Server::OnName(int id, const char* received) {
   PlayerSlot& newcomer = slots_[id];
   char name[protocol::kNameFieldSize] = {};  // the whole field is looked at below
   std::snprintf(name, sizeof name, "%s", received);
-  for (char& c : name) {
-    if (c != '\0' && IsControl(c)) c = kReplacementChar;
-  }
+  ReplaceControlBytes(name);
   UniqueName(id, name);
+  const bool first = newcomer.name[0] == '\0';
+  const std::string before = Printable(newcomer.name);
   std::snprintf(newcomer.name, sizeof newcomer.name, "%s", name);
   StopJoining(newcomer.address);
   link_.Confirm(newcomer.address);
@@ -251,6 +297,13 @@ void Server::OnName(int id, const char* received) {
   const protocol::Message aboutNewcomer = protocol::MakeConnectAbout(id, newcomer.name);
   Send(protocol::MakeOk(), newcomer.address);
   Send(protocol::MakeConnectedOk(), newcomer.address);
+  // A client never learns its stored name otherwise; it differs when the
+  // name was taken, too long or had control bytes.
+  if (std::strcmp(newcomer.name, received) != 0) {
+    Send(protocol::MakeNameHere(newcomer.name), newcomer.address);
+  }
+  Record(first ? "join " + Describe(id) : "name " + std::to_string(id) + " " + before + " is now " +
+                                               Printable(newcomer.name));
   const protocol::Message announcement = protocol::MakeConnectedPlayer(newcomer.name);
   for (int other = 0; other < slots_.size(); ++other) {
     // A player still without a name would be announced as "connect %d " with
@@ -334,17 +387,53 @@ void Server::OnChat(int id, const protocol::Text& text) {
                settings_.chatBurst, settings_.chatPerSecond);
     return;
   }
+  protocol::Text clean = text;
+  ReplaceControlBytes(clean.text);
   Send(protocol::MakeOk(), slots_[id].address);
-  SendToPlayers(protocol::MakeChatRelay(slots_[id].name, text.text), kNoExcept, kEvent);
+  SendToPlayers(protocol::MakeChatRelay(slots_[id].name, clean.text), kNoExcept, kEvent);
+  WriteNoisy(Noise::kChatShown, "Chat %d %s: %s\n", id, Printable(slots_[id].name).c_str(),
+             Printable(clean.text).c_str());
+  Record("chat " + std::to_string(id) + " " + Printable(slots_[id].name) + ": " + Printable(clean.text));
 }
 
 void Server::Depart(int id, Leaving why) {
   static constexpr const char* kHow[] = {"left", "was lost (no answer)", "was kicked"};
   WriteLine("Player %s %s\n", Describe(id).c_str(), kHow[static_cast<int>(why)]);
+  Record(why == Leaving::kKicked ? "kick " + Describe(id) : "leave " + Describe(id) + " " + kHow[static_cast<int>(why)]);
   slots_[id].inUse = 0;
   players_[static_cast<std::size_t>(id)].unsettled = false;
   if (near_) near_->Left(id);
   SendToPlayers(protocol::MakeDisconnectOf(id), kNoExcept, kEvent);
+}
+
+// A banned address hears why in one chat line before its connection closes;
+// it never gets a place.
+bool Server::RefuseBanned(const net::Address& from) {
+  const Ban* ban = moderation_.bans == nullptr ? nullptr : moderation_.bans->Find(from.host);
+  if (ban == nullptr) return false;
+  WriteNoisy(Noise::kBanned, "Refused %s: the address is banned\n", from.ToString().c_str());
+  std::string line = "you are banned from this server";
+  if (!ban->reason.empty()) line += ": " + ban->reason;
+  Send(protocol::MakeChatRelay(kOperatorName, line.c_str()), from);
+  link_.Flush();
+  sentUnflushed_ = false;
+  link_.Close(from);
+  return true;
+}
+
+void Server::Record(const std::string& entry) {
+  if (moderation_.log != nullptr) moderation_.log->Write(moderation_.wallNow(), entry);
+}
+
+void Server::Shutdown() {
+  SendToPlayers(protocol::MakeChatRelay(kOperatorName, kShuttingDown), kNoExcept, kEvent);
+  link_.Flush();
+  sentUnflushed_ = false;
+  std::vector<net::Address> open;
+  for (const std::uint64_t key : open_) {
+    open.push_back(net::Address{static_cast<std::uint32_t>(key >> 16), static_cast<std::uint16_t>(key & 0xffff)});
+  }
+  for (const net::Address& address : open) CloseConnection(address, /*drop=*/false);
 }
 
 void Server::RunTimedRules() {
@@ -365,19 +454,15 @@ int Server::WaitBeforeNextDue(int waitMs) const {
 
 void Server::DropLateJoiners() {
   const net::Millis now = now_();
-  for (std::size_t i = 0; i < joining_.size();) {
-    if (now - joining_[i].since < kHandshakeTimeoutMs) {
-      ++i;
-      continue;
-    }
-    const net::Address late = joining_[i].address;
-    joining_.erase(joining_.begin() + static_cast<std::ptrdiff_t>(i));
+  std::vector<net::Address> late;
+  for (const Joining& j : joining_) {
+    if (now - j.since >= kHandshakeTimeoutMs) late.push_back(j.address);
+  }
+  for (const net::Address& address : late) {
+    WriteNoisy(Noise::kJoining, "Dropped connection from %s: it did not join within %lld s\n",
+               address.ToString().c_str(), static_cast<long long>(kHandshakeTimeoutMs / kMsPerSecond));
     // Its slot, if it took one, was never announced: it goes without a word.
-    const int id = slots_.FindInUse(late);
-    if (id >= 0) slots_[id].inUse = 0;
-    WriteNoisy(Noise::kJoining, "Dropped connection from %s: it did not join within %lld s\n", late.ToString().c_str(),
-               static_cast<long long>(kHandshakeTimeoutMs / kMsPerSecond));
-    link_.Drop(late);
+    CloseConnection(address, /*drop=*/true);
   }
 }
 
@@ -403,9 +488,9 @@ void Server::ReportHeldBack(Noise kind) {
   }
 }
 
-void Server::StartJoining(const net::Address& address) {
+void Server::StartJoining(const net::Address& address, bool confirmed) {
   StopJoining(address);
-  joining_.push_back(Joining{address, now_()});
+  joining_.push_back(Joining{address, now_(), confirmed});
 }
 
 void Server::StopJoining(const net::Address& address) {
@@ -414,6 +499,27 @@ void Server::StopJoining(const net::Address& address) {
       joining_.erase(joining_.begin() + static_cast<std::ptrdiff_t>(i));
       return;
     }
+  }
+}
+
+bool Server::IsOpen(const net::Address& address) const { return open_.count(ConnectionKey(address)) != 0; }
+
+void Server::ForgetConnection(const net::Address& address) {
+  open_.erase(ConnectionKey(address));
+  StopJoining(address);
+}
+
+void Server::CloseConnection(const net::Address& address, bool drop) {
+  ForgetConnection(address);
+  const int id = slots_.FindInUse(address);
+  if (id >= 0) {
+    slots_[id].inUse = 0;
+    players_[static_cast<std::size_t>(id)].unsettled = false;
+  }
+  if (drop) {
+    link_.Drop(address);
+  } else {
+    link_.Close(address);
   }
 }
 

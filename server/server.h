@@ -16,6 +16,7 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "net/rate_limit.h"
@@ -24,6 +25,7 @@
 #include "server/link.h"
 #include "server/near_relay.h"
 #include "server/player_slots.h"
+#include "server/utc_time.h"
 
 namespace orv::server {
 
@@ -56,6 +58,20 @@ struct ServerSettings {
   std::uint16_t statusPort = 0;                 // HTTP status page; 0: none
   std::string statusBind = kDefaultStatusBind;  // its IPv4 address, dotted
   float nearDistance = 0;  // world units; above 0 turns on the distance relay (server/near_relay.h)
+  std::string banFile;  // the ban list's file; ParseOptions puts the default in
+  std::string logFile;  // the moderation log; empty: none
+};
+
+class BanList;
+class ModerationLog;
+
+// What moderation uses beyond the game, all borrowed and optional: the ban
+// list, checked at the door and changed by the console; the moderation log;
+// the wall clock their time stamps come from.
+struct Moderation {
+  BanList* bans = nullptr;
+  ModerationLog* log = nullptr;
+  std::function<UnixSeconds()> wallNow = UnixNow;
 };
 
 // Milliseconds on a monotonic clock.
@@ -70,8 +86,8 @@ bool StartPeer(net::Peer& peer, const ServerSettings& settings);
 // The three lines every start writes, before anything else.
 void WriteStartupLines(std::ostream& console, const ServerSettings& settings);
 
-// The text with every byte below 32 and 127 shown as "\xNN", fit for a
-// terminal whatever a peer put in it.
+// The text with every byte below 32, 127 and 128 to 159 shown as "\xNN", fit
+// for a terminal whatever a peer put in it.
 std::string Printable(const char* text);
 
 class Server {
@@ -100,10 +116,26 @@ class Server {
   };
   const Counters& counters() const { return counters_; }
 
+  // True while the connection from `address` is one the server admitted (its
+  // transport reported it) and has not closed or seen go. Every slot in use
+  // belongs to such a connection.
+  bool IsOpen(const net::Address& address) const;
+
   // Runs one operator command (a line from the console, without its line end)
   // and writes its answer to the console: "players", "kick ID", "say TEXT",
-  // "quit"; anything else gets the one-line help. False on "quit".
+  // "ban ID [REASON]", "ban ADDRESS [REASON]", "unban ADDRESS", "bans",
+  // "reload", "quit"; anything else gets the one-line help. False on "quit".
   bool RunCommand(const std::string& line);
+
+  // Both must outlive the server; may be set once before the first pass.
+  void SetModeration(const Moderation& moderation) { moderation_ = moderation; }
+  // Reads the ban file again and reopens the moderation log ("reload", SIGHUP),
+  // saying on the console what it found.
+  void Reload();
+  // Tells every player that the server is shutting down and closes every
+  // connection gracefully, so clients see the leave at once. The caller gives
+  // the transport a moment to send it before the process ends.
+  void Shutdown();
 
  private:
   // What the server keeps about a player beyond its slot.
@@ -121,11 +153,14 @@ class Server {
   struct Joining {
     net::Address address;
     net::Millis since = 0;
+    // The transport counts only connections it has not been told joined: one
+    // that joined and then said "disconnect" is not counted against its host.
+    bool confirmed = false;
   };
   static constexpr int kNoExcept = -1;                  // SendToPlayers: nobody is left out
   static inline const protocol::Delivery kEvent{};      // reliable, in order: every message but moves
   // Kinds of console line that remote input can cause.
-  enum class Noise { kNoSlot, kTooLong, kFull, kJoining, kChat, kMoves, kCount };
+  enum class Noise { kNoSlot, kTooLong, kFull, kJoining, kChat, kMoves, kChatShown, kBanned, kCount };
 
   void HandleEvent(const net::Packet& packet);
   void OnIncoming(const net::Address& from);
@@ -138,7 +173,13 @@ class Server {
   void Depart(int id, Leaving why);
   void ListPlayers();
   void Kick(const std::string& argument);
+  void KickPlayer(int id, const char* line);
   void Say(const std::string& text);
+  void BanCommand(const std::string& argument);
+  void UnbanCommand(const std::string& argument);
+  void ListBans();
+  bool RefuseBanned(const net::Address& from);
+  void Record(const std::string& entry);
   std::string Describe(int id) const;
   void RunTimedRules();
   int WaitBeforeNextDue(int waitMs) const;
@@ -146,8 +187,13 @@ class Server {
   void SettleMoves();
   void ReportHeldBack();
   void ReportHeldBack(Noise kind);
-  void StartJoining(const net::Address& address);
+  void StartJoining(const net::Address& address, bool confirmed = false);
   void StopJoining(const net::Address& address);
+  // Ends a connection the server itself gives up on: its place (if any) is
+  // freed at once, its joining deadline forgotten, and later packets from it
+  // are ignored. The caller has already told the others of a named player.
+  void CloseConnection(const net::Address& address, bool drop);
+  void ForgetConnection(const net::Address& address);
   void UniqueName(int id, char (&name)[protocol::kNameFieldSize]) const;
   bool Relayable(int id, const protocol::Text& text, const protocol::Message& relay);
   void Send(const protocol::Message& message, const net::Address& to);
@@ -163,7 +209,9 @@ class Server {
   std::vector<PlayerState> players_;
   std::unique_ptr<NearRelay> near_;  // null: every relay goes to every player
   std::vector<Joining> joining_;
+  std::unordered_set<std::uint64_t> open_;  // ConnectionKey of each connection admitted and not yet closed or gone
   net::LineThrottle noise_[static_cast<int>(Noise::kCount)];
+  Moderation moderation_;
   bool sentUnflushed_ = false;
   Counters counters_;
 };

@@ -2,12 +2,20 @@
 // how transport events are treated. No sockets, so counts are exact.
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
 #include <cstring>
+#include <algorithm>
 #include <deque>
+#include <memory>
+#include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "server/ban_list.h"
+#include "server/moderation_log.h"
 #include "server/server.h"
 
 namespace orv::server {
@@ -29,6 +37,11 @@ class ScriptedLink final : public Link {
   }
   void QueueText(const net::Address& from, const std::string& text) {
     Queue(from, std::vector<std::uint8_t>(text.c_str(), text.c_str() + text.size() + 1));
+  }
+  // A new connection as the transport reports it, then its "connect".
+  void QueueConnect(const net::Address& from) {
+    Queue(from, {net::ID_NEW_INCOMING_CONNECTION});
+    QueueText(from, "connect");
   }
   ~ScriptedLink() override {
     for (net::Packet* p : waiting) delete p;
@@ -80,8 +93,8 @@ class ServerPassTest : public ::testing::Test {
  protected:
   // Alice in slot 0, Bob in slot 1, and nothing left over from getting there.
   void SeatTwoPlayers() {
-    link.QueueText(kAlice, "connect");
-    link.QueueText(kBob, "connect");
+    link.QueueConnect(kAlice);
+    link.QueueConnect(kBob);
     server.RunPass(0);
     link.sent.clear();
     link.waits.clear();
@@ -125,7 +138,9 @@ TEST_F(ServerPassTest, TransportEventsAreNeverTakenForText) {
     std::uint8_t id;
     bool freesSlot;
   } rows[] = {
-      {net::ID_NEW_INCOMING_CONNECTION, false},
+      // The transport reports a new connection from an address only once the
+      // last one from there is gone: the place that one held goes with it.
+      {net::ID_NEW_INCOMING_CONNECTION, true},
       {net::ID_CONNECTION_REQUEST_ACCEPTED, false},
       {net::ID_CONNECTION_ATTEMPT_FAILED, false},
       {1, false},
@@ -137,8 +152,8 @@ TEST_F(ServerPassTest, TransportEventsAreNeverTakenForText) {
     SCOPED_TRACE(static_cast<int>(row.id));
     ScriptedLink fresh;
     Server s(fresh, console, kMaxPlayers);
-    fresh.QueueText(kAlice, "connect");
-    fresh.QueueText(kBob, "connect");
+    fresh.QueueConnect(kAlice);
+    fresh.QueueConnect(kBob);
     s.RunPass(0);
     fresh.sent.clear();
 
@@ -197,7 +212,7 @@ TEST_F(ServerPassTest, ReusedSlotDoesNotLendTheLastHoldersName) {
   link.QueueText(kBob, "name bob");
   link.QueueText(kBob, "disconnect");
   const net::Address carol{0x0100007f, 40003};
-  link.QueueText(carol, "connect");
+  link.QueueConnect(carol);
   link.QueueText(carol, "hi");
   server.RunPass(0);
   EXPECT_EQ(link.TextsTo(carol), (std::vector<std::string>{"accept", "ok", ": hi"}));
@@ -291,6 +306,94 @@ TEST_F(GuardTest, OneAddressMayHoldOnlyAFewConnectionsThatHaveNotJoined) {
   EXPECT_TRUE(link.dropped.empty());
 }
 
+// Every place belongs to a connection the server admitted and has not closed:
+// whatever ends a connection, or keeps it from being admitted, leaves no
+// place behind, even with its "connect" already queued.
+class GhostPlaceTest : public GuardTest {
+ protected:
+  int PlacesInUse() const {
+    int count = 0;
+    for (int id = 0; id < server.slots().size(); ++id) count += server.slots().InUse(id) ? 1 : 0;
+    return count;
+  }
+  // What the console's "players" says first.
+  std::string PlayersHeadline() {
+    console.str("");
+    server.RunCommand("players");
+    const std::string text = console.str();
+    return text.substr(0, text.find('\n'));
+  }
+};
+
+TEST_F(GhostPlaceTest, AConnectionDroppedOnArrivalTakesNoPlace) {
+  for (int k = 0; k < kMaxJoiningPerHost; ++k) Incoming(From(kHostile.host, static_cast<std::uint16_t>(50000 + k)));
+  const net::Address over = From(kHostile.host, 50000 + kMaxJoiningPerHost);
+  link.QueueConnect(over);  // its "connect" was queued before the server dropped it
+  link.QueueText(over, "name ghost");
+  server.RunPass(0);
+  EXPECT_EQ(link.dropped, std::vector<net::Address>{over});
+  EXPECT_EQ(PlacesInUse(), 0);
+  EXPECT_TRUE(link.TextsTo(over).empty()) << "no accept for a dropped connection";
+
+  // The others never joined: at the deadline every place is free again.
+  now += kHandshakeTimeoutMs;
+  server.RunPass(0);
+  EXPECT_EQ(PlacesInUse(), 0);
+  EXPECT_EQ(PlayersHeadline(), "0 of 32 players");
+}
+
+TEST_F(GhostPlaceTest, APlayerWhoSaidDisconnectButStaysConnectedIsNotCountedAsJoiningByItsHost) {
+  Join(kAlice, "alice");  // the transport was told she joined
+  link.QueueText(kAlice, "disconnect");
+  server.RunPass(0);
+  // The transport still admits kMaxJoiningPerHost new ones from her address.
+  for (int k = 0; k < kMaxJoiningPerHost; ++k) {
+    link.QueueConnect(From(kAlice.host, static_cast<std::uint16_t>(41000 + k)));
+  }
+  server.RunPass(0);
+  EXPECT_TRUE(link.dropped.empty());
+  EXPECT_EQ(PlacesInUse(), kMaxJoiningPerHost);
+}
+
+TEST_F(GhostPlaceTest, AConnectQueuedBehindAKickOrALateDropTakesNoPlace) {
+  Join(kAlice, "alice");
+  Join(kBob, "bob");
+  link.QueueText(kBob, "connect");  // still queued when the operator kicks him
+  ASSERT_TRUE(server.RunCommand("kick 1"));
+  server.RunPass(0);
+  EXPECT_FALSE(server.slots().InUse(1));
+
+  Incoming(kCarol);  // never says a word in time
+  server.RunPass(0);
+  now += kHandshakeTimeoutMs;
+  server.RunPass(0);
+  ASSERT_EQ(link.dropped, std::vector<net::Address>{kCarol});
+  link.QueueText(kCarol, "connect");
+  link.QueueText(kCarol, "name carol");
+  server.RunPass(0);
+  EXPECT_EQ(PlacesInUse(), 1);
+  EXPECT_EQ(PlayersHeadline(), "1 of 32 players");
+  // Events for connections the server closed itself change nothing more.
+  link.Queue(kBob, {net::ID_DISCONNECTION_NOTIFICATION});
+  link.Queue(kCarol, {net::ID_CONNECTION_LOST});
+  link.sent.clear();
+  server.RunPass(0);
+  EXPECT_TRUE(link.sent.empty());
+  EXPECT_TRUE(server.slots().InUse(0));
+}
+
+TEST_F(GhostPlaceTest, AnUnnamedPlaceIsFreedAtTheJoinDeadlineAlsoAfterADisconnect) {
+  Join(kAlice, "alice");
+  link.QueueText(kAlice, "disconnect");
+  link.QueueText(kAlice, "connect");  // back in, but never names itself again
+  server.RunPass(0);
+  ASSERT_TRUE(server.slots().InUse(0));
+  now += kHandshakeTimeoutMs;
+  server.RunPass(0);
+  EXPECT_EQ(PlacesInUse(), 0);
+  EXPECT_EQ(link.dropped, std::vector<net::Address>{kAlice});
+}
+
 TEST_F(GuardTest, NamesAreMadePrintableAndUniqueBeforeTheyAreStoredOrAnnounced) {
   const std::string longName(protocol::kMaxNameChars, 'x');
   const struct {
@@ -323,6 +426,33 @@ TEST_F(GuardTest, NamesAreMadePrintableAndUniqueBeforeTheyAreStoredOrAnnounced) 
   server.RunPass(0);
   EXPECT_EQ(DeliveredTo(From(0x0100007f, 41001)).front().first, "?bob: hi");
   EXPECT_EQ(std::string(server.slots()[2].name), "alice");
+}
+
+TEST_F(GuardTest, ChatIsRelayedWithoutControlBytesAndShownEscapedOnTheConsole) {
+  Join(kAlice, "alice");
+  Join(kBob, "bob");
+  const struct {
+    std::string sent;
+    std::string relayed;  // to every player
+    std::string console;  // the operator's line
+  } rows[] = {
+      {"hi", "alice: hi", "Chat 0 alice: hi\n"},
+      {"a\x1b[2Jb\x07", "alice: a?[2Jb?", "Chat 0 alice: a?[2Jb?\n"},
+      {"tab\there\x7f", "alice: tab?here?", "Chat 0 alice: tab?here?\n"},
+      // Cyrillic letters of the chat's code page pass; the console escapes
+      // the ones some terminals take for control codes.
+      {"\xc0\x9b\x80\xff", "alice: \xc0\x9b\x80\xff", "Chat 0 alice: \xc0\\x9b\\x80\xff\n"},
+  };
+  for (const auto& row : rows) {
+    link.sent.clear();
+    console.str("");
+    link.QueueText(kAlice, row.sent);
+    server.RunPass(0);
+    EXPECT_EQ(link.TextsTo(kBob), std::vector<std::string>{row.relayed});
+    EXPECT_EQ(link.TextsTo(kAlice), (std::vector<std::string>{"ok", row.relayed}));
+    EXPECT_EQ(console.str(), row.console);
+  }
+  EXPECT_EQ(Printable("\x1b\x9b\x9f\xa0 ok"), "\\x1b\\x9b\\x9f\xa0 ok");
 }
 
 TEST_F(GuardTest, ChatIsLimitedPerPlayerWithASummarisedLine) {
@@ -466,7 +596,7 @@ TEST_F(OperatorTest, KickEndsThePlayersGameTellsTheOthersAndClosesTheConnection)
 TEST_F(OperatorTest, PlayersSayQuitAndHelp) {
   Join(kAlice, "alice");
   now += 65 * 1000;
-  link.QueueText(kBob, "connect");  // connected, not named yet
+  link.QueueConnect(kBob);  // connected, not named yet
   server.RunPass(0);
   ClearAll();
   EXPECT_TRUE(server.RunCommand("players"));
@@ -484,7 +614,10 @@ TEST_F(OperatorTest, PlayersSayQuitAndHelp) {
   for (const char* unknown : {"help", "say", "player", "players now", "QUIT", "\x1b[2J"}) {
     ClearAll();
     EXPECT_TRUE(server.RunCommand(unknown)) << unknown;
-    EXPECT_EQ(ConsoleText(), "Commands: players | kick ID | say TEXT | quit\n") << unknown;
+    EXPECT_EQ(ConsoleText(),
+              "Commands: players | kick ID | say TEXT | ban ID|ADDRESS [REASON] | unban ADDRESS | bans | reload | "
+              "quit\n")
+        << unknown;
     EXPECT_TRUE(link.sent.empty());
   }
   ClearAll();
@@ -687,6 +820,188 @@ TEST_F(GuardTest, AServerOfTwoHundredIsFullAtTwoHundred) {
   }
   full.RunPass(0);
   EXPECT_EQ(bigLink.dropped, (std::vector<net::Address>{{kHostile.host, 50000 + kMaxJoiningPerHost}}));
+}
+
+// Bans, the moderation log and what players are told, with files in a folder
+// of the test's own and a wall clock it sets.
+class ModerationTest : public OperatorTest {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/orvaned-moderation-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir = pattern;
+    bans = std::make_unique<BanList>(dir + "/bans");
+    std::string error;
+    ASSERT_TRUE(log.Open(dir + "/moderation.log", &error)) << error;
+    Moderation moderation;
+    moderation.bans = bans.get();
+    moderation.log = &log;
+    moderation.wallNow = [this] { return wall; };
+    server.SetModeration(moderation);
+  }
+  void TearDown() override { std::filesystem::remove_all(dir); }
+  static std::string Read(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  // The log's lines without their time stamps (all at `wall`).
+  std::vector<std::string> LogEntries() const {
+    std::vector<std::string> entries;
+    std::istringstream in(Read(dir + "/moderation.log"));
+    for (std::string line; std::getline(in, line);) {
+      EXPECT_EQ(line.rfind(FormatUtc(wall) + " ", 0), 0u) << line;
+      entries.push_back(line.substr(FormatUtc(wall).size() + 1));
+    }
+    return entries;
+  }
+
+  std::string dir;
+  std::unique_ptr<BanList> bans;
+  ModerationLog log;
+  UnixSeconds wall = 1797507605;  // 2026-12-17T11:40:05Z
+};
+
+const net::Address kMallory{0x0500000a, 50001};  // 10.0.0.5
+
+TEST_F(ModerationTest, ABannedPlayerIsKickedToldWhyAndRefusedAtTheDoorFromThenOn) {
+  Join(kAlice, "alice");
+  Join(kMallory, "mallory");
+  ClearAll();
+  ASSERT_TRUE(server.RunCommand("ban 1 spoke only in insults"));
+  EXPECT_EQ(link.TextsTo(kMallory), (std::vector<std::string>{
+                                        "Server: you are banned from this server: spoke only in insults",
+                                        "disconnect 999"}));
+  EXPECT_EQ(link.TextsTo(kAlice), std::vector<std::string>{"disconnect 1"});
+  EXPECT_EQ(link.closed, std::vector<net::Address>{kMallory});
+  EXPECT_EQ(ConsoleText(), "Banned 10.0.0.5: spoke only in insults\nPlayer 1 mallory (10.0.0.5:50001) was kicked\n");
+  EXPECT_EQ(Read(dir + "/bans").substr(Read(dir + "/bans").find("\n10.0.0.5")),
+            "\n10.0.0.5  2026-12-17T11:40:05Z  spoke only in insults\n");
+
+  // Another port of the same address: told, closed, never seated.
+  ClearAll();
+  link.closed.clear();
+  const net::Address again{kMallory.host, 50002};
+  link.QueueConnect(again);
+  link.QueueText(again, "name mallory");
+  server.RunPass(0);
+  EXPECT_EQ(link.TextsTo(again),
+            std::vector<std::string>{"Server: you are banned from this server: spoke only in insults"});
+  EXPECT_EQ(link.closed, std::vector<net::Address>{again});
+  EXPECT_FALSE(server.slots().InUse(1));
+  EXPECT_EQ(ConsoleText().rfind("Refused 10.0.0.5:50002: the address is banned\n", 0), 0u) << ConsoleText();
+
+  // Unbanned, the address may join again.
+  ASSERT_TRUE(server.RunCommand("unban 10.0.0.5"));
+  Join(From(kMallory.host, 50003), "mallory");
+  EXPECT_TRUE(server.slots().InUse(1));
+  EXPECT_EQ(LogEntries(), (std::vector<std::string>{
+                              "join 0 alice (127.0.0.1:40001)",
+                              "join 1 mallory (10.0.0.5:50001)",
+                              "ban 10.0.0.5 (player 1 mallory (10.0.0.5:50001)): spoke only in insults",
+                              "kick 1 mallory (10.0.0.5:50001)",
+                              "unban 10.0.0.5",
+                              "join 1 mallory (10.0.0.5:50003)",
+                          }));
+}
+
+TEST_F(ModerationTest, BanAndUnbanByAddressTheListAndWhatIsWrongWithACommand) {
+  const struct {
+    const char* command;
+    const char* console;
+  } rows[] = {
+      {"ban 10.0.0.5", "Banned 10.0.0.5\n"},
+      {"ban 10.0.0.6 cheating", "Banned 10.0.0.6: cheating\n"},
+      {"ban 10.0.0.6 aimbot\x1b[2J", "Banned 10.0.0.6: aimbot?[2J\n"},
+      {"bans", "2 bans (BANS)\n  10.0.0.5  2026-12-17T11:40:05Z  (no reason given)\n"
+               "  10.0.0.6  2026-12-17T11:40:05Z  aimbot?[2J\n"},
+      {"ban 7", "No player with id '7' and not an IPv4 address; see \"players\"\n"},
+      {"ban localhost", "No player with id 'localhost' and not an IPv4 address; see \"players\"\n"},
+      {"unban 10.0.0.7", "10.0.0.7 is not banned; see \"bans\"\n"},
+      {"unban x", "Not an IPv4 address: 'x'\n"},
+      {"unban 10.0.0.5", "Unbanned 10.0.0.5\n"},
+      {"bans", "1 bans (BANS)\n  10.0.0.6  2026-12-17T11:40:05Z  aimbot?[2J\n"},
+  };
+  for (const auto& row : rows) {
+    ClearAll();
+    EXPECT_TRUE(server.RunCommand(row.command));
+    std::string expected = row.console;
+    const std::size_t at = expected.find("BANS");
+    if (at != std::string::npos) expected.replace(at, 4, dir + "/bans");
+    EXPECT_EQ(ConsoleText(), expected) << row.command;
+  }
+  // What the file holds reads back the same.
+  BanList reread(dir + "/bans");
+  std::vector<std::string> problems;
+  ASSERT_TRUE(reread.Load(&problems));
+  EXPECT_TRUE(problems.empty());
+  ASSERT_EQ(reread.bans().size(), 1u);
+  EXPECT_EQ(reread.bans()[0].reason, "aimbot?[2J");
+}
+
+TEST_F(ModerationTest, AHandEditedFileIsReadAgainOnReloadAndABadLineIsNamedAndSkipped) {
+  std::ofstream(dir + "/bans") << "# by hand\n"
+                                  "10.0.0.5\n"
+                                  "\n"
+                                  "10.0.0.300  2026-01-01T00:00:00Z  typo\n"
+                                  "10.0.0.6 2026-02-30T00:00:00Z not a date, so part of the reason\r\n"
+                                  "  10.0.0.7\t2026-03-01T10:00:00Z\tflood\n";
+  ASSERT_TRUE(server.RunCommand("reload"));
+  EXPECT_EQ(ConsoleText(), dir + "/bans:4: skipped: '10.0.0.300' is not an IPv4 address\nBans: 3 in force (" + dir +
+                               "/bans)\n");
+  const std::vector<Ban>& list = bans->bans();
+  ASSERT_EQ(list.size(), 3u);
+  EXPECT_EQ(list[0].since, 0);
+  EXPECT_EQ(list[1].reason, "2026-02-30T00:00:00Z not a date, so part of the reason");
+  EXPECT_EQ(FormatBanLine(list[2]), "10.0.0.7  2026-03-01T10:00:00Z  flood");
+
+  // A file that cannot be read keeps the bans in force.
+  std::filesystem::remove(dir + "/bans");
+  std::filesystem::create_directory(dir + "/bans");
+  ClearAll();
+  ASSERT_TRUE(server.RunCommand("reload"));
+  EXPECT_NE(ConsoleText().find("Bans: 3 still in force, the file was not read"), std::string::npos) << ConsoleText();
+}
+
+TEST_F(ModerationTest, ARenamedPlayerIsToldItsNameAndTheLogKeepsEveryKindOfEntryOnOneLine) {
+  Join(kAlice, "alice");
+  link.sent.clear();
+  Join(kBob, "Alice");
+  EXPECT_EQ(link.TextsTo(kBob), (std::vector<std::string>{"accept", "ok", "Connected .. ok",
+                                                          "Server: your name here is Alice(2)", "connect 0 alice"}));
+  link.QueueText(kBob, "hi \x1b[31mred\x9b\nnext");
+  link.QueueText(kBob, "name bob");
+  link.QueueText(kBob, "disconnect");
+  server.RunPass(0);
+  ASSERT_TRUE(server.RunCommand("say Restart in 5 minutes"));
+  ASSERT_TRUE(server.RunCommand("kick 0"));
+  EXPECT_EQ(LogEntries(), (std::vector<std::string>{
+                              "join 0 alice (127.0.0.1:40001)",
+                              "join 1 Alice(2) (127.0.0.1:40002)",
+                              "chat 1 Alice(2): hi ?[31mred\\x9b?next",
+                              "name 1 Alice(2) is now bob",
+                              "leave 1 bob (127.0.0.1:40002) left",
+                              "say Restart in 5 minutes",
+                              "kick 0 alice (127.0.0.1:40001)",
+                          }));
+}
+
+TEST_F(ModerationTest, ShutdownTellsEveryPlayerAndClosesEveryConnectionGracefully) {
+  Join(kAlice, "alice");
+  Join(kBob, "bob");
+  Incoming(kCarol);  // connected, not joined yet
+  server.RunPass(0);
+  ClearAll();
+  server.Shutdown();
+  for (const net::Address& player : {kAlice, kBob}) {
+    EXPECT_EQ(link.TextsTo(player), std::vector<std::string>{"Server: the server is shutting down"});
+  }
+  ASSERT_FALSE(link.flushedAfter.empty());
+  EXPECT_EQ(link.flushedAfter.back(), link.sent.size()) << "the line leaves before the closes";
+  std::vector<net::Address> closed = link.closed;
+  std::sort(closed.begin(), closed.end(), [](const net::Address& a, const net::Address& b) { return a.port < b.port; });
+  EXPECT_EQ(closed, (std::vector<net::Address>{kAlice, kBob, kCarol}));
+  EXPECT_TRUE(link.dropped.empty());
+  EXPECT_EQ(server.slots().LowestFree(), 0);
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
+#include <functional>
 #include <memory>
 #include <regex>
 #include <string>
@@ -396,6 +398,63 @@ TEST(ServerLossTest, EventsArriveOnceInOrderAndTheLastPositionArrives) {
   EXPECT_EQ(chat, expected);
   EXPECT_EQ(lastMove, kMoves - 1);
   EXPECT_GT(proxy.lost(), 0);
+}
+
+// A client written on ENet directly joins, then closes its connection as ENet
+// does by default (with no data of ours): the server logs a departure, not a
+// lost connection, and tells the others at once.
+TEST(ServerForeignClientTest, APlainEnetCloseIsALeaveNotALoss) {
+  testing::InProcessServer host;
+  ASSERT_TRUE(host.started());
+  host.RunInBackground();
+  BotClient watcher("watcher");
+  ASSERT_EQ(watcher.Join(kLoopback, host.port(), kGuardMs), bot::JoinResult::Joined);
+
+  ASSERT_EQ(enet_initialize(), 0);
+  ENetHost* client = enet_host_create(nullptr, 1, 2, 0, 0);
+  ASSERT_NE(client, nullptr);
+  ENetAddress server{};
+  ASSERT_EQ(enet_address_set_host_ip(&server, kLoopback), 0);
+  server.port = host.port();
+  ENetPeer* peer = enet_host_connect(client, &server, 2, 0);
+  ASSERT_NE(peer, nullptr);
+  // Services the client until `done` holds or the guard runs out.
+  const auto serviceUntil = [&](const std::function<bool(const ENetEvent&)>& done) {
+    const Clock::time_point end = Clock::now() + std::chrono::milliseconds(kGuardMs);
+    ENetEvent ev;
+    while (Clock::now() < end) {
+      if (enet_host_service(client, &ev, 10) <= 0) continue;
+      const bool stop = done(ev);
+      if (ev.type == ENET_EVENT_TYPE_RECEIVE) enet_packet_destroy(ev.packet);
+      if (stop) return true;
+    }
+    return false;
+  };
+  ASSERT_TRUE(serviceUntil([](const ENetEvent& ev) { return ev.type == ENET_EVENT_TYPE_CONNECT; }));
+  for (const char* text : {"connect", "name zed"}) {
+    enet_peer_send(peer, 0, enet_packet_create(text, std::strlen(text) + 1, ENET_PACKET_FLAG_RELIABLE));
+  }
+  ASSERT_TRUE(serviceUntil([](const ENetEvent& ev) {
+    return ev.type == ENET_EVENT_TYPE_RECEIVE &&
+           std::string(reinterpret_cast<const char*>(ev.packet->data), ev.packet->dataLength - 1) == "Connected .. ok";
+  }));
+  enet_peer_disconnect(peer, 0);
+  EXPECT_TRUE(serviceUntil([](const ENetEvent& ev) { return ev.type == ENET_EVENT_TYPE_DISCONNECT; }));
+  enet_host_destroy(client);
+
+  const Clock::time_point closedAt = Clock::now();
+  std::string line;
+  while (line.rfind("disconnect ", 0) != 0) {
+    const std::optional<Incoming> in = watcher.Receive(kGuardMs);
+    if (!in) break;
+    line = bot::Describe(*in);
+  }
+  EXPECT_EQ(line, "disconnect 1");
+  EXPECT_LT(Clock::now() - closedAt, std::chrono::milliseconds(net::kLostPeerTimeoutMs / 2));
+  host.StopBackground();
+  const std::string console = host.console();
+  EXPECT_TRUE(std::regex_search(console, std::regex("Player 1 zed \\(127\\.0\\.0\\.1:[0-9]+\\) left"))) << console;
+  EXPECT_EQ(console.find("was lost"), std::string::npos) << console;
 }
 
 }  // namespace

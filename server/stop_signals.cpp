@@ -39,4 +39,19 @@ bool WaitForStop(int timeoutMs) {
 
 bool StopRequested() { return WaitForStop(0); }
 
+void BlockReloadSignal() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGHUP);
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
+bool ReloadRequested() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGHUP);
+  const timespec none{0, 0};
+  return sigtimedwait(&set, nullptr, &none) == SIGHUP;
+}
+
 }  // namespace orv::server

@@ -1,4 +1,4 @@
-// Stop requests (SIGINT, SIGTERM) taken as pending signals instead of through a
+// Stop requests (SIGINT, SIGTERM) and reload requests (SIGHUP) taken as pending signals instead of through a
 // handler: the program blocks them in every thread and asks, from its own loop,
 // whether one came. No handler ever interrupts a thread, which keeps the
 // programs sound under a user-mode emulator that does not restore a 32-bit
@@ -17,5 +17,12 @@ void BlockStopSignals();
 bool StopRequested();
 // Waits up to timeoutMs for a stop; true when one has arrived.
 bool WaitForStop(int timeoutMs);
+
+// Reload requests (SIGHUP), taken the same way; only orvaned asks for them,
+// so for other programs a hang-up still ends them. Windows has no such
+// signal: there ReloadRequested is always false.
+void BlockReloadSignal();
+// True once for each SIGHUP that arrived since the last call. Never blocks.
+bool ReloadRequested();
 
 }  // namespace orv::server

@@ -42,4 +42,8 @@ bool WaitForStop(int timeoutMs) {
 
 bool StopRequested() { return WaitForStop(0); }
 
+void BlockReloadSignal() {}
+
+bool ReloadRequested() { return false; }
+
 }  // namespace orv::server

@@ -1,0 +1,23 @@
+// The server's configuration file, in TOML: each key is the name of one of
+// the server's options without its "--" (port = 7777, name = "Friday
+// night"), with a value of the option's kind: an integer for a number, a
+// string for a text, true or false for a flag. Keys stand at the top level;
+// nothing else is allowed, so a mistyped key is caught rather than ignored.
+//
+// Threading: pure functions (they read the file).
+#pragma once
+
+#include <string>
+
+#include "server/server.h"
+
+namespace orv::server {
+
+// Applies the file at `path` over *settings. False, with *error set to one
+// line naming the file, the line and the key ("FILE:LINE: KEY: what is
+// wrong"; "FILE: why" when the file cannot be read at all), on an unknown
+// key, a value of the wrong kind, a value out of range, a file that is not
+// TOML or cannot be read. *settings may then be partly applied.
+bool LoadConfigFile(const std::string& path, ServerSettings* settings, std::string* error);
+
+}  // namespace orv::server
