@@ -644,7 +644,7 @@ class NearRelayTest : public GuardTest {
     server_ = std::make_unique<Server>(link, console, settings, [this] { return now; });
   }
   void Join(const net::Address& from, const std::string& name) {
-    link.QueueText(from, "connect");
+    link.QueueConnect(from);
     link.QueueText(from, "name " + name);
     server_->RunPass(0);
   }
