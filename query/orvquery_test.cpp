@@ -35,19 +35,7 @@ constexpr int kPollMs = 20;      // between looks at a page that has not caught 
 const std::string kServer = std::string(ORV_BUILD_DIR) + "/server/orvaned";
 const std::string kQueryTool = std::string(ORV_BUILD_DIR) + "/query/orvquery";
 
-std::uint16_t FreeTcpPort() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in at{};
-  at.sin_family = AF_INET;
-  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t size = sizeof at;
-  std::uint16_t port = 0;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0 &&
-      getsockname(fd, reinterpret_cast<sockaddr*>(&at), &size) == 0)
-    port = ntohs(at.sin_port);
-  close(fd);
-  return port;
-}
+using orv::testing::FreeTcpPort;
 
 // A plain UDP socket on the loopback, as a server list or an attacker has.
 class UdpAsker {

@@ -25,9 +25,10 @@
 
 namespace orv::testing {
 
-// A UDP port on the loopback that was free a moment ago; 0 when none was had.
-inline std::uint16_t FreeUdpPort() {
-  const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+// A port of `socketType` (SOCK_DGRAM, SOCK_STREAM) on the loopback that was
+// free a moment ago; 0 when none was had.
+inline std::uint16_t FreeLoopbackPort(int socketType) {
+  const int fd = socket(AF_INET, socketType, 0);
   if (fd < 0) return 0;
   sockaddr_in at{};
   at.sin_family = AF_INET;
@@ -40,6 +41,8 @@ inline std::uint16_t FreeUdpPort() {
   close(fd);
   return port;
 }
+inline std::uint16_t FreeUdpPort() { return FreeLoopbackPort(SOCK_DGRAM); }
+inline std::uint16_t FreeTcpPort() { return FreeLoopbackPort(SOCK_STREAM); }
 
 class ChildProcess {
  public:
