@@ -7,12 +7,10 @@ namespace vantor {
 
 namespace {
 
-// The row of a version that has one, checked while compiling.
+// The row of a version, found while compiling (a version without a row does
+// not compile).
 template <Game::eVersion V>
-constexpr const GameVersionRow& Row() {
-  static_assert(RowOf(V) != nullptr, "a binding needs its version's row");
-  return *RowOf(V);
-}
+constexpr const GameVersionRow& kRow = *RowOf(V);
 
 // The real place of a game address, computed on every use.
 template <typename T>
@@ -105,63 +103,63 @@ IGame* BindingOf(Game::eVersion version) {
 
 template <Game::eVersion V>
 bool GameVersionBinding<V>::CheckVersion() {
-  return *At<const std::uint32_t>(Row<V>().signaturePlace) == Row<V>().signatureValue;
+  return *At<const std::uint32_t>(kRow<V>.signaturePlace) == kRow<V>.signatureValue;
 }
 
 template <Game::eVersion V>
 GameTypes::scrThread* GameVersionBinding<V>::GetActiveThread() {
-  return *At<GameTypes::scrThread*>(Row<V>().activeThread);
+  return *At<GameTypes::scrThread*>(kRow<V>.activeThread);
 }
 
 template <Game::eVersion V>
 void GameVersionBinding<V>::SetActiveThread(GameTypes::scrThread* thread) {
-  *At<GameTypes::scrThread*>(Row<V>().activeThread) = thread;
+  *At<GameTypes::scrThread*>(kRow<V>.activeThread) = thread;
 }
 
 template <Game::eVersion V>
 void* GameVersionBinding<V>::FindNative(unsigned hash) {
-  return reinterpret_cast<void*>(CallWithEsi(RealAddress(Row<V>().findNative), hash));
+  return reinterpret_cast<void*>(CallWithEsi(RealAddress(kRow<V>.findNative), hash));
 }
 
 template <Game::eVersion V>
 GameThreadTable* GameVersionBinding<V>::GetThreadTable() {
-  return At<GameThreadTable>(Row<V>().threadTable);
+  return At<GameThreadTable>(kRow<V>.threadTable);
 }
 
 template <Game::eVersion V>
 unsigned GameVersionBinding<V>::NewThreadId() {
-  std::uint32_t* counter = At<std::uint32_t>(Row<V>().threadIdCounter);
+  std::uint32_t* counter = At<std::uint32_t>(kRow<V>.threadIdCounter);
   // One locked increment: the game's main thread counts here too while the
   // installer hooks, and a lost update would hand out one id twice.
   const std::uint32_t before = __atomic_fetch_add(counter, 1, __ATOMIC_SEQ_CST);
-  return Row<V>().threadIdResult == ThreadIdResult::kNewValue ? before + 1 : before;
+  return kRow<V>.threadIdResult == ThreadIdResult::kNewValue ? before + 1 : before;
 }
 
 template <Game::eVersion V>
 void GameVersionBinding<V>::IncrementThreadCount() {
-  std::uint32_t* counter = At<std::uint32_t>(Row<V>().threadCount);
+  std::uint32_t* counter = At<std::uint32_t>(kRow<V>.threadCount);
   __atomic_fetch_add(counter, 1, __ATOMIC_SEQ_CST);
 }
 
 template <Game::eVersion V>
 unsigned GameVersionBinding<V>::TickThread(GameTypes::GtaThread* thread, unsigned value) {
-  return CallThiscall1(RealAddress(Row<V>().tickThread), thread, value);
+  return CallThiscall1(RealAddress(kRow<V>.tickThread), thread, value);
 }
 
 template <Game::eVersion V>
 unsigned GameVersionBinding<V>::InvokeThreadMethod(GameTypes::GtaThread* thread) {
-  return CallThiscall0(RealAddress(Row<V>().threadMethod), thread);
+  return CallThiscall0(RealAddress(kRow<V>.threadMethod), thread);
 }
 
 template <Game::eVersion V>
 void* GameVersionBinding<V>::ResolveGlobal(unsigned index) {
-  const std::uintptr_t block = *At<const std::uintptr_t>(Row<V>().globalsPointer);
+  const std::uintptr_t block = *At<const std::uintptr_t>(kRow<V>.globalsPointer);
   return reinterpret_cast<void*>(block + static_cast<std::uintptr_t>(index) * 4u);
 }
 
 template <Game::eVersion V>
 unsigned GameVersionBinding<V>::HashString(const char* text) {
-  return CallWithEax(RealAddress(Row<V>().hashString), reinterpret_cast<std::uintptr_t>(text));
+  return CallWithEax(RealAddress(kRow<V>.hashString), reinterpret_cast<std::uintptr_t>(text));
 }
 
 }  // namespace vantor
