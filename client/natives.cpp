@@ -1,7 +1,5 @@
 #include "client/natives.h"
 
-#include <cstring>
-
 #include "vantor/game.h"
 
 namespace orv::client {
@@ -16,54 +14,13 @@ constexpr std::uint32_t kDriveNinth = 5;
 constexpr std::uint32_t kDriveTenth = 10;
 constexpr char kTextKey[] = "STRING";
 constexpr std::uint32_t kStartingTextMs = 2500;
-constexpr std::uint32_t kBoolMask = 0xFF;
-constexpr std::size_t kVectorFloats = 3;
-
-static_assert(sizeof(float) == sizeof(std::uint32_t), "a float fills one argument slot");
 
 }  // namespace
-
-NativeCall::NativeCall() {
-  std::memset(&context_, 0, sizeof context_);
-  context_.result = context_.argArea;
-  context_.args = context_.argArea;
-}
-
-NativeCall& NativeCall::Int(std::uint32_t value) {
-  if (context_.argCount < NativeCallContext::kMaxArgs) context_.argArea[context_.argCount++] = value;
-  return *this;
-}
-
-NativeCall& NativeCall::Float(float value) {
-  std::uint32_t bits;
-  std::memcpy(&bits, &value, sizeof bits);
-  return Int(bits);
-}
-
-NativeCall& NativeCall::Bool(bool value) { return Int(value ? 1u : 0u); }
-
-NativeCall& NativeCall::Pointer(const void* address) {
-  return Int(static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(address)));
-}
-
-std::uint32_t NativeCall::Invoke(const char* name) {
-  void* address = Game::GetNativeAddress(name);
-  if (address != nullptr) reinterpret_cast<NativeHandler>(address)(&context_);
-  // The handler owns vectorCount; never index past the four slots it has.
-  if (context_.vectorCount > NativeCallContext::kMaxVectors) context_.vectorCount = NativeCallContext::kMaxVectors;
-  while (context_.vectorCount > 0) {
-    const std::uint32_t n = --context_.vectorCount;
-    if (context_.vectorDest[n] != nullptr) {
-      std::memcpy(context_.vectorDest[n], context_.vectorTemp[n], kVectorFloats * sizeof(float));
-    }
-  }
-  return address != nullptr ? context_.argArea[0] : 0;
-}
 
 std::uint32_t CallNoArguments(const char* name) { return NativeCall().Invoke(name); }
 
 bool CallCharTest(const char* name, std::int32_t ped) {
-  return (NativeCall().Int(static_cast<std::uint32_t>(ped)).Invoke(name) & kBoolMask) != 0;
+  return NativeCall::AsBool(NativeCall().Int(static_cast<std::uint32_t>(ped)).Invoke(name));
 }
 
 std::uint32_t CallSwitch(const char* name, bool value) { return NativeCall().Bool(value).Invoke(name); }
@@ -118,7 +75,7 @@ bool IS_CHAR_IN_AREA_3D(std::int32_t ped, float x1, float y1, float z1, float x2
                                    .Float(z2)
                                    .Bool(false)
                                    .Invoke("IS_CHAR_IN_AREA_3D");
-  return (result & kBoolMask) != 0;
+  return NativeCall::AsBool(result);
 }
 
 void TASK_GO_STRAIGHT_TO_COORD(std::int32_t ped, float x, float y, float z) {
@@ -155,7 +112,7 @@ void GET_CAR_CHAR_IS_USING(std::int32_t ped, std::int32_t* car) {
 void REQUEST_MODEL(std::uint32_t model) { NativeCall().Int(model).Invoke("REQUEST_MODEL"); }
 
 bool HAS_MODEL_LOADED(std::uint32_t model) {
-  return (NativeCall().Int(model).Invoke("HAS_MODEL_LOADED") & kBoolMask) != 0;
+  return NativeCall::AsBool(NativeCall().Int(model).Invoke("HAS_MODEL_LOADED"));
 }
 
 void ADD_BLIP_FOR_CHAR(std::int32_t ped, std::int32_t* blip) {

@@ -12,29 +12,15 @@
 
 #include <cstdint>
 
-#include "vantor/native_call_context.h"
+#include "vantor/native_call.h"
 
 namespace orv::client {
 
 // The character model of every remote player.
 constexpr std::uint32_t kRemotePlayerModel = 0x98E29920;
 
-// One call under construction: arguments in the native's order, then Invoke.
-class NativeCall {
- public:
-  NativeCall();
-  NativeCall& Int(std::uint32_t value);
-  NativeCall& Float(float value);
-  // The slot is cleared first and only its lowest byte carries the value.
-  NativeCall& Bool(bool value);
-  NativeCall& Pointer(const void* address);
-  // Looks the native up, calls it when found, copies vector results back
-  // (the last pending one first) and returns slot 0 (0 when not found).
-  std::uint32_t Invoke(const char* name);
-
- private:
-  NativeCallContext context_;
-};
+// The bindings build their calls with the layer's one builder.
+using ::NativeCall;
 
 // Natives of one shape share a binding that takes the native's name.
 namespace native_name {

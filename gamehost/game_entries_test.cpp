@@ -165,7 +165,7 @@ TEST(GateNatives, AnswerAsChosenAndCanChangeBetweenPasses) {
   o.gate2 = false;
   o.gate3 = 16;
   GameHost host(o);
-  void* lookup = host.At(kPlaces104.findNative);
+  void* lookup = host.At(PlacesOf(GameVersion::V104).findNative);
   Preserved after;
   void* gate1 = CallLookupEntry(lookup, kGateNative1, &after);
   void* gate2 = CallLookupEntry(lookup, kGateNative2, &after);
@@ -188,13 +188,13 @@ TEST(GateNatives, AbsentOnesAreNotFoundButTheLookupsCount) {
   GameHost host(o);
   Preserved after;
   for (std::uint32_t hash : {kGateNative1, kGateNative2, kGateNative3})
-    EXPECT_EQ(CallLookupEntry(host.At(kPlaces104.findNative), hash, &after), nullptr);
+    EXPECT_EQ(CallLookupEntry(host.At(PlacesOf(GameVersion::V104).findNative), hash, &after), nullptr);
   EXPECT_EQ(host.GateLookups(), 3);
 }
 
 TEST(Natives, ALaterRegistrationReplacesAndANullOneRemoves) {
   GameHost host{HostOptions{}};
-  void* lookup = host.At(kPlaces104.findNative);
+  void* lookup = host.At(PlacesOf(GameVersion::V104).findNative);
   Preserved after;
   host.RegisterNative("SOME_NATIVE", &CountingNative);
   g_nNativeCalls = 0;

@@ -31,7 +31,6 @@ constexpr std::uint32_t kBoolTrue = 1;
 constexpr std::uint32_t kFirstIdNewValue = 0;
 constexpr std::uint32_t kFirstIdOldValue = 1;
 
-bool HandsOutNewValue(GameVersion version) { return version == GameVersion::V101; }
 
 std::uint32_t IdOf(void* thread) { return __atomic_load_n(&ContextOf(thread)->ThreadId, __ATOMIC_ACQUIRE); }
 
@@ -161,7 +160,7 @@ void GameHost::LayOutImage() {
   *s.Word(p.decoy.place) = p.decoy.value;
   *s.Word(p.globalsPointer) = AddressOf(s.globals.data());
 
-  *s.Word(p.threadIdCounter) = HandsOutNewValue(s.options.version) ? kFirstIdNewValue : kFirstIdOldValue;
+  *s.Word(p.threadIdCounter) = p.handsOutNewValue ? kFirstIdNewValue : kFirstIdOldValue;
 
   const int count = s.options.tableSize;
   s.started.assign(count, StartedScript());
@@ -325,7 +324,7 @@ bool GameHost::StartScript(std::uint32_t scriptHash, std::uint32_t lifeSteps) {
 std::uint32_t GameHost::NextThreadId() {
   std::uint32_t* counter = m_pImpl->Word(m_pImpl->places->threadIdCounter);
   const std::uint32_t before = __atomic_fetch_add(counter, 1, __ATOMIC_SEQ_CST);
-  return HandsOutNewValue(m_pImpl->options.version) ? before + 1 : before;
+  return m_pImpl->places->handsOutNewValue ? before + 1 : before;
 }
 
 void GameHost::StartTriggerScripts() {

@@ -43,11 +43,13 @@
 
 namespace gamehost {
 
-// V101 also carries, at 1.0.2-1.0.4's signature place, a word that reads as
-// 1.0.3 (the first place must win); V102-V104 carry plain code at 1.0.1's
-// place. Unknown lays out 1.0.4's places with plain code at both signature
-// places, so the game runs but no version is recognised.
-enum class GameVersion { Unknown = 0, V101 = 1, V102 = 2, V103 = 3, V104 = 4 };
+// A game version by the layer's Game::eVersion value: every version row of the
+// layer is one (gamehost/game_places.h), named here or not. V101 also carries,
+// at 1.0.2-1.0.4's signature place, a word that reads as 1.0.3 (the first
+// place must win); V102-V104 carry plain code at 1.0.1's place. Unknown lays
+// out 1.0.4's places with plain code at both signature places, so the game
+// runs but no version is recognised.
+enum class GameVersion : std::uint32_t { Unknown = 0, V101 = 1, V102 = 2, V103 = 3, V104 = 4 };
 
 constexpr std::uint32_t kTriggerScriptHashA = 0x27EB33D7;
 constexpr std::uint32_t kTriggerScriptHashB = 0x78F7EE62;

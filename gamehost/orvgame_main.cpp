@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "gamehost/game_host.h"
+#include "gamehost/game_places.h"
 #include "gamehost/game_session.h"
 #include "gamehost/orvgame_options.h"
 #include "platform/host_os.h"
@@ -19,17 +20,6 @@ namespace {
 constexpr int kPollMs = 5;
 // --end-scripts-on-pass: the game starts its scripts again this many frames later.
 constexpr int kRestartAfterPassFrames = 10;
-
-const char* VersionName(GameVersion v) {
-  switch (v) {
-    case GameVersion::V101: return "1.0.1";
-    case GameVersion::V102: return "1.0.2";
-    case GameVersion::V103: return "1.0.3";
-    case GameVersion::V104: return "1.0.4";
-    case GameVersion::Unknown: break;
-  }
-  return "unknown";
-}
 
 void SleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 

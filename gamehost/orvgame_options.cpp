@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "gamehost/game_places.h"
 #include "gamehost/world_natives.h"
 
 namespace gamehost {
@@ -32,19 +33,27 @@ bool ParseLong(const std::string& text, long low, long high, long* value) {
   return true;
 }
 
+// "1.0.1, 1.0.2, ... or unknown", every version that has a row.
+std::string VersionChoices(bool markDefault) {
+  std::string text;
+  for (const GameVersionRow& row : kGameVersionRows) {
+    text += text.empty() ? "" : ", ";
+    text += row.name;
+    if (markDefault && VersionOf(row) == HostOptions{}.version) text += " (default)";
+  }
+  return text + " or unknown";
+}
+
 bool ParseVersion(const std::string& text, GameVersion* version) {
-  static const struct {
-    const char* name;
-    GameVersion version;
-  } kVersions[] = {{"1.0.1", GameVersion::V101}, {"1.0.2", GameVersion::V102}, {"1.0.3", GameVersion::V103},
-                   {"1.0.4", GameVersion::V104}, {"unknown", GameVersion::Unknown}};
-  for (const auto& v : kVersions) {
-    if (text == v.name) {
-      *version = v.version;
+  for (const GameVersionRow& row : kGameVersionRows) {
+    if (text == row.name) {
+      *version = VersionOf(row);
       return true;
     }
   }
-  return false;
+  if (text != "unknown") return false;
+  *version = GameVersion::Unknown;
+  return true;
 }
 
 // "X,Y,Z" in world units.
@@ -101,9 +110,9 @@ void AddNumber(CLI::App& app, const char* name, const char* valueName, const cha
 
 void AddOptions(CLI::App& app, GameRun* run, Numbers* n) {
   cli::Prepare(app, "");
-  cli::AddValue(app, "version", "V", "game version: 1.0.1, 1.0.2, 1.0.3, 1.0.4 (default) or unknown",
+  cli::AddValue(app, "version", "V", "game version: " + VersionChoices(true),
                 [run](const std::string& value) -> std::string {
-                  return ParseVersion(value, &run->host.version) ? "" : "expected 1.0.1, 1.0.2, 1.0.3, 1.0.4 or unknown";
+                  return ParseVersion(value, &run->host.version) ? "" : "expected " + VersionChoices(false);
                 });
   AddNumber(app, "displacement", "N", "the image lies at 0x400000 + N (a multiple of 0x1000; default 0)", 0,
             kMaxDisplacement, &n->displacement);

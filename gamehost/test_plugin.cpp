@@ -12,7 +12,7 @@
 #include "platform/platform.h"
 #include "vantor/game.h"
 #include "vantor/log.h"
-#include "vantor/native_call_context.h"
+#include "vantor/native_call.h"
 #include "vantor/native_fiber_thread.h"
 #include "vantor/vantor_manager.h"
 
@@ -34,14 +34,12 @@ std::uint32_t Word(T* pointer) {
   return static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(pointer));
 }
 
-// Calls a game native by name with the game's call record; slot 0 afterwards.
+// Calls a game native by name with the game's call record; slot 0 afterwards, 0 when
+// the game lacks it.
 std::uint32_t CallNative(const char* name, std::initializer_list<std::uint32_t> args) {
-  NativeCallContext context{};
-  context.result = context.argArea;
-  context.args = context.argArea;
-  for (std::uint32_t word : args) context.argArea[context.argCount++] = word;
-  if (void* handler = Game::GetNativeAddress(name)) reinterpret_cast<NativeHandler>(handler)(&context);
-  return context.argArea[0];
+  NativeCall call;
+  for (std::uint32_t word : args) call.Int(word);
+  return call.Invoke(name);
 }
 
 void ShowLocalPosition(int step) {

@@ -9,7 +9,7 @@
 
 #include "gamehost/game_host.h"
 #include "gamehost/game_places.h"
-#include "vantor/native_call_context.h"
+#include "vantor/native_call.h"
 
 namespace gamehost {
 
@@ -38,12 +38,10 @@ inline std::uint32_t P(const char* text) { return P<const char>(text); }
 // Calls a native of a V104 host; slot 0 afterwards, or the first argument
 // untouched when the game lacks the native.
 inline std::uint32_t CallNative(const GameHost& host, const char* name, std::initializer_list<std::uint32_t> args) {
-  NativeCallContext context{};
-  context.result = context.argArea;
-  context.args = context.argArea;
-  for (std::uint32_t word : args) context.argArea[context.argCount++] = word;
-  if (NativeHandler handler = LookUpNative(host, GameVersion::V104, name)) handler(&context);
-  return context.argArea[0];
+  NativeCall call;
+  for (std::uint32_t word : args) call.Int(word);
+  call.InvokeAt(reinterpret_cast<void*>(LookUpNative(host, GameVersion::V104, name)));
+  return call.Context().argArea[0];
 }
 
 }  // namespace gamehost

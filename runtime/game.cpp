@@ -1,10 +1,12 @@
 // Binding to the running game: load address, version, the version's places.
 #include "vantor/game.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <cstring>
-#include <initializer_list>
 
 #include "platform/platform.h"
+#include "runtime/game_version_rows.h"
 #include "runtime/game_versions.h"
 #include "vantor/log.h"
 
@@ -28,16 +30,41 @@ bool ReadGameWord(std::uint32_t gameAddress, std::uint32_t* word) {
   return true;
 }
 
-// 1.0.1's place first; then the shared place of 1.0.2 to 1.0.4, read once.
+// The words at the signature places, each place read once on first ask; a
+// place the process cannot read matches no value.
+class SignatureWords {
+ public:
+  bool Holds(std::uint32_t place, std::uint32_t value) {
+    const Reading& r = At(place);
+    return r.readable && r.word == value;
+  }
+
+ private:
+  struct Reading {
+    std::uint32_t place = 0;
+    bool readable = false;
+    std::uint32_t word = 0;
+  };
+
+  const Reading& At(std::uint32_t place) {
+    Reading* end = m_Readings + m_Count;
+    Reading* found = std::find_if(m_Readings, end, [&](const Reading& r) { return r.place == place; });
+    if (found != end) return *found;
+    Reading& fresh = m_Readings[m_Count++];
+    fresh.place = place;
+    fresh.readable = ReadGameWord(place, &fresh.word);
+    return fresh;
+  }
+
+  Reading m_Readings[vantor::kGameVersionCount];  // at most one place per row
+  std::size_t m_Count = 0;
+};
+
+// The first row, in the rows' order, whose signature stands at its place.
 Game::eVersion DetectVersion() {
-  using vantor::PlacesOf;
-  const vantor::GamePlaces& v101 = *PlacesOf(Game::Version101);
-  std::uint32_t word = 0;
-  if (ReadGameWord(v101.signaturePlace, &word) && word == v101.signatureValue) return Game::Version101;
-  const std::uint32_t sharedPlace = PlacesOf(Game::Version102)->signaturePlace;
-  if (!ReadGameWord(sharedPlace, &word)) return Game::VersionAutoDetect;
-  for (Game::eVersion v : {Game::Version102, Game::Version103, Game::Version104}) {
-    if (word == PlacesOf(v)->signatureValue) return v;
+  SignatureWords words;
+  for (const vantor::GameVersionRow& row : vantor::kGameVersionRows) {
+    if (words.Holds(row.signaturePlace, row.signatureValue)) return row.version;
   }
   return Game::VersionAutoDetect;
 }
@@ -49,7 +76,7 @@ void Game::Initialize(eVersion version) {
   Log::Info("Process base address: 0x%x", static_cast<unsigned>(loadAddress));
   m_nBaseAddress = static_cast<std::uint32_t>(loadAddress - kPreferredBase);
 
-  if (version > Version104) {
+  if (version != VersionAutoDetect && vantor::RowOf(version) == nullptr) {
     Log::Fatal("Invalid game version %u", static_cast<unsigned>(version));
     throw kInvalidVersion;
   }
@@ -62,7 +89,7 @@ void Game::Initialize(eVersion version) {
     }
   }
   m_Version = version;
-  Log::Info("Using game version 1.0.%u", static_cast<unsigned>(version));
+  Log::Info("Using game version %s", vantor::RowOf(version)->name);
   m_pInstance = vantor::BindingOf(version);
 }
 

@@ -97,6 +97,23 @@ TEST_F(GameTest, DetectsEveryVersionBySignature) {
   }
 }
 
+// A version is one row: the stand-in lays it out from the row, the layer
+// recognises it and binds an object of its own that reaches the row's places.
+TEST_F(GameTest, EveryVersionRowIsRecognisedAndBoundToItsPlaces) {
+  std::vector<IGame*> bindings;
+  for (const vantor::GameVersionRow& row : vantor::kGameVersionRows) {
+    GameHost& host = StartHost(static_cast<GameVersion>(row.version), 0x10000);
+    Bind(Game::VersionAutoDetect);
+    EXPECT_EQ(Game::GetVersion(), row.version) << row.name;
+    ASSERT_NE(Game::GetInstance(), nullptr) << row.name;
+    EXPECT_EQ(log_.lines.back(), Line("INFO", std::string("Using game version ") + row.name));
+    EXPECT_EQ(Game::GetInstance()->GetThreadTable(), host.ThreadTable()) << row.name;
+    EXPECT_TRUE(Game::GetInstance()->CheckVersion()) << row.name;
+    for (IGame* other : bindings) EXPECT_NE(other, Game::GetInstance()) << row.name;
+    bindings.push_back(Game::GetInstance());
+  }
+}
+
 TEST_F(GameTest, FirstPlaceWinsAndSecondPlaceIsReadOnlyWithoutIt) {
   // 1.0.1's word at the first place beats a 1.0.4 word at the second.
   StartHost(GameVersion::V101);
@@ -226,7 +243,7 @@ TEST_F(GameTest, GlobalsFollowThePointerOnEveryCall) {
   EXPECT_EQ(Game::GetGlobalAddress(0), block);
   EXPECT_EQ(Game::GetGlobalAddress(10), block + 40);
   // The game may move its globals block: nothing is cached.
-  const std::uint32_t pointerPlace = vantor::PlacesOf(Game::Version104)->globalsPointer;
+  const std::uint32_t pointerPlace = vantor::RowOf(Game::Version104)->globalsPointer;
   Word(pointerPlace) += 0x100;
   EXPECT_EQ(Game::GetGlobalAddress(10), block + 0x100 + 40);
 }

@@ -1,35 +1,16 @@
 #include "runtime/game_versions.h"
 
+#include <cstddef>
+#include <utility>
+
 namespace vantor {
 
 namespace {
 
-constexpr GamePlaces kPlaces101 = {
-    0x0048AB80, 0x5334EC83,  // signature: 83 EC 34 53
-    0x015B5AA0, 0x00616D40, 0x017304B8, 0x015B5A9C, 0x015B5A94,
-    0x00A23220, 0x00A232A0, 0x015B5A88, 0x00616E10, ThreadIdResult::kNewValue,
-};
-constexpr GamePlaces kPlaces102 = {
-    0x0048A790, 0x5334EC83,  // signature: 83 EC 34 53
-    0x015AD8CC, 0x006165F0, 0x01728318, 0x015AD8C8, 0x015AD8C0,
-    0x00A205B0, 0x00A20630, 0x015AD8B4, 0x006166C0, ThreadIdResult::kOldValue,
-};
-constexpr GamePlaces kPlaces103 = {
-    0x0048A790, 0x0FF35824,  // signature: 24 58 F3 0F
-    0x01620520, 0x00619FA0, 0x0179B030, 0x0162051C, 0x01620514,
-    0x00A2BCD0, 0x00A2BD50, 0x01620508, 0x0061A070, ThreadIdResult::kOldValue,
-};
-constexpr GamePlaces kPlaces104 = {
-    0x0048A790, 0x908B018B,  // signature: 8B 01 8B 90
-    0x016257C0, 0x0061A100, 0x017A02B8, 0x016257BC, 0x016257B4,
-    0x00A2C4C0, 0x00A2C540, 0x016257A8, 0x0061A1D0, ThreadIdResult::kOldValue,
-};
-
-constexpr std::uint32_t kSecondCounterOffset = 8;  // bytes below the thread-id counter
-static_assert(kPlaces101.threadIdCounter - kPlaces101.threadCount == kSecondCounterOffset);
-static_assert(kPlaces102.threadIdCounter - kPlaces102.threadCount == kSecondCounterOffset);
-static_assert(kPlaces103.threadIdCounter - kPlaces103.threadCount == kSecondCounterOffset);
-static_assert(kPlaces104.threadIdCounter - kPlaces104.threadCount == kSecondCounterOffset);
+// The row of a version, found while compiling (a version without a row does
+// not compile).
+template <Game::eVersion V>
+constexpr const GameVersionRow& kRow = *RowOf(V);
 
 // The real place of a game address, computed on every use.
 template <typename T>
@@ -101,97 +82,84 @@ std::uint32_t CallThiscall0(std::uintptr_t routine, void* self) {
   return result;
 }
 
-GameVersion101 g_Version101;
-GameVersion102 g_Version102;
-GameVersion103 g_Version103;
-GameVersion104 g_Version104;
+// One binding object per row, never created or destroyed at run time.
+template <Game::eVersion V>
+GameVersionBinding<V> g_Binding;
+
+template <std::size_t... I>
+IGame* BindingAt(std::size_t index, std::index_sequence<I...>) {
+  static IGame* const kBindings[] = {&g_Binding<kGameVersionRows[I].version>...};
+  return kBindings[index];
+}
 
 }  // namespace
 
-const GamePlaces* PlacesOf(Game::eVersion version) {
-  switch (version) {
-    case Game::Version101: return &kPlaces101;
-    case Game::Version102: return &kPlaces102;
-    case Game::Version103: return &kPlaces103;
-    case Game::Version104: return &kPlaces104;
-    default: return nullptr;
-  }
-}
-
 IGame* BindingOf(Game::eVersion version) {
-  switch (version) {
-    case Game::Version101: return &g_Version101;
-    case Game::Version102: return &g_Version102;
-    case Game::Version103: return &g_Version103;
-    case Game::Version104: return &g_Version104;
-    default: return nullptr;
+  for (std::size_t i = 0; i < kGameVersionCount; ++i) {
+    if (kGameVersionRows[i].version == version) return BindingAt(i, std::make_index_sequence<kGameVersionCount>{});
   }
+  return nullptr;
 }
 
 template <Game::eVersion V>
 bool GameVersionBinding<V>::CheckVersion() {
-  return *At<const std::uint32_t>(PlacesOf(V)->signaturePlace) == PlacesOf(V)->signatureValue;
+  return *At<const std::uint32_t>(kRow<V>.signaturePlace) == kRow<V>.signatureValue;
 }
 
 template <Game::eVersion V>
 GameTypes::scrThread* GameVersionBinding<V>::GetActiveThread() {
-  return *At<GameTypes::scrThread*>(PlacesOf(V)->activeThread);
+  return *At<GameTypes::scrThread*>(kRow<V>.activeThread);
 }
 
 template <Game::eVersion V>
 void GameVersionBinding<V>::SetActiveThread(GameTypes::scrThread* thread) {
-  *At<GameTypes::scrThread*>(PlacesOf(V)->activeThread) = thread;
+  *At<GameTypes::scrThread*>(kRow<V>.activeThread) = thread;
 }
 
 template <Game::eVersion V>
 void* GameVersionBinding<V>::FindNative(unsigned hash) {
-  return reinterpret_cast<void*>(CallWithEsi(RealAddress(PlacesOf(V)->findNative), hash));
+  return reinterpret_cast<void*>(CallWithEsi(RealAddress(kRow<V>.findNative), hash));
 }
 
 template <Game::eVersion V>
 GameThreadTable* GameVersionBinding<V>::GetThreadTable() {
-  return At<GameThreadTable>(PlacesOf(V)->threadTable);
+  return At<GameThreadTable>(kRow<V>.threadTable);
 }
 
 template <Game::eVersion V>
 unsigned GameVersionBinding<V>::NewThreadId() {
-  std::uint32_t* counter = At<std::uint32_t>(PlacesOf(V)->threadIdCounter);
+  std::uint32_t* counter = At<std::uint32_t>(kRow<V>.threadIdCounter);
   // One locked increment: the game's main thread counts here too while the
   // installer hooks, and a lost update would hand out one id twice.
   const std::uint32_t before = __atomic_fetch_add(counter, 1, __ATOMIC_SEQ_CST);
-  return PlacesOf(V)->threadIdResult == ThreadIdResult::kNewValue ? before + 1 : before;
+  return kRow<V>.threadIdResult == ThreadIdResult::kNewValue ? before + 1 : before;
 }
 
 template <Game::eVersion V>
 void GameVersionBinding<V>::IncrementThreadCount() {
-  std::uint32_t* counter = At<std::uint32_t>(PlacesOf(V)->threadCount);
+  std::uint32_t* counter = At<std::uint32_t>(kRow<V>.threadCount);
   __atomic_fetch_add(counter, 1, __ATOMIC_SEQ_CST);
 }
 
 template <Game::eVersion V>
 unsigned GameVersionBinding<V>::TickThread(GameTypes::GtaThread* thread, unsigned value) {
-  return CallThiscall1(RealAddress(PlacesOf(V)->tickThread), thread, value);
+  return CallThiscall1(RealAddress(kRow<V>.tickThread), thread, value);
 }
 
 template <Game::eVersion V>
 unsigned GameVersionBinding<V>::InvokeThreadMethod(GameTypes::GtaThread* thread) {
-  return CallThiscall0(RealAddress(PlacesOf(V)->threadMethod), thread);
+  return CallThiscall0(RealAddress(kRow<V>.threadMethod), thread);
 }
 
 template <Game::eVersion V>
 void* GameVersionBinding<V>::ResolveGlobal(unsigned index) {
-  const std::uintptr_t block = *At<const std::uintptr_t>(PlacesOf(V)->globalsPointer);
+  const std::uintptr_t block = *At<const std::uintptr_t>(kRow<V>.globalsPointer);
   return reinterpret_cast<void*>(block + static_cast<std::uintptr_t>(index) * 4u);
 }
 
 template <Game::eVersion V>
 unsigned GameVersionBinding<V>::HashString(const char* text) {
-  return CallWithEax(RealAddress(PlacesOf(V)->hashString), reinterpret_cast<std::uintptr_t>(text));
+  return CallWithEax(RealAddress(kRow<V>.hashString), reinterpret_cast<std::uintptr_t>(text));
 }
-
-template class GameVersionBinding<Game::Version101>;
-template class GameVersionBinding<Game::Version102>;
-template class GameVersionBinding<Game::Version103>;
-template class GameVersionBinding<Game::Version104>;
 
 }  // namespace vantor

@@ -1,6 +1,6 @@
-// The per-version bindings to the game: where each of the game's variables,
-// records and routines sits in versions 1.0.1 to 1.0.4, and the IGame objects
-// that reach them.
+// The per-version bindings to the game: the IGame objects that reach the
+// game's variables, records and routines at the places of a version's row
+// (runtime/game_version_rows.h). Every row gets its binding object.
 //
 // Places are game addresses (the executable at 0x400000); every operation
 // adds Game::m_nBaseAddress afresh on each call. No operation checks its
@@ -9,30 +9,10 @@
 
 #include <cstdint>
 
+#include "runtime/game_version_rows.h"
 #include "vantor/game.h"
 
 namespace vantor {
-
-// How a version's NewThreadId answers.
-enum class ThreadIdResult : std::uint8_t {
-  kNewValue,  // the counter after the increment
-  kOldValue,  // the counter before the increment
-};
-
-struct GamePlaces {
-  std::uint32_t signaturePlace;   // 4-byte word in the game's code
-  std::uint32_t signatureValue;   // that word in this version
-  std::uint32_t activeThread;     // variable: the script thread being run
-  std::uint32_t findNative;       // routine: hash in ESI -> entry in EAX
-  std::uint32_t threadTable;      // record GameThreadTable
-  std::uint32_t threadIdCounter;  // variable: last thread id handed out
-  std::uint32_t threadCount;      // variable: the second counter, 8 bytes below
-  std::uint32_t tickThread;       // routine: thiscall (thread, value)
-  std::uint32_t threadMethod;     // routine: thiscall (thread)
-  std::uint32_t globalsPointer;   // variable: address of the script globals block
-  std::uint32_t hashString;       // routine: text in EAX -> hash in EAX
-  ThreadIdResult threadIdResult;
-};
 
 // Where a game address lies in this process: the place plus the load
 // displacement as it stands now.
@@ -40,14 +20,12 @@ inline std::uintptr_t RealAddress(std::uint32_t gameAddress) {
   return static_cast<std::uintptr_t>(gameAddress + Game::m_nBaseAddress);
 }
 
-// Places of Version101 .. Version104; null for any other value.
-const GamePlaces* PlacesOf(Game::eVersion version);
-// The binding object of Version101 .. Version104; null for any other value.
+// The binding object of a version that has a row; null for any other value.
 IGame* BindingOf(Game::eVersion version);
 
-// One version's binding. Holds no data: the places come from the table.
+// One version's binding. Holds no data: the places come from the version's row.
 template <Game::eVersion kVersion>
-class GameVersionBinding : public IGame {
+class GameVersionBinding final : public IGame {
  public:
   bool CheckVersion() override;
   GameTypes::scrThread* GetActiveThread() override;
@@ -62,9 +40,9 @@ class GameVersionBinding : public IGame {
   unsigned HashString(const char* text) override;
 };
 
-class GameVersion101 final : public GameVersionBinding<Game::Version101> {};
-class GameVersion102 final : public GameVersionBinding<Game::Version102> {};
-class GameVersion103 final : public GameVersionBinding<Game::Version103> {};
-class GameVersion104 final : public GameVersionBinding<Game::Version104> {};
+using GameVersion101 = GameVersionBinding<Game::Version101>;
+using GameVersion102 = GameVersionBinding<Game::Version102>;
+using GameVersion103 = GameVersionBinding<Game::Version103>;
+using GameVersion104 = GameVersionBinding<Game::Version104>;
 
 }  // namespace vantor

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <new>
 
-#include "runtime/vantor_controller.h"
+#include "runtime/thread_registry.h"
 #include "vantor/game.h"
 #include "vantor/log.h"
 
@@ -45,7 +45,7 @@ NativeThread& NativeThread::operator=(const NativeThread& other) {
 NativeThread::~NativeThread() {
   // Out of the registry first: a pass in progress ends before, and none
   // after it sees this thread.
-  VantorController::ForgetDestroyedThread(this);
+  vantor::ForgetDestroyedThread(this);
   if (IsHooked()) {
     Log::Warn("[%s] Thread instance is being deleted while still hooked", m_szName);
     UnhookAndMarkKilled();

@@ -102,9 +102,8 @@ class VantorController final : public IVantorController {
   // be reached from inside a pass (a thread's Reset or Start destroying a
   // registered thread), which would wait for itself.
   void RemoveThread(NativeThread* thread);
-  // Drops a thread being destroyed from the current controller's registry, if
-  // there is one (called by ~NativeThread).
-  static void ForgetDestroyedThread(NativeThread* thread);
+  // (A thread being destroyed leaves the current controller's registry
+  // through vantor::ForgetDestroyedThread, runtime/thread_registry.h.)
 
   // One hooking pass: every registered thread (watch thread first) when the
   // gate allows, else the watch thread alone. Threads still hooked are

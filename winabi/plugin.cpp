@@ -10,6 +10,7 @@
 // would build it.
 #include "vantor/game.h"
 #include "vantor/log.h"
+#include "vantor/native_call.h"
 #include "vantor/native_fiber_thread.h"
 #include "vantor/scripting_helpers.h"
 #include "vantor/vantor_manager.h"
