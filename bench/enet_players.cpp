@@ -1,5 +1,7 @@
 #include "bench/enet_players.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <ctime>
 #include <utility>
 
@@ -13,12 +15,15 @@ std::int64_t NowNs() {
 
 EnetPlayers::~EnetPlayers() {
   for (Link& link : links_) {
-    if (link.server != nullptr && !link.ended) enet_peer_disconnect_now(link.server, 0);
+    if (link.server != nullptr && link.stage != Stage::Gone) enet_peer_disconnect_now(link.server, 0);
     enet_host_destroy(link.host);
   }
 }
 
-std::string EnetPlayers::Add(const std::string& localIp, const ENetAddress& relay, std::size_t channels) {
+std::string EnetPlayers::Add(const std::string& localIp, std::uint16_t relayPort, std::size_t channels) {
+  ENetAddress relay{};
+  enet_address_set_host_ip(&relay, "127.0.0.1");
+  relay.port = relayPort;
   ENetAddress local{};
   enet_address_set_host_ip(&local, localIp.c_str());
   local.port = 0;
@@ -30,6 +35,32 @@ std::string EnetPlayers::Add(const std::string& localIp, const ENetAddress& rela
   sockets_.push_back(pollfd{link.host->socket, POLLIN, 0});
   if (link.server == nullptr) return "cannot start the connection";
   return {};
+}
+
+std::size_t EnetPlayers::JoinedCount() const {
+  return static_cast<std::size_t>(
+      std::count_if(links_.begin(), links_.end(), [](const Link& link) { return link.stage == Stage::Joined; }));
+}
+
+bool EnetPlayers::AnyGone() const {
+  return std::any_of(links_.begin(), links_.end(), [](const Link& link) { return link.stage == Stage::Gone; });
+}
+
+bool EnetPlayers::JoinStep(std::size_t index, const protocol::ParsedAtClient& message) {
+  Link& link = links_[index];
+  if (message.kind == protocol::ClientInbound::Accept && link.stage == Stage::Connected) {
+    char name[protocol::kNameFieldSize];
+    std::snprintf(name, sizeof name, "%s%0*d", names_.prefix, names_.digits,
+                  names_.firstNumber + static_cast<int>(index));
+    Send(index, protocol::MakeName(name), true, 0);
+    link.stage = Stage::Accepted;
+    return true;
+  }
+  if (message.kind == protocol::ClientInbound::Ok && link.stage == Stage::Accepted) {
+    link.stage = Stage::Joined;
+    return true;
+  }
+  return false;
 }
 
 void EnetPlayers::Send(std::size_t index, const protocol::Message& message, bool reliable, std::uint8_t channel) {
@@ -80,8 +111,22 @@ void EnetPlayers::ServiceHost(std::size_t index) {
   ENetEvent event;
   if (enet_host_service(link.host, &event, 0) <= 0) return;
   do {
-    if (event.type == ENET_EVENT_TYPE_DISCONNECT) link.ended = true;
-    onEvent_(index, event);
+    switch (event.type) {
+      case ENET_EVENT_TYPE_CONNECT:
+        link.stage = Stage::Connected;
+        Send(index, protocol::MakeConnect(), true, 0);
+        break;
+      case ENET_EVENT_TYPE_RECEIVE:
+        handlers_.received(index, *event.packet);
+        enet_packet_destroy(event.packet);
+        break;
+      case ENET_EVENT_TYPE_DISCONNECT:
+        handlers_.ended(index);
+        link.stage = Stage::Gone;
+        break;
+      default:
+        break;
+    }
   } while (enet_host_check_events(link.host, &event) > 0);
 }
 

@@ -1,12 +1,13 @@
 // The simulated players' side of a benchmark's load generator: one ENet host
-// per player (each with one connection to the relay), their sockets, and the
-// loop that services them by polling those sockets, without busy waiting and
+// per player (each with one connection to the relay), their sockets, the loop
+// that services them by polling those sockets, without busy waiting and
 // without threads, so that the generator takes as little CPU as possible from
-// the relay it measures. Both load generators (the flat one and the world one)
-// drive their players through it.
+// the relay it measures, and the players' side of the join hand-shake
+// ("connect", "accept", "name %s", "ok"). Both load generators (the flat one
+// and the world one) drive their players through it.
 //
 // Threading: an EnetPlayers and its hosts belong to the thread that made it;
-// the event handler runs on that thread, inside the Service* calls.
+// the handlers run on that thread, inside the Service* calls.
 #pragma once
 
 #include <enet/enet.h>
@@ -16,6 +17,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "protocol/messages.h"
@@ -31,16 +33,29 @@ constexpr std::int64_t kHousekeepingNs = 5 * kNsPerMs;  // every host serviced a
 // times are taken on (shared by forked workers, so latencies are one way).
 std::int64_t NowNs();
 
+// The names the players join with: `prefix` and the player's number, padded
+// with zeros to `digits`; the player at index i has number firstNumber + i.
+struct PlayerNames {
+  const char* prefix = "p";
+  int digits = 2;
+  int firstNumber = 0;
+};
+
 // Where a player is in the hand-shake ("connect", "accept", "name %s", "ok").
 enum class Stage { Connecting, Connected, Accepted, Joined, Gone };
 
 class EnetPlayers {
  public:
-  // Receives each event of player `index`'s host; a received packet is the
-  // handler's to destroy.
-  using EventHandler = std::function<void(std::size_t index, const ENetEvent& event)>;
+  // What the generator hears of player `index`'s connection (its start is
+  // answered here with "connect"): each packet received, destroyed once the
+  // handler returns; and its end, when stage(index) is still the stage the
+  // player had reached (Gone once the handler returns).
+  struct Handlers {
+    std::function<void(std::size_t index, const ENetPacket& packet)> received;
+    std::function<void(std::size_t index)> ended;
+  };
 
-  explicit EnetPlayers(EventHandler onEvent) : onEvent_(std::move(onEvent)) {}
+  EnetPlayers(Handlers handlers, PlayerNames names) : handlers_(std::move(handlers)), names_(names) {}
   EnetPlayers(const EnetPlayers&) = delete;
   EnetPlayers& operator=(const EnetPlayers&) = delete;
   // Drops every connection the relay has not ended (at once, no farewell
@@ -48,14 +63,24 @@ class EnetPlayers {
   ~EnetPlayers();
 
   // Creates the next player's host, bound to `localIp` (port chosen by the
-  // system), with `channels` channels, and starts its connection to `relay`.
+  // system), with `channels` channels, and starts its connection to the relay
+  // at 127.0.0.1:`relayPort`.
   // Empty on success, else what failed ("cannot create the ENet host" or
   // "cannot start the connection"); a host that was created stays, counted
   // in size(), and is destroyed with the rest.
-  std::string Add(const std::string& localIp, const ENetAddress& relay, std::size_t channels);
+  std::string Add(const std::string& localIp, std::uint16_t relayPort, std::size_t channels);
 
   std::size_t size() const { return links_.size(); }
   ENetHost* host(std::size_t index) const { return links_[index].host; }
+  Stage stage(std::size_t index) const { return links_[index].stage; }
+  std::size_t JoinedCount() const;
+  bool AllJoined() const { return JoinedCount() == links_.size(); }
+  bool AnyGone() const;
+
+  // The hand-shake's next step for a message player `index` received: "accept"
+  // after connecting is answered with the player's name, "ok" after that
+  // completes the join. True when `message` was that step (and is used up).
+  bool JoinStep(std::size_t index, const protocol::ParsedAtClient& message);
 
   // Queues `message` to the relay on `channel` (channel 0 when the relay opened
   // fewer), reliable or not, and flushes it at once.
@@ -76,14 +101,15 @@ class EnetPlayers {
   struct Link {
     ENetHost* host = nullptr;
     ENetPeer* server = nullptr;
-    bool ended = false;  // the relay ended the connection
+    Stage stage = Stage::Connecting;
   };
 
   void ServiceReadable(std::int64_t waitNs);
   void ServiceAll();
   void ServiceHost(std::size_t index);
 
-  EventHandler onEvent_;
+  Handlers handlers_;
+  PlayerNames names_;
   std::vector<Link> links_;
   std::vector<pollfd> sockets_;  // [i]: links_[i].host's socket
   std::int64_t lastHousekeepingNs_ = 0;

@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <limits>
 #include <string>
 #include <vector>
@@ -20,7 +19,6 @@ constexpr float kMoveZ = 20.0f;                          // any height; the rela
 constexpr int kOnFoot = 1;
 
 struct Player {
-  Stage stage = Stage::Connecting;
   std::vector<std::int64_t> lastSeqFrom;  // per sender: last sequence relayed to us, -1 none
 };
 
@@ -30,7 +28,9 @@ class Generator {
       : config_(config),
         result_(*result),
         players_(static_cast<std::size_t>(config.players)),
-        links_([this](std::size_t index, const ENetEvent& event) { OnEvent(index, event); }) {}
+        links_({[this](std::size_t index, const ENetPacket& packet) { OnText(index, packet); },
+                [this](std::size_t index) { OnEnded(index); }},
+               PlayerNames{"bench", 2, 0}) {}
 
   bool CreatePlayers();
   bool Join();
@@ -39,12 +39,11 @@ class Generator {
   void Drain();
 
  private:
-  void OnEvent(std::size_t index, const ENetEvent& event);
+  void OnEnded(std::size_t index);
   void OnText(std::size_t index, const ENetPacket& packet);
   void OnRelayedMove(std::size_t receiver, const protocol::ParsedAtClient& move);
   void SendMove(std::int64_t number);
   void Send(std::size_t index, const protocol::Message& message);
-  bool AllJoined() const;
 
   const LoadConfig& config_;
   LoadResult& result_;
@@ -61,14 +60,11 @@ class Generator {
 };
 
 bool Generator::CreatePlayers() {
-  ENetAddress relay{};
-  enet_address_set_host_ip(&relay, "127.0.0.1");
-  relay.port = config_.port;
   for (std::size_t i = 0; i < players_.size(); ++i) {
     // Each player from its own loopback address, as players come from their own
     // homes: the server lets one address hold only a few connections that have
     // not joined yet, and all 32 join at once here.
-    const std::string failure = links_.Add("127.0.0." + std::to_string(i + 1), relay, 1);
+    const std::string failure = links_.Add("127.0.0." + std::to_string(i + 1), config_.port, 1);
     if (!failure.empty()) {
       result_.error = failure + " of player " + std::to_string(i);
       return false;
@@ -78,24 +74,14 @@ bool Generator::CreatePlayers() {
   return true;
 }
 
-bool Generator::AllJoined() const {
-  return std::all_of(players_.begin(), players_.end(),
-                     [](const Player& p) { return p.stage == Stage::Joined; });
-}
-
 bool Generator::Join() {
-  const auto anyGone = [this] {
-    return std::any_of(players_.begin(), players_.end(), [](const Player& p) { return p.stage == Stage::Gone; });
-  };
-  links_.ServiceUntil(NowNs() + kJoinTimeoutMs * kNsPerMs, [&] { return AllJoined() || anyGone(); });
-  if (anyGone()) {
+  links_.ServiceUntil(NowNs() + kJoinTimeoutMs * kNsPerMs, [this] { return links_.AllJoined() || links_.AnyGone(); });
+  if (links_.AnyGone()) {
     result_.error = "a player's connection ended while joining";
     return false;
   }
-  if (AllJoined()) return true;
-  const auto joined = std::count_if(players_.begin(), players_.end(),
-                                    [](const Player& p) { return p.stage == Stage::Joined; });
-  result_.error = std::to_string(joined) + " of " + std::to_string(players_.size()) +
+  if (links_.AllJoined()) return true;
+  result_.error = std::to_string(links_.JoinedCount()) + " of " + std::to_string(players_.size()) +
                   " players joined within " + std::to_string(kJoinTimeoutMs) + " ms";
   return false;
 }
@@ -152,44 +138,16 @@ void Generator::Drain() {
   result_.latency = Summarize(latencyUs_);
 }
 
-void Generator::OnEvent(std::size_t index, const ENetEvent& event) {
-  Player& player = players_[index];
-  switch (event.type) {
-    case ENET_EVENT_TYPE_CONNECT:
-      player.stage = Stage::Connected;
-      Send(index, protocol::MakeConnect());
-      break;
-    case ENET_EVENT_TYPE_RECEIVE:
-      OnText(index, *event.packet);
-      enet_packet_destroy(event.packet);
-      break;
-    case ENET_EVENT_TYPE_DISCONNECT:
-      if (player.stage != Stage::Gone) ++result_.dropped;
-      player.stage = Stage::Gone;
-      break;
-    default:
-      break;
-  }
+void Generator::OnEnded(std::size_t index) {
+  if (links_.stage(index) != Stage::Gone) ++result_.dropped;
 }
 
 void Generator::OnText(std::size_t index, const ENetPacket& packet) {
-  Player& player = players_[index];
   const protocol::ParsedAtClient parsed = protocol::ParseAtClient(packet.data, packet.dataLength);
+  if (links_.JoinStep(index, parsed)) return;
   switch (parsed.kind) {
-    case protocol::ClientInbound::Accept:
-      if (player.stage == Stage::Connected) {
-        char name[protocol::kNameFieldSize];
-        std::snprintf(name, sizeof name, "bench%02zu", index);
-        Send(index, protocol::MakeName(name));
-        player.stage = Stage::Accepted;
-      }
-      break;
     case protocol::ClientInbound::Ok:
-      if (player.stage == Stage::Accepted) {
-        player.stage = Stage::Joined;
-      } else if (loading_) {
-        ++result_.okReplies;
-      }
+      if (loading_) ++result_.okReplies;
       break;
     case protocol::ClientInbound::Move:
       OnRelayedMove(index, parsed);

@@ -114,7 +114,6 @@ struct Walker {
 
 struct Player {
   int index = 0;
-  Stage stage = Stage::Connecting;
   Walker walk;
   std::mt19937 random;
   std::vector<std::int64_t> lastSeqFrom;  // per sender: newest sequence received, -1 none
@@ -133,7 +132,9 @@ class Worker {
         id_(id),
         first_(first),
         last_(last),
-        links_([this](std::size_t i, const ENetEvent& event) { OnEvent(i, event); }) {}
+        links_({[this](std::size_t i, const ENetPacket& packet) { OnText(i, packet); },
+                [this](std::size_t i) { OnEnded(i); }},
+               PlayerNames{"w", 3, first}) {}
   int Run();
 
  private:
@@ -141,7 +142,7 @@ class Worker {
   bool JoinAll();
   void Load();
   void Drain(std::int64_t until);
-  void OnEvent(std::size_t i, const ENetEvent& event);
+  void OnEnded(std::size_t i);
   void OnText(std::size_t i, const ENetPacket& packet);
   void OnMove(Player& receiver, const protocol::ParsedAtClient& move, std::int64_t now);
   void Send(Player& p, const protocol::Message& message, bool reliable, std::uint8_t channel);
@@ -210,9 +211,6 @@ void Worker::Walk(Player& p, std::int64_t now) {
 }
 
 bool Worker::Create() {
-  ENetAddress relay{};
-  enet_address_set_host_ip(&relay, "127.0.0.1");
-  relay.port = config_.port;
   const std::int64_t now = NowNs();
   for (int index = first_; index < last_; ++index) {
     Player p;
@@ -220,7 +218,7 @@ bool Worker::Create() {
     p.random.seed(static_cast<std::uint32_t>(index) * 7919u + 17u);
     // Each player from its own loopback address, as players come from their own homes.
     const std::string own = "127.0." + std::to_string(1 + index / 250) + "." + std::to_string(1 + index % 250);
-    if (!links_.Add(own, relay, 2).empty()) return false;
+    if (!links_.Add(own, config_.port, 2).empty()) return false;
     float gx = 0, gy = 0;
     GroupCentre(index / kGroupSize, &gx, &gy);
     p.walk.cx = gx;
@@ -239,11 +237,9 @@ bool Worker::Create() {
 }
 
 bool Worker::JoinAll() {
-  const auto allJoined = [this] {
-    return std::all_of(players_.begin(), players_.end(), [](const Player& p) { return p.stage == Stage::Joined; });
-  };
-  links_.ServiceUntil(NowNs() + kJoinTimeoutMs * kNsPerMs, [&] { return allJoined() || shared_.failed.load() != 0; });
-  return allJoined();
+  links_.ServiceUntil(NowNs() + kJoinTimeoutMs * kNsPerMs,
+                      [this] { return links_.AllJoined() || shared_.failed.load() != 0; });
+  return links_.AllJoined();
 }
 
 void Worker::Send(Player& p, const protocol::Message& message, bool reliable, std::uint8_t channel) {
@@ -311,25 +307,9 @@ void Worker::Drain(std::int64_t until) {
   }
 }
 
-void Worker::OnEvent(std::size_t i, const ENetEvent& event) {
-  Player& p = players_[i];
-  switch (event.type) {
-    case ENET_EVENT_TYPE_CONNECT:
-      p.stage = Stage::Connected;
-      Send(p, protocol::MakeConnect(), true, 0);
-      break;
-    case ENET_EVENT_TYPE_RECEIVE:
-      OnText(i, *event.packet);
-      enet_packet_destroy(event.packet);
-      break;
-    case ENET_EVENT_TYPE_DISCONNECT:
-      if (p.stage == Stage::Joined) shared_.lost.fetch_add(1);
-      if (p.stage != Stage::Joined) shared_.failed.store(1);
-      p.stage = Stage::Gone;
-      break;
-    default:
-      break;
-  }
+void Worker::OnEnded(std::size_t i) {
+  if (links_.stage(i) == Stage::Joined) shared_.lost.fetch_add(1);
+  if (links_.stage(i) != Stage::Joined) shared_.failed.store(1);
 }
 
 void Worker::OnText(std::size_t i, const ENetPacket& packet) {
@@ -337,21 +317,11 @@ void Worker::OnText(std::size_t i, const ENetPacket& packet) {
   const std::int64_t now = NowNs();
   if (p.index == 0 && Measuring(now) && now < windowEndNs_) shared_.oneClientMessages.fetch_add(1);
   const protocol::ParsedAtClient parsed = protocol::ParseAtClient(packet.data, packet.dataLength);
+  if (links_.JoinStep(i, parsed)) {
+    if (links_.stage(i) == Stage::Joined) shared_.joined.fetch_add(1);
+    return;
+  }
   switch (parsed.kind) {
-    case protocol::ClientInbound::Accept:
-      if (p.stage == Stage::Connected) {
-        char name[protocol::kNameFieldSize];
-        std::snprintf(name, sizeof name, "w%03d", p.index);
-        Send(p, protocol::MakeName(name), true, 0);
-        p.stage = Stage::Accepted;
-      }
-      break;
-    case protocol::ClientInbound::Ok:
-      if (p.stage == Stage::Accepted) {
-        p.stage = Stage::Joined;
-        shared_.joined.fetch_add(1);
-      }
-      break;
     case protocol::ClientInbound::Move:
       OnMove(p, parsed, now);
       break;
