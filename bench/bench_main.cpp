@@ -22,14 +22,13 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include <chrono>
 #include <thread>
 
+#include "bench/bench_report.h"
 #include "bench/load_generator.h"
 #include "bench/lossy_run.h"
 #include "bench/relay_process.h"
@@ -38,11 +37,10 @@
 namespace orv::bench {
 namespace {
 
-constexpr int kRelayCpu = 0;      // the relay gets one core...
-constexpr int kGeneratorCpu = 1;  // ...and the players the other
 constexpr int kDefaultRates[] = {20, 50, 100, 150};
 constexpr int kRatesWithoutLoss = 100;   // from this rate on the server must lose nothing
 constexpr double kAllowedFactor = 1.5;   // server p99 and CPU against the bare relay's
+constexpr std::size_t kFlatColumns = 9;  // of the flat table
 
 struct Options {
   std::string server;
@@ -225,39 +223,17 @@ Run Measure(const Options& options, const std::string& label, const std::string&
   config.players = options.players;
   config.ratePerPlayer = rate;
   config.seconds = options.seconds;
-  RelayProcess relay;
-  if (!relay.Start(program, config.port, options.pin ? kRelayCpu : -1, &run.load.error)) return run;
-  config.relayPid = relay.pid();
-  run.load = RunLoad(config);
-  if (!run.load.ok) run.load.error += "; relay output:\n" + relay.OutputTail();
-  relay.Stop();
+  run.load = MeasureRelay<LoadResult>(program, config.port, options.pin ? kRelayCpu : -1, {}, [&](pid_t relayPid) {
+    config.relayPid = relayPid;
+    return RunLoad(config);
+  });
   return run;
 }
 
-// The first field of /proc/loadavg: how busy the machine was when the run began.
-std::string LoadAverage() {
-  std::ifstream in("/proc/loadavg");
-  std::string first;
-  in >> first;
-  return first.empty() ? "unknown" : first;
-}
-
-std::string CpuModel() {
-  std::ifstream in("/proc/cpuinfo");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind("model name", 0) == 0) return line.substr(line.find(':') + 2);
-  }
-  return "unknown CPU";
-}
-
 void PrintHeader(const Options& options) {
-  char date[32];
-  const std::time_t now = std::time(nullptr);
-  std::strftime(date, sizeof date, "%Y-%m-%d", std::localtime(&now));
   std::printf("Relay benchmark, %s: %d players on 127.0.0.1, %d s of moves per run; %s, %ld cores, "
               "load average %s at the start%s\n\n",
-              date, options.players, options.seconds, CpuModel().c_str(), sysconf(_SC_NPROCESSORS_ONLN),
+              LocalTimeText("%Y-%m-%d").c_str(), options.players, options.seconds, CpuModel().c_str(), sysconf(_SC_NPROCESSORS_ONLN),
               LoadAverage().c_str(), options.pin ? "; relay pinned to core 0, players to core 1" : "");
   std::printf("| R /s per player | relay | offered msg/s | relayed msg/s | loss | p50 ms | p99 ms | max ms "
               "| relay CPU %% of one core |\n");
@@ -268,9 +244,8 @@ void PrintHeader(const Options& options) {
 void PrintRow(const Run& run) {
   const LoadResult& r = run.load;
   if (!r.ok) {
-    std::printf("| %d | %s | failed | | | | | | |\n", run.rate, run.relay.c_str());
-    std::fprintf(stderr, "%s at R=%d failed: %s\n", run.relay.c_str(), run.rate, r.error.c_str());
-    std::fflush(stdout);
+    PrintFailedRow({std::to_string(run.rate), run.relay}, kFlatColumns, run.relay + " at R=" + std::to_string(run.rate),
+                   r.error);
     return;
   }
   const double offered = r.loadSeconds > 0 ? static_cast<double>(r.sent) / r.loadSeconds : 0;

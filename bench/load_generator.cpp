@@ -1,49 +1,36 @@
 #include "bench/load_generator.h"
 
 #include <enet/enet.h>
-#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdio>
-#include <ctime>
 #include <limits>
 #include <string>
 #include <vector>
 
+#include "bench/enet_players.h"
 #include "bench/relay_process.h"
 #include "protocol/messages.h"
 
 namespace orv::bench {
 namespace {
 
-constexpr std::int64_t kNsPerUs = 1000;
-constexpr std::int64_t kNsPerMs = 1000000;
-constexpr std::int64_t kNsPerSecond = 1000000000;
-constexpr std::int64_t kHousekeepingNs = 5 * kNsPerMs;  // every host serviced at least this often
 constexpr float kMoveZ = 20.0f;                          // any height; the relays never read it
 constexpr int kOnFoot = 1;
 
-std::int64_t NowNs() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<std::int64_t>(now.tv_sec) * kNsPerSecond + now.tv_nsec;
-}
-
-enum class Stage { Connecting, Connected, Accepted, Joined, Gone };
-
 struct Player {
-  ENetHost* host = nullptr;
-  ENetPeer* server = nullptr;
-  Stage stage = Stage::Connecting;
   std::vector<std::int64_t> lastSeqFrom;  // per sender: last sequence relayed to us, -1 none
 };
 
 class Generator {
  public:
   Generator(const LoadConfig& config, LoadResult* result)
-      : config_(config), result_(*result), players_(static_cast<std::size_t>(config.players)) {}
-  ~Generator();
+      : config_(config),
+        result_(*result),
+        players_(static_cast<std::size_t>(config.players)),
+        links_({[this](std::size_t index, const ENetPacket& packet) { OnText(index, packet); },
+                [this](std::size_t index) { OnEnded(index); }},
+               PlayerNames{"bench", 2, 0}) {}
 
   bool CreatePlayers();
   bool Join();
@@ -52,20 +39,16 @@ class Generator {
   void Drain();
 
  private:
-  void ServiceReadable(std::int64_t waitNs);
-  void ServiceAll();
-  void ServiceHost(std::size_t index);
-  void OnEvent(std::size_t index, const ENetEvent& event);
+  void OnEnded(std::size_t index);
   void OnText(std::size_t index, const ENetPacket& packet);
   void OnRelayedMove(std::size_t receiver, const protocol::ParsedAtClient& move);
   void SendMove(std::int64_t number);
   void Send(std::size_t index, const protocol::Message& message);
-  bool AllJoined() const;
 
   const LoadConfig& config_;
   LoadResult& result_;
   std::vector<Player> players_;
-  std::vector<pollfd> sockets_;
+  EnetPlayers links_;  // [i]: players_[i]'s host and connection
   bool loading_ = false;
   std::int64_t movesPerPlayer_ = 0;
   std::vector<std::int64_t> sentFrom_;  // per sender: moves sent so far
@@ -74,77 +57,37 @@ class Generator {
   std::int64_t firstSendNs_ = 0;
   std::int64_t lastSendNs_ = 0;
   std::int64_t lastReceiptNs_ = 0;
-  std::int64_t lastHousekeepingNs_ = 0;
 };
 
-Generator::~Generator() {
-  for (Player& player : players_) {
-    if (player.host == nullptr) continue;
-    if (player.server != nullptr && player.stage != Stage::Gone) enet_peer_disconnect_now(player.server, 0);
-    enet_host_destroy(player.host);
-  }
-}
-
 bool Generator::CreatePlayers() {
-  ENetAddress local{};
-  enet_address_set_host_ip(&local, "127.0.0.1");
-  local.port = 0;
-  ENetAddress relay = local;
-  relay.port = config_.port;
   for (std::size_t i = 0; i < players_.size(); ++i) {
-    Player& player = players_[i];
     // Each player from its own loopback address, as players come from their own
     // homes: the server lets one address hold only a few connections that have
     // not joined yet, and all 32 join at once here.
-    const std::string own = "127.0.0." + std::to_string(i + 1);
-    enet_address_set_host_ip(&local, own.c_str());
-    player.host = enet_host_create(&local, 1, 1, 0, 0);
-    if (player.host == nullptr) {
-      result_.error = "cannot create the ENet host of player " + std::to_string(i);
+    const std::string failure = links_.Add("127.0.0." + std::to_string(i + 1), config_.port, 1);
+    if (!failure.empty()) {
+      result_.error = failure + " of player " + std::to_string(i);
       return false;
     }
-    player.server = enet_host_connect(player.host, &relay, 1, 0);
-    if (player.server == nullptr) {
-      result_.error = "cannot start the connection of player " + std::to_string(i);
-      return false;
-    }
-    player.lastSeqFrom.assign(players_.size(), -1);
-    sockets_.push_back(pollfd{player.host->socket, POLLIN, 0});
+    players_[i].lastSeqFrom.assign(players_.size(), -1);
   }
   return true;
 }
 
-bool Generator::AllJoined() const {
-  return std::all_of(players_.begin(), players_.end(),
-                     [](const Player& p) { return p.stage == Stage::Joined; });
-}
-
 bool Generator::Join() {
-  const std::int64_t deadline = NowNs() + kJoinTimeoutMs * kNsPerMs;
-  while (!AllJoined() && NowNs() < deadline) {
-    ServiceReadable(kHousekeepingNs);
-    ServiceAll();
-    for (const Player& player : players_) {
-      if (player.stage == Stage::Gone) {
-        result_.error = "a player's connection ended while joining";
-        return false;
-      }
-    }
+  links_.ServiceUntil(NowNs() + kJoinTimeoutMs * kNsPerMs, [this] { return links_.AllJoined() || links_.AnyGone(); });
+  if (links_.AnyGone()) {
+    result_.error = "a player's connection ended while joining";
+    return false;
   }
-  if (AllJoined()) return true;
-  const auto joined = std::count_if(players_.begin(), players_.end(),
-                                    [](const Player& p) { return p.stage == Stage::Joined; });
-  result_.error = std::to_string(joined) + " of " + std::to_string(players_.size()) +
+  if (links_.AllJoined()) return true;
+  result_.error = std::to_string(links_.JoinedCount()) + " of " + std::to_string(players_.size()) +
                   " players joined within " + std::to_string(kJoinTimeoutMs) + " ms";
   return false;
 }
 
 void Generator::Settle() {
-  const std::int64_t end = NowNs() + kSettleMs * kNsPerMs;
-  while (NowNs() < end) {
-    ServiceReadable(kHousekeepingNs);
-    ServiceAll();
-  }
+  links_.ServiceUntil(NowNs() + kSettleMs * kNsPerMs, [] { return false; });
 }
 
 void Generator::Load() {
@@ -162,15 +105,14 @@ void Generator::Load() {
   const std::int64_t relayCpuStart = config_.relayPid > 0 ? ProcessCpuTimeNs(config_.relayPid) : -1;
   loading_ = true;
   const std::int64_t start = NowNs();
-  lastHousekeepingNs_ = start;
+  links_.RestartHousekeeping(start);
   std::int64_t next = 0;
   while (next < total) {
     std::int64_t now = NowNs();
     for (; next < total && start + static_cast<std::int64_t>(next * intervalNs) <= now; ++next) SendMove(next);
     if (next == total) break;
     now = NowNs();
-    ServiceReadable(std::max<std::int64_t>(0, start + static_cast<std::int64_t>(next * intervalNs) - now));
-    if (NowNs() - lastHousekeepingNs_ >= kHousekeepingNs) ServiceAll();
+    links_.ServiceRound(start + static_cast<std::int64_t>(next * intervalNs) - now);
   }
   const std::int64_t cpuEnd = ProcessCpuTimeNs(getpid());
   const std::int64_t relayCpuEnd = config_.relayPid > 0 ? ProcessCpuTimeNs(config_.relayPid) : -1;
@@ -187,8 +129,7 @@ void Generator::Load() {
 void Generator::Drain() {
   const std::int64_t deadline = NowNs() + kDrainMs * kNsPerMs;
   while (result_.received < result_.expected && NowNs() < deadline) {
-    ServiceReadable(kHousekeepingNs);
-    if (NowNs() - lastHousekeepingNs_ >= kHousekeepingNs) ServiceAll();
+    links_.ServiceRound(kHousekeepingNs);
   }
   loading_ = false;
   if (lastReceiptNs_ > firstSendNs_) {
@@ -197,71 +138,16 @@ void Generator::Drain() {
   result_.latency = Summarize(latencyUs_);
 }
 
-void Generator::ServiceReadable(std::int64_t waitNs) {
-  const timespec wait{static_cast<time_t>(waitNs / kNsPerSecond), static_cast<long>(waitNs % kNsPerSecond)};
-  if (ppoll(sockets_.data(), sockets_.size(), &wait, nullptr) <= 0) return;
-  for (std::size_t i = 0; i < sockets_.size(); ++i) {
-    if (sockets_[i].revents != 0) ServiceHost(i);
-  }
-}
-
-// ENet's timers (acknowledgements, resends, pings) run only when a host is
-// serviced, so every host is serviced now and then even when nothing arrives.
-void Generator::ServiceAll() {
-  for (std::size_t i = 0; i < players_.size(); ++i) ServiceHost(i);
-  lastHousekeepingNs_ = NowNs();
-}
-
-// One round on the socket (which also sends the acknowledgements of what it
-// read), then whatever that round queued, without further system calls; data
-// arriving meanwhile wakes the next poll.
-void Generator::ServiceHost(std::size_t index) {
-  ENetHost* host = players_[index].host;
-  ENetEvent event;
-  if (enet_host_service(host, &event, 0) <= 0) return;
-  do {
-    OnEvent(index, event);
-  } while (enet_host_check_events(host, &event) > 0);
-}
-
-void Generator::OnEvent(std::size_t index, const ENetEvent& event) {
-  Player& player = players_[index];
-  switch (event.type) {
-    case ENET_EVENT_TYPE_CONNECT:
-      player.stage = Stage::Connected;
-      Send(index, protocol::MakeConnect());
-      break;
-    case ENET_EVENT_TYPE_RECEIVE:
-      OnText(index, *event.packet);
-      enet_packet_destroy(event.packet);
-      break;
-    case ENET_EVENT_TYPE_DISCONNECT:
-      if (player.stage != Stage::Gone) ++result_.dropped;
-      player.stage = Stage::Gone;
-      break;
-    default:
-      break;
-  }
+void Generator::OnEnded(std::size_t index) {
+  if (links_.stage(index) != Stage::Gone) ++result_.dropped;
 }
 
 void Generator::OnText(std::size_t index, const ENetPacket& packet) {
-  Player& player = players_[index];
   const protocol::ParsedAtClient parsed = protocol::ParseAtClient(packet.data, packet.dataLength);
+  if (links_.JoinStep(index, parsed)) return;
   switch (parsed.kind) {
-    case protocol::ClientInbound::Accept:
-      if (player.stage == Stage::Connected) {
-        char name[protocol::kNameFieldSize];
-        std::snprintf(name, sizeof name, "bench%02zu", index);
-        Send(index, protocol::MakeName(name));
-        player.stage = Stage::Accepted;
-      }
-      break;
     case protocol::ClientInbound::Ok:
-      if (player.stage == Stage::Accepted) {
-        player.stage = Stage::Joined;
-      } else if (loading_) {
-        ++result_.okReplies;
-      }
+      if (loading_) ++result_.okReplies;
       break;
     case protocol::ClientInbound::Move:
       OnRelayedMove(index, parsed);
@@ -312,11 +198,7 @@ void Generator::SendMove(std::int64_t number) {
 }
 
 void Generator::Send(std::size_t index, const protocol::Message& message) {
-  Player& player = players_[index];
-  ENetPacket* packet = enet_packet_create(message.data(), message.size(), ENET_PACKET_FLAG_RELIABLE);
-  if (packet == nullptr) return;
-  if (enet_peer_send(player.server, 0, packet) != 0) enet_packet_destroy(packet);
-  enet_host_flush(player.host);
+  links_.Send(index, message, true, 0);
 }
 
 std::string CheckConfig(const LoadConfig& config) {

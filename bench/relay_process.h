@@ -63,4 +63,20 @@ class RelayProcess {
   std::string logPath_;
 };
 
+// Starts `program` on `port` as RelayProcess::Start does, runs `load(pid)`
+// against it and stops it. The result is `load`'s; when the relay does not
+// start, a failed Result (ok false) with Start's reason; when the load fails,
+// its error followed by the relay's last lines. Result has `ok` and `error`.
+template <typename Result, typename Load>
+Result MeasureRelay(const std::string& program, std::uint16_t port, int cpu, const std::vector<std::string>& extra,
+                    Load load) {
+  Result result;
+  RelayProcess relay;
+  if (!relay.Start(program, port, cpu, extra, &result.error)) return result;
+  result = load(relay.pid());
+  if (!result.ok) result.error += "; relay output:\n" + relay.OutputTail();
+  relay.Stop();
+  return result;
+}
+
 }  // namespace orv::bench

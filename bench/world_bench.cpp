@@ -6,33 +6,25 @@
 
 #include <chrono>
 #include <cstdio>
-#include <ctime>
-#include <fstream>
 
+#include "bench/bench_report.h"
 #include "bench/relay_process.h"
 #include "bench/world_load.h"
 
 namespace orv::bench {
 namespace {
 
-constexpr int kRelayCpu = 0;
-constexpr int kGeneratorCpu = 1;
 constexpr int kPlayersPerProcess = 50;
 constexpr int kBusyMarginSeconds = 60;  // the busy process ends by itself this long after its run should have
 constexpr double kGeneratorBoundPercent = 90;  // of one core: above it the generator, not the relay, may be the limit
+constexpr std::size_t kWorldColumns = 11;      // of the world table
+constexpr std::size_t kOverloadColumns = 7;    // of the overload table
 
 struct Row {
   std::string relay;
   int players = 0;
   WorldResult world;
 };
-
-std::string LoadAverage() {
-  std::ifstream in("/proc/loadavg");
-  std::string first;
-  in >> first;
-  return first.empty() ? "unknown" : first;
-}
 
 int ProcessesFor(const WorldBenchOptions& o, int players) {
   if (o.processes > 0) return o.processes;
@@ -52,12 +44,10 @@ Row Measure(const WorldBenchOptions& o, const std::string& label, const std::str
   config.nearDistance = o.near;
   config.processes = ProcessesFor(o, players);
   config.workerCpu = o.pin ? kGeneratorCpu : -1;
-  RelayProcess relay;
-  if (!relay.Start(program, config.port, relayCpu, extra, &row.world.error)) return row;
-  config.relayPid = relay.pid();
-  row.world = RunWorld(config);
-  if (!row.world.ok) row.world.error += "; relay output:\n" + relay.OutputTail();
-  relay.Stop();
+  row.world = MeasureRelay<WorldResult>(program, config.port, relayCpu, extra, [&](pid_t relayPid) {
+    config.relayPid = relayPid;
+    return RunWorld(config);
+  });
   return row;
 }
 
@@ -66,9 +56,8 @@ double PerSecond(std::int64_t count, double seconds) { return seconds > 0 ? stat
 void PrintWorldRow(const Row& row, int processes, bool pinned) {
   const WorldResult& r = row.world;
   if (!r.ok) {
-    std::printf("| %d | %s | failed | | | | | | | | |\n", row.players, row.relay.c_str());
-    std::fprintf(stderr, "%s with %d players failed: %s\n", row.relay.c_str(), row.players, r.error.c_str());
-    std::fflush(stdout);
+    PrintFailedRow({std::to_string(row.players), row.relay}, kWorldColumns,
+                   row.relay + " with " + std::to_string(row.players) + " players", r.error);
     return;
   }
   const std::int64_t reliableLost = r.chatsDue - r.chatsReceived;
@@ -110,13 +99,10 @@ void StopBusy(pid_t pid) {
 }  // namespace
 
 int RunWorldBench(const WorldBenchOptions& o) {
-  char date[32];
-  const std::time_t now = std::time(nullptr);
-  std::strftime(date, sizeof date, "%Y-%m-%d %H:%M", std::localtime(&now));
   std::printf("World benchmark, %s: N players in groups of %d (areas of radius %.0f, %.0f apart; now and then one "
               "walks to another group), %d moves/s each, a chat line each every %d s, %d s per run; near = within "
               "%.0f units; load average %s at the start%s\n\n",
-              date, kGroupSize, kAreaRadius, kGroupSpacing, o.rate, kChatEveryMs / 1000, o.seconds, o.near,
+              LocalTimeText("%Y-%m-%d %H:%M").c_str(), kGroupSize, kAreaRadius, kGroupSpacing, o.rate, kChatEveryMs / 1000, o.seconds, o.near,
               LoadAverage().c_str(), o.pin ? "; relay pinned to core 0, load generator to core 1" : "");
   std::printf("| N | relay | relayed msg/s | msg/s to one client | relay CPU %% | near p50 / p99 / max ms | "
               "far staleness p99 / max ms | bytes/s to one client | reliable lost | connections lost | "
@@ -162,8 +148,7 @@ int RunOverloadBench(const WorldBenchOptions& o) {
     StopBusy(busy);
     const WorldResult& r = row.world;
     if (!r.ok) {
-      std::printf("| %s | failed | | | | | |\n", relay.label);
-      std::fprintf(stderr, "%s overloaded failed: %s\n", relay.label, r.error.c_str());
+      PrintFailedRow({relay.label}, kOverloadColumns, std::string(relay.label) + " overloaded", r.error);
       ++failed;
       continue;
     }

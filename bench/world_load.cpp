@@ -1,7 +1,6 @@
 #include "bench/world_load.h"
 
 #include <enet/enet.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
@@ -12,20 +11,18 @@
 #include <cmath>
 #include <cstdio>
 #include <ctime>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "bench/enet_players.h"
 #include "bench/relay_process.h"
 #include "protocol/messages.h"
 
 namespace orv::bench {
 namespace {
 
-constexpr std::int64_t kNsPerUs = 1000;
-constexpr std::int64_t kNsPerMs = 1000000;
-constexpr std::int64_t kNsPerSecond = 1000000000;
-constexpr std::int64_t kHousekeepingNs = 5 * kNsPerMs;  // every host serviced at least this often
 constexpr int kJoinTimeoutMs = 30000;
 constexpr int kSettleMs = 1000;     // after the joins, for the introductions to pass
 constexpr int kStartLeadMs = 100;   // the workers learn the start time this much before it
@@ -34,12 +31,6 @@ constexpr int kChildExitGuardMs = 10000;
 constexpr float kHeight = 20;       // everybody walks on flat ground
 constexpr int kMaxWorkers = 16;
 constexpr std::uint8_t kMoveChannel = 1;
-
-std::int64_t NowNs() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<std::int64_t>(now.tv_sec) * kNsPerSecond + now.tv_nsec;
-}
 
 void SleepUntilNs(std::int64_t at) {
   const std::int64_t wait = at - NowNs();
@@ -112,8 +103,6 @@ struct Shared {
   // Followed by the send times: [player * kSequenceSpanStored + sequence].
 };
 
-enum class Stage { Connecting, Connected, Accepted, Joined, Gone };
-
 // A player's walk: within its group's area, now and then over to another group.
 struct Walker {
   float x = 0, y = 0, tx = 0, ty = 0;
@@ -125,9 +114,6 @@ struct Walker {
 
 struct Player {
   int index = 0;
-  ENetHost* host = nullptr;
-  ENetPeer* server = nullptr;
-  Stage stage = Stage::Connecting;
   Walker walk;
   std::mt19937 random;
   std::vector<std::int64_t> lastSeqFrom;  // per sender: newest sequence received, -1 none
@@ -139,8 +125,16 @@ class Worker {
  public:
   Worker(const WorldConfig& config, Shared* shared, std::int64_t* sendNs, std::int64_t capacity, int id, int first,
          int last)
-      : config_(config), shared_(*shared), sendNs_(sendNs), capacity_(capacity), id_(id), first_(first), last_(last) {}
-  ~Worker();
+      : config_(config),
+        shared_(*shared),
+        sendNs_(sendNs),
+        capacity_(capacity),
+        id_(id),
+        first_(first),
+        last_(last),
+        links_({[this](std::size_t i, const ENetPacket& packet) { OnText(i, packet); },
+                [this](std::size_t i) { OnEnded(i); }},
+               PlayerNames{"w", 3, first}) {}
   int Run();
 
  private:
@@ -148,10 +142,7 @@ class Worker {
   bool JoinAll();
   void Load();
   void Drain(std::int64_t until);
-  void ServiceReadable(std::int64_t waitNs);
-  void ServiceAll();
-  void ServiceHost(std::size_t i);
-  void OnEvent(std::size_t i, const ENetEvent& event);
+  void OnEnded(std::size_t i);
   void OnText(std::size_t i, const ENetPacket& packet);
   void OnMove(Player& receiver, const protocol::ParsedAtClient& move, std::int64_t now);
   void Send(Player& p, const protocol::Message& message, bool reliable, std::uint8_t channel);
@@ -171,18 +162,9 @@ class Worker {
   std::int64_t capacity_;
   int id_, first_, last_;
   std::vector<Player> players_;
-  std::vector<pollfd> sockets_;
-  std::int64_t lastHousekeepingNs_ = 0;
+  EnetPlayers links_;  // [i]: players_[i]'s host and connection
   std::int64_t windowEndNs_ = 0;
 };
-
-Worker::~Worker() {
-  for (Player& p : players_) {
-    if (p.host == nullptr) continue;
-    if (p.server != nullptr && p.stage != Stage::Gone) enet_peer_disconnect_now(p.server, 0);
-    enet_host_destroy(p.host);
-  }
-}
 
 void Worker::GroupCentre(int group, float* x, float* y) const {
   const int width = static_cast<int>(std::ceil(std::sqrt(static_cast<double>(Groups()))));
@@ -229,22 +211,14 @@ void Worker::Walk(Player& p, std::int64_t now) {
 }
 
 bool Worker::Create() {
-  ENetAddress relay{};
-  enet_address_set_host_ip(&relay, "127.0.0.1");
-  relay.port = config_.port;
   const std::int64_t now = NowNs();
   for (int index = first_; index < last_; ++index) {
     Player p;
     p.index = index;
     p.random.seed(static_cast<std::uint32_t>(index) * 7919u + 17u);
     // Each player from its own loopback address, as players come from their own homes.
-    ENetAddress local{};
     const std::string own = "127.0." + std::to_string(1 + index / 250) + "." + std::to_string(1 + index % 250);
-    enet_address_set_host_ip(&local, own.c_str());
-    p.host = enet_host_create(&local, 1, 2, 0, 0);
-    if (p.host == nullptr) return false;
-    p.server = enet_host_connect(p.host, &relay, 2, 0);
-    if (p.server == nullptr) return false;
+    if (!links_.Add(own, config_.port, 2).empty()) return false;
     float gx = 0, gy = 0;
     GroupCentre(index / kGroupSize, &gx, &gy);
     p.walk.cx = gx;
@@ -257,32 +231,19 @@ bool Worker::Create() {
     std::exponential_distribution<double> stay(1.0 / kMeanStayMs);
     p.walk.leaveAtNs = now + static_cast<std::int64_t>(stay(p.random)) * kNsPerMs;
     p.lastSeqFrom.assign(static_cast<std::size_t>(config_.players), -1);
-    sockets_.push_back(pollfd{p.host->socket, POLLIN, 0});
     players_.push_back(std::move(p));
   }
   return true;
 }
 
 bool Worker::JoinAll() {
-  const std::int64_t deadline = NowNs() + kJoinTimeoutMs * kNsPerMs;
-  while (NowNs() < deadline) {
-    ServiceReadable(kHousekeepingNs);
-    ServiceAll();
-    if (std::all_of(players_.begin(), players_.end(), [](const Player& p) { return p.stage == Stage::Joined; })) {
-      return true;
-    }
-    if (shared_.failed.load() != 0) return false;
-  }
-  return false;
+  links_.ServiceUntil(NowNs() + kJoinTimeoutMs * kNsPerMs,
+                      [this] { return links_.AllJoined() || shared_.failed.load() != 0; });
+  return links_.AllJoined();
 }
 
 void Worker::Send(Player& p, const protocol::Message& message, bool reliable, std::uint8_t channel) {
-  // A relay that opened one channel only gets everything on channel 0.
-  const std::uint8_t ch = channel < p.server->channelCount ? channel : 0;
-  ENetPacket* packet = enet_packet_create(message.data(), message.size(), reliable ? ENET_PACKET_FLAG_RELIABLE : 0);
-  if (packet == nullptr) return;
-  if (enet_peer_send(p.server, ch, packet) != 0) enet_packet_destroy(packet);
-  enet_host_flush(p.host);
+  links_.Send(static_cast<std::size_t>(p.index - first_), message, reliable, channel);
 }
 
 void Worker::SendMove(Player& p, std::int64_t sequence, std::int64_t now) {
@@ -310,15 +271,14 @@ void Worker::Load() {
     players_[i].nextChatNs = start + players_[i].index * (kChatEveryMs * kNsPerMs / n);
   }
   const std::int64_t cpuStart = ProcessCpuTimeNs(getpid());
-  const std::int64_t bytesStart = first_ == 0 ? static_cast<std::int64_t>(players_[0].host->totalReceivedData) : 0;
+  const std::int64_t bytesStart = first_ == 0 ? static_cast<std::int64_t>(links_.host(0)->totalReceivedData) : 0;
   std::int64_t nextChatCheck = start;
   for (std::int64_t g = 0; g < total; ++g) {
     const int index = static_cast<int>(g % n);
     if (index < first_ || index >= last_) continue;
     const std::int64_t at = start + static_cast<std::int64_t>(static_cast<double>(g) * intervalNs);
     for (std::int64_t now = NowNs(); now < at; now = NowNs()) {
-      ServiceReadable(at - now);
-      if (NowNs() - lastHousekeepingNs_ >= kHousekeepingNs) ServiceAll();
+      links_.ServiceRound(at - now);
     }
     const std::int64_t now = NowNs();
     SendMove(players_[static_cast<std::size_t>(index - first_)], g / n, now);
@@ -337,60 +297,19 @@ void Worker::Load() {
   const std::int64_t cpuEnd = ProcessCpuTimeNs(getpid());
   shared_.workerCpuNs[id_].store(cpuEnd - cpuStart);
   if (first_ == 0) {
-    shared_.oneClientBytes.store(static_cast<std::int64_t>(players_[0].host->totalReceivedData) - bytesStart);
+    shared_.oneClientBytes.store(static_cast<std::int64_t>(links_.host(0)->totalReceivedData) - bytesStart);
   }
 }
 
 void Worker::Drain(std::int64_t until) {
   while (NowNs() < until) {
-    ServiceReadable(std::min(kHousekeepingNs, until - NowNs()));
-    if (NowNs() - lastHousekeepingNs_ >= kHousekeepingNs) ServiceAll();
+    links_.ServiceRound(std::min(kHousekeepingNs, until - NowNs()));
   }
 }
 
-void Worker::ServiceReadable(std::int64_t waitNs) {
-  if (waitNs < 0) waitNs = 0;
-  const timespec wait{static_cast<time_t>(waitNs / kNsPerSecond), static_cast<long>(waitNs % kNsPerSecond)};
-  if (ppoll(sockets_.data(), sockets_.size(), &wait, nullptr) <= 0) return;
-  for (std::size_t i = 0; i < sockets_.size(); ++i) {
-    if (sockets_[i].revents != 0) ServiceHost(i);
-  }
-}
-
-// ENet's timers (acknowledgements, resends, pings) run only when a host is
-// serviced, so every host is serviced now and then even when nothing arrives.
-void Worker::ServiceAll() {
-  for (std::size_t i = 0; i < players_.size(); ++i) ServiceHost(i);
-  lastHousekeepingNs_ = NowNs();
-}
-
-void Worker::ServiceHost(std::size_t i) {
-  ENetEvent event;
-  if (enet_host_service(players_[i].host, &event, 0) <= 0) return;
-  do {
-    OnEvent(i, event);
-  } while (enet_host_check_events(players_[i].host, &event) > 0);
-}
-
-void Worker::OnEvent(std::size_t i, const ENetEvent& event) {
-  Player& p = players_[i];
-  switch (event.type) {
-    case ENET_EVENT_TYPE_CONNECT:
-      p.stage = Stage::Connected;
-      Send(p, protocol::MakeConnect(), true, 0);
-      break;
-    case ENET_EVENT_TYPE_RECEIVE:
-      OnText(i, *event.packet);
-      enet_packet_destroy(event.packet);
-      break;
-    case ENET_EVENT_TYPE_DISCONNECT:
-      if (p.stage == Stage::Joined) shared_.lost.fetch_add(1);
-      if (p.stage != Stage::Joined) shared_.failed.store(1);
-      p.stage = Stage::Gone;
-      break;
-    default:
-      break;
-  }
+void Worker::OnEnded(std::size_t i) {
+  if (links_.stage(i) == Stage::Joined) shared_.lost.fetch_add(1);
+  if (links_.stage(i) != Stage::Joined) shared_.failed.store(1);
 }
 
 void Worker::OnText(std::size_t i, const ENetPacket& packet) {
@@ -398,21 +317,11 @@ void Worker::OnText(std::size_t i, const ENetPacket& packet) {
   const std::int64_t now = NowNs();
   if (p.index == 0 && Measuring(now) && now < windowEndNs_) shared_.oneClientMessages.fetch_add(1);
   const protocol::ParsedAtClient parsed = protocol::ParseAtClient(packet.data, packet.dataLength);
+  if (links_.JoinStep(i, parsed)) {
+    if (links_.stage(i) == Stage::Joined) shared_.joined.fetch_add(1);
+    return;
+  }
   switch (parsed.kind) {
-    case protocol::ClientInbound::Accept:
-      if (p.stage == Stage::Connected) {
-        char name[protocol::kNameFieldSize];
-        std::snprintf(name, sizeof name, "w%03d", p.index);
-        Send(p, protocol::MakeName(name), true, 0);
-        p.stage = Stage::Accepted;
-      }
-      break;
-    case protocol::ClientInbound::Ok:
-      if (p.stage == Stage::Accepted) {
-        p.stage = Stage::Joined;
-        shared_.joined.fetch_add(1);
-      }
-      break;
     case protocol::ClientInbound::Move:
       OnMove(p, parsed, now);
       break;
@@ -465,11 +374,10 @@ int Worker::Run() {
     shared_.failed.store(1);
     return 1;
   }
-  while (shared_.startNs.load() == 0) {
-    if (shared_.failed.load() != 0) return 1;
-    ServiceReadable(kHousekeepingNs);
-    ServiceAll();
-  }
+  const auto started = [this] { return shared_.startNs.load() != 0; };
+  links_.ServiceUntil(std::numeric_limits<std::int64_t>::max(),
+                      [&] { return started() || shared_.failed.load() != 0; });
+  if (!started()) return 1;
   Load();
   Drain(NowNs() + kDrainMs * kNsPerMs);
   return 0;
