@@ -98,6 +98,9 @@ class ClientState {
   // starts again from its own), republished about every
   // kReceiveCpuPublishUs while it runs and once when it ends.
   std::atomic<std::uint64_t> receiveCpuUs{0};
+  // Threads the network side has started, over every connection; written by
+  // the script thread (the session), read by anyone.
+  std::atomic<std::uint64_t> networkThreadsStarted{0};
 };
 
 constexpr std::uint64_t kReceiveCpuPublishUs = 20000;
