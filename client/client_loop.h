@@ -23,6 +23,7 @@
 #include "client/chat.h"
 #include "client/client_state.h"
 #include "client/config.h"
+#include "client/event_queue.h"
 #include "client/remote_players.h"
 
 namespace orv::client {

@@ -1,6 +1,7 @@
-// The plug-in's shared records: ClientState (configuration, mode flags, the
-// local-state sample, the outgoing chat line) and PendingEvent with the queue
-// that carries events from the receive thread to the script loop.
+// The plug-in's shared record ClientState: configuration, mode flags, the
+// local-state sample, the outgoing chat line, and the status line for the
+// screen. The events from the receive thread travel apart, in
+// client/event_queue.h.
 //
 // Threading: the configuration is written by the script thread before any
 // network thread exists. `accepted` is one atomic flag. The sample and the
@@ -14,7 +15,6 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 
 #include "platform/platform.h"
 #include "protocol/messages.h"
@@ -98,61 +98,11 @@ class ClientState {
   // starts again from its own), republished about every
   // kReceiveCpuPublishUs while it runs and once when it ends.
   std::atomic<std::uint64_t> receiveCpuUs{0};
+  // Threads the network side has started, over every connection; written by
+  // the script thread (the session), read by anyone.
+  std::atomic<std::uint64_t> networkThreadsStarted{0};
 };
 
 constexpr std::uint64_t kReceiveCpuPublishUs = 20000;
-
-// Event codes, as the receive thread posts them.
-enum EventCode : int {
-  kEventNone = 0,
-  kEventJoin = 1,
-  kEventMove = 2,
-  kEventPosition = 3,
-  kEventDuck = 4,
-  kEventJump = 5,
-  kEventLeave = 999,
-};
-
-struct PendingEvent {
-  int code = kEventNone;
-  int playerId = -1;  // codes 2 to 5 and 999
-  int joinedId = -1;  // code 1
-  float x = 0, y = 0, z = 0;
-  int duck = 0;       // the low byte is the state
-  std::uint64_t arrivalUs = 0;  // platform::MonotonicMicros when posted; set by Post
-};
-
-// Events from the receive thread to the script loop, in arrival order. Every
-// join and leave is kept; a move or position target replaces the same kind of
-// target of that player when that is the player's newest pending event; duck
-// and jump events and unmerged targets are dropped while kMaxQueuedEvents
-// wait. Joins and leaves are dropped only past kHardLimitEvents, which no
-// server of ours comes near (32 players), with a WARN line.
-class EventQueue {
- public:
-  static constexpr std::size_t kMaxQueuedEvents = 1024;
-  static constexpr std::size_t kHardLimitEvents = 16384;
-
-  EventQueue();
-  ~EventQueue();
-  EventQueue(const EventQueue&) = delete;
-  EventQueue& operator=(const EventQueue&) = delete;
-
-  // Stamps the event's arrivalUs. False when the event was dropped.
-  bool Post(const PendingEvent& event);
-  // The oldest event; false when none waits.
-  bool Take(PendingEvent* out);
-  std::size_t Size() const;
-  void Clear();
-  // How many targets have replaced a waiting one since the queue was made.
-  std::uint64_t Merged() const;
-
- private:
-  bool MergeTarget(const PendingEvent& event);
-
-  platform::Mutex* lock_;
-  std::deque<PendingEvent> events_;  // under lock_
-  std::uint64_t merged_ = 0;         // under lock_
-};
 
 }  // namespace orv::client

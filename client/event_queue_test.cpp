@@ -1,9 +1,10 @@
+#include "client/event_queue.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <vector>
 
-#include "client/client_state.h"
 #include "client/remote_players.h"
 
 namespace orv::client {

@@ -21,6 +21,7 @@
 
 #include "client/chat.h"
 #include "client/client_state.h"
+#include "client/event_queue.h"
 #include "client/remote_players.h"
 #include "net/rate_limit.h"
 #include "net/transport.h"

@@ -13,6 +13,7 @@
 #include <cstdint>
 
 #include "client/client_state.h"
+#include "client/event_queue.h"
 #include "platform/platform.h"
 
 namespace orv::client {

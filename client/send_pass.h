@@ -3,10 +3,12 @@
 // "disconnect". Written over a small Sender seam so that tests run it without
 // a socket.
 //
-// Threading: any number of passes may overlap. The duck and in-air states are
-// compared with the last-sent ones and updated under the sample lock, so each
-// change is sent by one pass only; the chat line is claimed under the chat
-// lock, so one pass sends it. Nothing here waits for the network.
+// Threading: the session runs passes on the script thread, into the sender
+// thread's mailbox; overlapping passes are still safe. The duck and in-air
+// states are compared with the last-sent ones and updated under the sample
+// lock, so each change is sent by one pass only; the chat line is claimed
+// under the chat lock, so one pass sends it. Nothing here waits for the
+// network.
 #pragma once
 
 #include "client/client_state.h"

@@ -5,6 +5,7 @@
 
 #include "client/natives.h"
 #include "client/receive.h"
+#include "client/send_mailbox.h"
 #include "client/send_pass.h"
 #include "platform/platform.h"
 #include "protocol/delivery.h"
@@ -13,12 +14,19 @@
 namespace orv::client {
 
 // One start of multiplayer mode, owned by the session; the receive thread and
-// the send workers use it until the session has stopped them.
+// the sender thread use it until the session has stopped them.
 struct Connection {
   Connection(ClientState& s, EventQueue& e, RemotePlayers& p, ChatHistory& c)
-      : state(s), events(e), players(p), chat(c), lock(platform::CreateMutex()), receiveEnded(platform::CreateSignal()) {}
+      : state(s),
+        events(e),
+        players(p),
+        chat(c),
+        lock(platform::CreateMutex()),
+        receiveEnded(platform::CreateSignal()),
+        senderEnded(platform::CreateSignal()) {}
   ~Connection() {
     peer.reset();
+    platform::DestroySignal(senderEnded);
     platform::DestroySignal(receiveEnded);
     platform::DestroyMutex(lock);
   }
@@ -45,12 +53,16 @@ struct Connection {
   std::atomic<bool> receiveRunning{false};
   platform::Thread receiveThread = nullptr;
   platform::Signal* receiveEnded;
-  std::atomic<int> workers{0};
+  SendMailbox mailbox;
+  platform::Thread senderThread = nullptr;
+  platform::Signal* senderEnded;
 };
 
 namespace {
 
-constexpr std::uint32_t kWorkerPollMs = 1;
+// The sender sleeps in the mailbox until a post or the close wakes it; the
+// limit only bounds a wait that nothing ends.
+constexpr std::uint32_t kSenderIdleWaitMs = 1000;
 
 void SendWithDelivery(Connection& connection, const protocol::Message& message, const net::Address& to,
                       const protocol::Delivery& delivery) {
@@ -85,13 +97,21 @@ void SettleIdleMove(Connection& connection, std::uint64_t nowUs) {
                    protocol::DeliveryFor(settling, protocol::Urgency::kSettling));
 }
 
-class ConnectionSender final : public Sender {
+// A send pass on the script thread only posts; the sender thread sends.
+class MailboxSender final : public Sender {
  public:
-  explicit ConnectionSender(Connection& connection) : connection_(connection) {}
-  void Send(const protocol::Message& message) override { SendToServer(connection_, message); }
+  MailboxSender(SendMailbox& mailbox, bool last) : mailbox_(mailbox), last_(last) {}
+  void Send(const protocol::Message& message) override {
+    if (last_) {
+      mailbox_.PostLast(message);
+    } else {
+      mailbox_.Post(message);
+    }
+  }
 
  private:
-  Connection& connection_;
+  SendMailbox& mailbox_;
+  bool last_;
 };
 
 ReceiveTargets TargetsOf(Connection& connection) {
@@ -129,19 +149,38 @@ void ReceiveThreadBody(void* parameter) {
   platform::SetSignal(connection.receiveEnded);
 }
 
-// The session keeps the connection until every worker has counted itself
-// out, so a worker holds only a plain pointer and touches nothing after that.
-void SendWorkerBody(void* parameter) {
+// Hands what the script loop posts to the transport, in order, until the
+// mailbox is closed and everything in it has gone.
+void SenderThreadBody(void* parameter) {
   Connection& connection = *static_cast<Connection*>(parameter);
-  ConnectionSender sender(connection);
-  RunSendPass(connection.state, sender);
-  connection.workers--;
+  protocol::Message message;
+  while (!connection.mailbox.Drained()) {
+    if (connection.mailbox.Take(&message, kSenderIdleWaitMs)) SendToServer(connection, message);
+  }
+  platform::SetSignal(connection.senderEnded);
 }
 
-void WaitForWorkers(Connection& connection, std::uint32_t limitMs) {
-  for (std::uint32_t waited = 0; connection.workers > 0 && waited < limitMs; waited += kWorkerPollMs) {
-    platform::SleepMs(kWorkerPollMs);
+platform::Thread StartNetworkThread(ClientState& state, platform::ThreadProc body, Connection& connection,
+                                    const char* what) {
+  platform::Thread thread = platform::StartThread(body, &connection);
+  if (thread == nullptr) {
+    Log::Error("The %s thread could not start", what);
+  } else {
+    state.networkThreadsStarted++;
   }
+  return thread;
+}
+
+// A thread that may still run is released, never waited for without bound.
+bool StopThread(platform::Thread thread, platform::Signal* ended, bool mayJoin) {
+  if (thread == nullptr) return true;
+  if (mayJoin) {
+    platform::JoinThread(thread);
+    return true;
+  }
+  const bool stopped = platform::WaitSignal(ended, kDetachWaitMs);
+  platform::DetachThread(thread);
+  return stopped;
 }
 
 }  // namespace
@@ -178,30 +217,28 @@ void Session::Start() {
   connection->receiveRunning = true;
   PRINT_STRING_WITH_LITERAL_STRING_NOW();
   Log::Info("MultiPlayer starting");
-  connection->receiveThread = platform::StartThread(&ReceiveThreadBody, connection.get());
-  if (connection->receiveThread == nullptr) Log::Error("The receive thread could not start");
+  connection->receiveThread = StartNetworkThread(state_, &ReceiveThreadBody, *connection, "receive");
+  connection->senderThread = StartNetworkThread(state_, &SenderThreadBody, *connection, "sender");
   connection_ = std::move(connection);
 }
 
 void Session::StartSendPass() {
   if (!connection_) return;
-  connection_->workers++;
-  platform::Thread worker = platform::StartThread(&SendWorkerBody, connection_.get());
-  if (worker == nullptr) {
-    connection_->workers--;
-    return;
-  }
-  platform::DetachThread(worker);
+  MailboxSender sender(connection_->mailbox, false);
+  RunSendPass(state_, sender);
 }
 
+// The mailbox closes behind "disconnect", so it goes out once and last, after
+// everything posted before it.
 void Session::Finish() {
   if (!connection_) return;
-  // Passes still running see leaving only after they end, so "disconnect"
-  // goes out once and last.
-  WaitForWorkers(*connection_, UINT32_MAX);
   state_.leaving = true;
-  ConnectionSender sender(*connection_);
+  MailboxSender sender(connection_->mailbox, true);
   RunSendPass(state_, sender);
+  if (connection_->senderThread != nullptr) {
+    platform::JoinThread(connection_->senderThread);
+    connection_->senderThread = nullptr;
+  }
   connection_->peer->Flush();
   Stop(true);
 }
@@ -212,25 +249,21 @@ void Session::StopForUnload() {
 
 // mayJoin is false on the unload path: on the game's platform a module's
 // detach runs under the loader lock, where no thread can finish, so there the
-// receive thread is only signalled and given a bounded time to leave its
-// loop; its handle is then released, never joined. A connection whose
-// threads did not stop in time is left alive rather than freed under them.
+// threads are only signalled and given a bounded time to leave their loops;
+// their handles are then released, never joined. A connection whose threads
+// did not stop in time is left alive rather than freed under them.
 void Session::Stop(bool mayJoin) {
   std::unique_ptr<Connection> connection = std::move(connection_);
   connection->receiveRunning = false;
-  bool stopped = true;
-  if (connection->receiveThread != nullptr) {
-    if (mayJoin) {
-      platform::JoinThread(connection->receiveThread);
-    } else {
-      stopped = platform::WaitSignal(connection->receiveEnded, kDetachWaitMs);
-      platform::DetachThread(connection->receiveThread);
-      // The thread may still be inside SetSignal: its signal is never freed.
-      connection->receiveEnded = nullptr;
-    }
+  connection->mailbox.Close();
+  const bool receiveStopped = StopThread(connection->receiveThread, connection->receiveEnded, mayJoin);
+  const bool senderStopped = StopThread(connection->senderThread, connection->senderEnded, mayJoin);
+  if (!mayJoin) {
+    // A thread may still be inside SetSignal: the signals are never freed.
+    connection->receiveEnded = nullptr;
+    connection->senderEnded = nullptr;
   }
-  WaitForWorkers(*connection, mayJoin ? UINT32_MAX : kDetachWaitMs);
-  if (!stopped || connection->workers > 0) {
+  if (!receiveStopped || !senderStopped) {
     Log::Warn("Network threads still running at unload: their connection is left in place");
     connection.release();  // deliberately never freed under a running thread
   }

@@ -1,10 +1,14 @@
 // The multiplayer connection: the transport peer, the server's address, the
-// receive thread and the send workers of one start of multiplayer mode.
+// receive thread and the sender thread of one start of multiplayer mode.
+// Send passes run on the script thread and only post into the connection's
+// mailbox (client/send_mailbox.h); the one sender thread hands the messages
+// to the transport, so moving starts no thread and a stalled network merges
+// moves instead of piling up work.
 //
 // Ownership: a Session owns at most one Connection at a time and frees it only
-// once its receive thread and every send worker have finished with it.
+// once its receive and sender threads have finished with it.
 // Threading: Start, StartSendPass and the stops are for the script thread
-// (and the module's detach); the receive thread and the workers run on their
+// (and the module's detach); the receive and sender threads run on their
 // own. Failures: a peer that cannot start or a host that cannot be resolved
 // leaves the connection without events; the user may press F1 again, which
 // first stops and releases the earlier connection.
@@ -18,6 +22,7 @@
 #include "client/chat.h"
 #include "client/client_loop.h"
 #include "client/client_state.h"
+#include "client/event_queue.h"
 #include "client/remote_players.h"
 #include "net/transport.h"
 
@@ -47,11 +52,12 @@ class Session final : public NetworkControl {
   // connect to the configured server and starts the receive thread.
   void Start() override;
   bool Started() const override;
-  // Starts one detached send worker that runs one send pass.
+  // Runs one send pass on the calling thread; its messages wait in the
+  // mailbox for the sender thread. Never waits for the network.
   void StartSendPass() override;
-  // At the script's end, on the game's main thread: sends "disconnect" when
-  // accepted, stops and joins the receive thread, waits for the workers and
-  // releases the peer.
+  // At the script's end, on the game's main thread: posts "disconnect" last,
+  // waits until the sender thread has sent everything, stops and joins the
+  // receive thread and releases the peer.
   void Finish() override;
   // At unload: never waits without bound (see session.cpp).
   void StopForUnload();

@@ -133,6 +133,36 @@ TEST_F(SessionTest, TheLastMoveIsSentAgainOnceTheLocalPlayerStops) {
   EXPECT_EQ(server_.NextText(), "disconnect");
 }
 
+// A held key takes a sample and runs a send pass in every iteration: the
+// moves go out through the one sender thread, and no thread is started.
+TEST_F(SessionTest, MovingStartsNoThread) {
+  Session session(state_, events_, players_, chat_);
+  session.Start();
+  ASSERT_EQ(server_.NextText(), "connect");
+  server_.Send(protocol::MakeAccept());
+  ASSERT_EQ(server_.NextText(), "name Me");
+  ASSERT_TRUE(WaitFor([this] { return state_.accepted == 1; }));
+  const std::uint64_t threadsAtStart = state_.networkThreadsStarted;
+  constexpr int kPasses = 50;
+  for (int pass = 1; pass <= kPasses; ++pass) {
+    {
+      platform::ScopedLock guard(state_.sampleLock);
+      state_.sample = LocalSample{static_cast<float>(pass), 0, 0, 1, 0, 0};
+    }
+    session.StartSendPass();
+  }
+  EXPECT_EQ(state_.networkThreadsStarted, threadsAtStart);
+  // Moves may merge or be lost on the way; the newest one arrives (settled).
+  std::string text;
+  while (!(text = server_.NextText()).empty() && text != "move 50.000000 0.000000 0.000000 1") {
+  }
+  EXPECT_EQ(text, "move 50.000000 0.000000 0.000000 1");
+  session.Finish();
+  while ((text = server_.NextText()).rfind("move ", 0) == 0) {
+  }
+  EXPECT_EQ(text, "disconnect");
+}
+
 TEST_F(SessionTest, UnloadWithoutAnEndStopsTheThreads) {
   auto session = std::make_unique<Session>(state_, events_, players_, chat_);
   session->Start();

@@ -90,6 +90,8 @@ void DestroySignal(Signal* signal);
 void SetSignal(Signal* signal);
 // Waits up to `milliseconds` for the signal; true when it is set.
 bool WaitSignal(Signal* signal, std::uint32_t milliseconds);
+// Clears the signal, so later waits wait again until the next SetSignal.
+void ResetSignal(Signal* signal);
 
 // --- Keyboard and input --------------------------------------------------------
 // What the game's main thread asks about the keyboard. On POSIX each call asks

@@ -252,6 +252,11 @@ TEST(Threads, SignalTimesOutUnsetAndStaysSetOnceSet) {
   // Manual reset: every later wait returns at once.
   EXPECT_TRUE(WaitSignal(signal, 0));
   EXPECT_TRUE(WaitSignal(signal, 0));
+  // Until it is reset; then a new set wakes again.
+  ResetSignal(signal);
+  EXPECT_FALSE(WaitSignal(signal, 0));
+  SetSignal(signal);
+  EXPECT_TRUE(WaitSignal(signal, 0));
   DestroySignal(signal);
 }
 

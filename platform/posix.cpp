@@ -365,6 +365,12 @@ void SetSignal(Signal* signal) {
   pthread_mutex_unlock(&signal->lock);
 }
 
+void ResetSignal(Signal* signal) {
+  pthread_mutex_lock(&signal->lock);
+  signal->set = false;
+  pthread_mutex_unlock(&signal->lock);
+}
+
 bool WaitSignal(Signal* signal, std::uint32_t milliseconds) {
   if (signal == nullptr) return false;
   timespec deadline = MonotonicNow();

@@ -206,6 +206,7 @@ void DestroySignal(Signal* signal) {
 }
 
 void SetSignal(Signal* signal) { SetEvent(signal->event); }
+void ResetSignal(Signal* signal) { ResetEvent(signal->event); }
 
 bool WaitSignal(Signal* signal, std::uint32_t milliseconds) {
   if (signal == nullptr) return false;

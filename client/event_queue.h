@@ -1,0 +1,71 @@
+// The events that the receive thread hands to the script loop (a player
+// joined, a move target, a position, duck, jump, a player left), and the
+// queue that carries them in arrival order.
+//
+// Threading: Post from the receive thread, Take from the script loop, the
+// rest from either; every field is under the queue's one lock, held through a
+// ScopedLock. Ownership: the lock lives and dies with the queue.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+
+#include "platform/platform.h"
+
+namespace orv::client {
+
+// Event codes, as the receive thread posts them.
+enum EventCode : int {
+  kEventNone = 0,
+  kEventJoin = 1,
+  kEventMove = 2,
+  kEventPosition = 3,
+  kEventDuck = 4,
+  kEventJump = 5,
+  kEventLeave = 999,
+};
+
+struct PendingEvent {
+  int code = kEventNone;
+  int playerId = -1;  // codes 2 to 5 and 999
+  int joinedId = -1;  // code 1
+  float x = 0, y = 0, z = 0;
+  int duck = 0;       // the low byte is the state
+  std::uint64_t arrivalUs = 0;  // platform::MonotonicMicros when posted; set by Post
+};
+
+// Events from the receive thread to the script loop, in arrival order. Every
+// join and leave is kept; a move or position target replaces the same kind of
+// target of that player when that is the player's newest pending event; duck
+// and jump events and unmerged targets are dropped while kMaxQueuedEvents
+// wait. Joins and leaves are dropped only past kHardLimitEvents, which no
+// server of ours comes near (32 players), with a WARN line.
+class EventQueue {
+ public:
+  static constexpr std::size_t kMaxQueuedEvents = 1024;
+  static constexpr std::size_t kHardLimitEvents = 16384;
+
+  EventQueue();
+  ~EventQueue();
+  EventQueue(const EventQueue&) = delete;
+  EventQueue& operator=(const EventQueue&) = delete;
+
+  // Stamps the event's arrivalUs. False when the event was dropped.
+  bool Post(const PendingEvent& event);
+  // The oldest event; false when none waits.
+  bool Take(PendingEvent* out);
+  std::size_t Size() const;
+  void Clear();
+  // How many targets have replaced a waiting one since the queue was made.
+  std::uint64_t Merged() const;
+
+ private:
+  bool MergeTarget(const PendingEvent& event);
+
+  platform::Mutex* lock_;
+  std::deque<PendingEvent> events_;  // under lock_
+  std::uint64_t merged_ = 0;         // under lock_
+};
+
+}  // namespace orv::client

@@ -1,0 +1,98 @@
+#include "client/send_mailbox.h"
+
+#include "protocol/delivery.h"
+#include "vantor/log.h"
+
+namespace orv::client {
+namespace {
+
+bool IsMove(const protocol::Message& message) { return !protocol::DeliveryFor(message).reliable; }
+
+}  // namespace
+
+SendMailbox::SendMailbox() : lock_(platform::CreateMutex()), posted_(platform::CreateSignal()) {}
+
+SendMailbox::~SendMailbox() {
+  platform::DestroySignal(posted_);
+  platform::DestroyMutex(lock_);
+}
+
+bool SendMailbox::Post(const protocol::Message& message) {
+  const bool move = IsMove(message);  // outside the lock: it reads the text
+  platform::ScopedLock guard(lock_);
+  if (closed_) return false;
+  if (move && MergeMove(message)) return true;
+  if (waiting_.size() >= kHardLimitMessages) {
+    Log::Warn("Send mailbox full: \"%.16s\" dropped", message.text);
+    return false;
+  }
+  waiting_.push_back(message);
+  platform::SetSignal(posted_);
+  return true;
+}
+
+// A waiting move anywhere in the mailbox takes the newer position: moves go
+// on their own channel, so their order against the events does not count.
+bool SendMailbox::MergeMove(const protocol::Message& message) {
+  for (protocol::Message& waiting : waiting_) {
+    if (!IsMove(waiting)) continue;
+    waiting = message;
+    ++merged_;
+    return true;
+  }
+  return false;
+}
+
+bool SendMailbox::PostLast(const protocol::Message& message) {
+  platform::ScopedLock guard(lock_);
+  if (closed_) return false;
+  waiting_.push_back(message);
+  closed_ = true;
+  platform::SetSignal(posted_);
+  return true;
+}
+
+void SendMailbox::Close() {
+  platform::ScopedLock guard(lock_);
+  closed_ = true;
+  platform::SetSignal(posted_);
+}
+
+// The signal is cleared only under the lock and while nothing waits, and set
+// under the lock by every post: a post between the check and the wait still
+// wakes the sender.
+bool SendMailbox::Take(protocol::Message* out, std::uint32_t waitMs) {
+  {
+    platform::ScopedLock guard(lock_);
+    if (TakeUnderLock(out)) return true;
+    if (closed_) return false;
+    platform::ResetSignal(posted_);
+  }
+  platform::WaitSignal(posted_, waitMs);
+  platform::ScopedLock guard(lock_);
+  return TakeUnderLock(out);
+}
+
+bool SendMailbox::TakeUnderLock(protocol::Message* out) {
+  if (waiting_.empty()) return false;
+  *out = waiting_.front();
+  waiting_.pop_front();
+  return true;
+}
+
+bool SendMailbox::Drained() const {
+  platform::ScopedLock guard(lock_);
+  return closed_ && waiting_.empty();
+}
+
+std::size_t SendMailbox::Size() const {
+  platform::ScopedLock guard(lock_);
+  return waiting_.size();
+}
+
+std::uint64_t SendMailbox::Merged() const {
+  platform::ScopedLock guard(lock_);
+  return merged_;
+}
+
+}  // namespace orv::client
