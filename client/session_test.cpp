@@ -66,6 +66,14 @@ class SessionTest : public ::testing::Test {
     std::strcpy(state_.config.playerName, "Me");
   }
   ChatLines Chat() { return chat_.Snapshot(); }
+  // Starts the session and plays the server's side of the hand-shake.
+  void Join(Session& session) {
+    session.Start();
+    ASSERT_EQ(server_.NextText(), "connect");
+    server_.Send(protocol::MakeAccept());
+    ASSERT_EQ(server_.NextText(), "name Me");
+    ASSERT_TRUE(WaitFor([this] { return state_.accepted == 1; }));
+  }
 
   testing::FakeGame game_;
   StandInServer server_;
@@ -113,11 +121,8 @@ TEST_F(SessionTest, JoinsPlaysAndSaysGoodbye) {
 
 TEST_F(SessionTest, TheLastMoveIsSentAgainOnceTheLocalPlayerStops) {
   Session session(state_, events_, players_, chat_);
-  session.Start();
-  ASSERT_EQ(server_.NextText(), "connect");
-  server_.Send(protocol::MakeAccept());
-  ASSERT_EQ(server_.NextText(), "name Me");
-  ASSERT_TRUE(WaitFor([this] { return state_.accepted == 1; }));
+  Join(session);
+  if (HasFatalFailure()) return;
   for (float x : {1.0f, 2.0f}) {
     {
       platform::ScopedLock guard(state_.sampleLock);
@@ -137,11 +142,8 @@ TEST_F(SessionTest, TheLastMoveIsSentAgainOnceTheLocalPlayerStops) {
 // moves go out through the one sender thread, and no thread is started.
 TEST_F(SessionTest, MovingStartsNoThread) {
   Session session(state_, events_, players_, chat_);
-  session.Start();
-  ASSERT_EQ(server_.NextText(), "connect");
-  server_.Send(protocol::MakeAccept());
-  ASSERT_EQ(server_.NextText(), "name Me");
-  ASSERT_TRUE(WaitFor([this] { return state_.accepted == 1; }));
+  Join(session);
+  if (HasFatalFailure()) return;
   const std::uint64_t threadsAtStart = state_.networkThreadsStarted;
   constexpr int kPasses = 50;
   for (int pass = 1; pass <= kPasses; ++pass) {
