@@ -1,8 +1,10 @@
 #include "bot/bot_client.h"
 
 #include <chrono>
+#include <algorithm>
 
 #include "protocol/handshake.h"
+#include "protocol/fields.h"
 
 namespace orv::bot {
 namespace {
@@ -51,10 +53,7 @@ std::string EventName(std::uint8_t eventId) {
 std::string Describe(const Incoming& incoming) {
   if (incoming.isEvent) return "[" + EventName(incoming.eventId) + "]";
   std::string line = incoming.text;
-  for (char& c : line) {
-    const unsigned char u = static_cast<unsigned char>(c);
-    if (u < 0x20 || u == 0x7f) c = '?';
-  }
+  std::replace_if(line.begin(), line.end(), protocol::IsControlByte, '?');
   return line;
 }
 

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "client/natives.h"
+#include "protocol/fields.h"
 
 namespace orv::client {
 namespace {
@@ -144,7 +145,7 @@ void ShownText(const char* text, char* out, std::size_t size) {
   std::size_t n = 0;
   for (; text != nullptr && text[n] != '\0' && n + 1 < size; ++n) {
     const auto byte = static_cast<unsigned char>(text[n]);
-    if (byte < 0x20 || byte == 0x7F) {
+    if (protocol::IsControlByte(text[n])) {
       out[n] = kShownControl;
     } else if (byte == '~') {
       out[n] = kNeutralTilde;

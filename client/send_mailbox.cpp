@@ -26,7 +26,7 @@ bool SendMailbox::Post(const protocol::Message& message) {
     Log::Warn("Send mailbox full: \"%.16s\" dropped", message.text);
     return false;
   }
-  waiting_.push_back(message);
+  waiting_.push_back({message, move});
   platform::SetSignal(posted_);
   return true;
 }
@@ -34,9 +34,9 @@ bool SendMailbox::Post(const protocol::Message& message) {
 // A waiting move anywhere in the mailbox takes the newer position: moves go
 // on their own channel, so their order against the events does not count.
 bool SendMailbox::MergeMove(const protocol::Message& message) {
-  for (protocol::Message& waiting : waiting_) {
-    if (!IsMove(waiting)) continue;
-    waiting = message;
+  for (Waiting& waiting : waiting_) {
+    if (!waiting.move) continue;
+    waiting.message = message;
     ++merged_;
     return true;
   }
@@ -46,7 +46,7 @@ bool SendMailbox::MergeMove(const protocol::Message& message) {
 bool SendMailbox::PostLast(const protocol::Message& message) {
   platform::ScopedLock guard(lock_);
   if (closed_) return false;
-  waiting_.push_back(message);
+  waiting_.push_back({message, false});
   closed_ = true;
   platform::SetSignal(posted_);
   return true;
@@ -75,7 +75,7 @@ bool SendMailbox::Take(protocol::Message* out, std::uint32_t waitMs) {
 
 bool SendMailbox::TakeUnderLock(protocol::Message* out) {
   if (waiting_.empty()) return false;
-  *out = waiting_.front();
+  *out = waiting_.front().message;
   waiting_.pop_front();
   return true;
 }

@@ -58,7 +58,12 @@ class SendMailbox {
 
   platform::Mutex* lock_;
   platform::Signal* posted_;               // set while something waits or the mailbox is closed
-  std::deque<protocol::Message> waiting_;  // under lock_
+  // A message with whether it is a move, decided once when it is posted.
+  struct Waiting {
+    protocol::Message message;
+    bool move;
+  };
+  std::deque<Waiting> waiting_;            // under lock_
   bool closed_ = false;                    // under lock_
   std::uint64_t merged_ = 0;               // under lock_
 };

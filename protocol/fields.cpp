@@ -64,6 +64,13 @@ bool IsBlank(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
+bool IsControlByte(char c) {
+  constexpr unsigned char kFirstPrintable = 0x20;
+  constexpr unsigned char kDelete = 0x7f;
+  const auto u = static_cast<unsigned char>(c);
+  return u < kFirstPrintable || u == kDelete;
+}
+
 bool ReadIntToken(const char* token, std::size_t length, int* out) {
   TokenBuffer buffer;
   if (!CopyToken(token, length, &buffer)) return false;

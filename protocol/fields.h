@@ -23,6 +23,11 @@ namespace orv::protocol {
 // The blanks that end a word: the characters isspace accepts in the C locale.
 bool IsBlank(char c);
 
+// A control byte (0 to 31, and 127): a transport event when it leads a
+// payload, and something a terminal or a game's text drawing would act on
+// rather than show, wherever text from a peer is passed on or shown.
+bool IsControlByte(char c);
+
 // Each reader looks at exactly [token, token + length) and needs no NUL after
 // it. False, with *out untouched, when the token is not a field of that kind.
 bool ReadIntToken(const char* token, std::size_t length, int* out);

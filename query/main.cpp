@@ -7,6 +7,7 @@
 
 #include "cli/command_line.h"
 #include "query/query_client.h"
+#include "protocol/fields.h"
 
 namespace {
 
@@ -23,11 +24,11 @@ struct Arguments {
 std::string Printable(const std::string& text) {
   std::string out;
   for (const char c : text) {
-    const unsigned char u = static_cast<unsigned char>(c);
-    if (u >= 0x20 && u != 0x7f) {
+    if (!orv::protocol::IsControlByte(c)) {
       out += c;
       continue;
     }
+    const unsigned char u = static_cast<unsigned char>(c);
     char escaped[sizeof "\\xff"];
     std::snprintf(escaped, sizeof escaped, "\\x%02x", u);
     out += escaped;

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "net/transport.h"
+#include "protocol/fields.h"
 #include "server/system_files.h"
 
 namespace orv::server {
@@ -14,8 +15,6 @@ namespace {
 
 constexpr char kComment = '#';
 constexpr char kBlanks[] = " \t";
-constexpr unsigned char kFirstPrintable = 0x20;
-constexpr unsigned char kDelete = 0x7f;
 constexpr std::size_t kMaxReasonChars = 200;
 constexpr char kHeader[] =
     "# orvaned's bans, one a line: ADDRESS  TIME (UTC)  REASON. The time and the reason may\n"
@@ -42,10 +41,7 @@ std::string TakeWord(const std::string& text, std::string* rest) {
 
 std::string CleanReason(const std::string& reason) {
   std::string out = Trim(reason).substr(0, kMaxReasonChars);
-  for (char& c : out) {
-    const unsigned char u = static_cast<unsigned char>(c);
-    if (u < kFirstPrintable || u == kDelete) c = '?';
-  }
+  std::replace_if(out.begin(), out.end(), protocol::IsControlByte, '?');
   return out;
 }
 

@@ -1,9 +1,11 @@
 #include "server/options.h"
 
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 
 #include "net/transport.h"
+#include "protocol/fields.h"
 #include "server/config_file.h"
 
 namespace orv::server {
@@ -19,8 +21,6 @@ constexpr char kFalse[] = "false";
 constexpr std::size_t kMaxServerNameChars = 63;  // what a server list has room for
 constexpr std::size_t kMaxPathChars = 4096;
 constexpr char kDefaultBanFile[] = "orvaned.bans";
-constexpr unsigned char kFirstPrintable = 0x20;
-constexpr unsigned char kDelete = 0x7f;
 
 std::string ApplyPort(const std::string& value, ServerSettings* settings) {
   long port = 0;
@@ -100,11 +100,7 @@ std::string ReadFlag(const std::string& value, bool* flag) {
 }
 
 bool HasControlBytes(const std::string& text) {
-  for (char c : text) {
-    const unsigned char u = static_cast<unsigned char>(c);
-    if (u < kFirstPrintable || u == kDelete) return true;
-  }
-  return false;
+  return std::any_of(text.begin(), text.end(), protocol::IsControlByte);
 }
 
 std::string ApplyName(const std::string& value, ServerSettings* settings) {

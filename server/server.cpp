@@ -9,6 +9,7 @@
 #include <string>
 
 #include "protocol/delivery.h"
+#include "protocol/fields.h"
 #include "server/ban_list.h"
 #include "server/moderation_log.h"
 
@@ -17,8 +18,6 @@ namespace {
 
 constexpr std::size_t kConsoleLineSize = 512;  // room for any line: names and addresses are short
 constexpr char kReplacementChar = '?';
-constexpr unsigned char kFirstPrintable = 0x20;
-constexpr unsigned char kDelete = 0x7f;
 // Bytes 0x80 to 0x9f are letters in the chat's Cyrillic code page, so they
 // stay in names and chat; but some terminals read them as control codes
 // (0x9b opens a control sequence), so the console escapes them.
@@ -35,14 +34,9 @@ constexpr const char* kNoiseNames[] = {
 };
 constexpr char kShuttingDown[] = "the server is shutting down";
 
-bool IsControl(char c) {
-  const unsigned char u = static_cast<unsigned char>(c);
-  return u < kFirstPrintable || u == kDelete;
-}
-
 bool IsTerminalControl(char c) {
   const unsigned char u = static_cast<unsigned char>(c);
-  return IsControl(c) || (u >= kFirstC1Control && u <= kLastC1Control);
+  return protocol::IsControlByte(c) || (u >= kFirstC1Control && u <= kLastC1Control);
 }
 
 // What other players are shown from one player (a name, a chat line): a
@@ -50,7 +44,7 @@ bool IsTerminalControl(char c) {
 // elsewhere could drive a client's screen or terminal.
 void ReplaceControlBytes(char* text) {
   for (; *text != '\0'; ++text) {
-    if (IsControl(*text)) *text = kReplacementChar;
+    if (protocol::IsControlByte(*text)) *text = kReplacementChar;
   }
 }
 
@@ -271,10 +265,16 @@ void Server::RefuseFull(const net::Address& from) {
   ++counters_.refusedConnections;
   WriteNoisy(Noise::kFull, "No free player slot for %s; connection closed\n", from.ToString().c_str());
   const std::string reason = "the server is full (" + std::to_string(slots_.size()) + "/" + std::to_string(slots_.size()) + " players); try again later";
-  Send(protocol::MakeChatRelay(kOperatorName, reason.c_str()), from);
+  SayAndClose(from, reason);
+}
+
+// The refused connection hears why in one chat line, flushed before the
+// graceful close so it goes out first.
+void Server::SayAndClose(const net::Address& to, const std::string& line) {
+  Send(protocol::MakeChatRelay(kOperatorName, line.c_str()), to);
   link_.Flush();
   sentUnflushed_ = false;
-  CloseConnection(from, /*drop=*/false);
+  CloseConnection(to, /*drop=*/false);
 }
 
 // Names are shown on every client and the console, and every chat relay
@@ -414,10 +414,7 @@ bool Server::RefuseBanned(const net::Address& from) {
   WriteNoisy(Noise::kBanned, "Refused %s: the address is banned\n", from.ToString().c_str());
   std::string line = "you are banned from this server";
   if (!ban->reason.empty()) line += ": " + ban->reason;
-  Send(protocol::MakeChatRelay(kOperatorName, line.c_str()), from);
-  link_.Flush();
-  sentUnflushed_ = false;
-  link_.Close(from);
+  SayAndClose(from, line);
   return true;
 }
 

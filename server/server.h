@@ -166,6 +166,7 @@ class Server {
   void OnIncoming(const net::Address& from);
   void OnConnect(const net::Address& from);
   void RefuseFull(const net::Address& from);
+  void SayAndClose(const net::Address& to, const std::string& line);
   void OnName(int id, const char* name);
   void OnMove(int id, const protocol::Text& text, const protocol::ParsedAtServer& parsed);
   void OnRelay(int id, const protocol::Text& text, const protocol::ParsedAtServer& parsed);
