@@ -1,0 +1,46 @@
+#include "net/link.h"
+
+namespace orv::net {
+
+namespace {
+
+PacketReliability ReliabilityOf(const Delivery& delivery) {
+  return delivery.reliable ? RELIABLE_SEQUENCED : UNRELIABLE_SEQUENCED;
+}
+
+}  // namespace
+
+bool PeerLink::Connect(const char* host, std::uint16_t port, int attempts, int intervalMs) {
+  return peer_.Connect(host, port, attempts, intervalMs);
+}
+
+Packet* PeerLink::Receive() { return peer_.Receive(); }
+
+void PeerLink::Release(Packet* packet) { peer_.DeallocatePacket(packet); }
+
+bool PeerLink::WaitForPacket(int timeoutMs) { return peer_.WaitForPacket(timeoutMs); }
+
+bool PeerLink::Send(const void* data, std::size_t length, const Delivery& delivery, const Address& to) {
+  const char channel = static_cast<char>(delivery.channel);
+  if (wake_ == Wake::kOnFlush) return peer_.QueueSend(data, length, MEDIUM_PRIORITY, ReliabilityOf(delivery), channel, to);
+  return peer_.Send(data, length, MEDIUM_PRIORITY, ReliabilityOf(delivery), channel, to, false);
+}
+
+std::size_t PeerLink::SendToMany(const void* data, std::size_t length, const Delivery& delivery, const Address* to,
+                                 std::size_t count) {
+  std::size_t queued = 0;
+  for (std::size_t i = 0; i < count; ++i) queued += Send(data, length, delivery, to[i]) ? 1 : 0;
+  return queued;
+}
+
+void PeerLink::Flush() { peer_.Flush(); }
+
+void PeerLink::Close(const Address& to) { peer_.CloseConnection(to); }
+
+void PeerLink::Drop(const Address& to) { peer_.CloseConnection(to, false); }
+
+void PeerLink::Confirm(const Address& from) { peer_.ConfirmConnection(from); }
+
+int PeerLink::RoundTripMs(const Address& to) const { return peer_.RoundTripMs(to); }
+
+}  // namespace orv::net
