@@ -21,6 +21,7 @@
 #include "net/inbound_checks.h"
 #include "net/log_sink.h"
 #include "net/rate_limit.h"
+#include "net/receive_queue.h"
 #include "net/transport.h"
 
 namespace orv::net {
@@ -59,11 +60,6 @@ struct SlotState {
 
 std::uint64_t KeyOf(enet_uint32 host, enet_uint16 port) {
   return (static_cast<std::uint64_t>(host) << 16) | port;
-}
-
-// One remote's one channel.
-std::uint64_t MergeKey(const Packet& p) {
-  return (KeyOf(p.systemAddress.host, p.systemAddress.port) << 8) | p.channel;
 }
 
 // ENet stops reading the socket at the first datagram that yields an event;
@@ -130,10 +126,7 @@ struct Peer::Impl {
 
   std::mutex queueMu;
   std::condition_variable queueCv;
-  std::deque<Packet*> queue;
-  bool mergeUnreliable = false;                                  // under queueMu
-  std::unordered_map<std::uint64_t, Packet*> waitingUnreliable;  // by MergeKey; under queueMu
-  std::int64_t merged = 0;                                       // under queueMu
+  ReceiveQueue queue;  // under queueMu
 
   std::atomic<bool> stop{false};
   std::thread service;
@@ -182,7 +175,6 @@ Peer::Impl::~Impl() {
   // Destroying the host resets every peer without sending anything.
   if (host != nullptr) enet_host_destroy(host);
   if (wakeSocket != ENET_SOCKET_NULL) enet_socket_destroy(wakeSocket);
-  for (Packet* p : queue) delete p;
   for (Packet* p : dropped) delete p;
 }
 
@@ -412,20 +404,8 @@ void Peer::Impl::Drop(std::size_t index, std::uint8_t event, std::vector<Packet*
 void Peer::Impl::Deliver(std::vector<Packet*>* arrived) {
   {
     std::lock_guard<std::mutex> lock(queueMu);
-    for (Packet* p : *arrived) {
-      if (mergeUnreliable && p->unreliable) {
-        Packet*& waiting = waitingUnreliable[MergeKey(*p)];
-        if (waiting != nullptr) {
-          // ENet hands a channel's unreliable payloads over in order, so this one is newer.
-          waiting->data.swap(p->data);
-          delete p;
-          ++merged;
-          continue;
-        }
-        waiting = p;
-      }
-      queue.push_back(p);
-    }
+    // ENet hands a channel's unreliable payloads over in order, as the queue needs.
+    for (Packet* p : *arrived) queue.Push(p);
   }
   arrived->clear();
   queueCv.notify_all();
@@ -703,25 +683,17 @@ void Peer::Flush() {
 
 Packet* Peer::Receive() {
   std::lock_guard<std::mutex> lock(impl_->queueMu);
-  if (impl_->queue.empty()) return nullptr;
-  Packet* p = impl_->queue.front();
-  impl_->queue.pop_front();
-  if (p->unreliable) {
-    auto it = impl_->waitingUnreliable.find(MergeKey(*p));
-    if (it != impl_->waitingUnreliable.end() && it->second == p) impl_->waitingUnreliable.erase(it);
-  }
-  return p;
+  return impl_->queue.Pop();
 }
 
 void Peer::SetMergeWaitingUnreliable(bool merge) {
   std::lock_guard<std::mutex> lock(impl_->queueMu);
-  impl_->mergeUnreliable = merge;
-  if (!merge) impl_->waitingUnreliable.clear();
+  impl_->queue.SetMergeWaitingUnreliable(merge);
 }
 
 std::int64_t Peer::MergedUnreliable() const {
   std::lock_guard<std::mutex> lock(impl_->queueMu);
-  return impl_->merged;
+  return impl_->queue.merged();
 }
 
 bool Peer::WaitForPacket(int timeoutMs) {
