@@ -106,7 +106,7 @@ struct Endpoint {
   EndpointSettings settings;
   std::unordered_map<std::uint64_t, Half> halves;  // by the remote's address
   ReceiveQueue queue;
-  LineThrottle noise;
+  ThrottledLog noise{{"refused connections"}};
   std::int64_t refused = 0;
 
   Half* Find(const Address& remote) {
@@ -181,7 +181,7 @@ struct MemoryNetwork::State {
   void Put(const Datagram& d, const PathConditions& path);
   void Transmit(Half& half, const Endpoint& from, Datagram d);
   void Answer(const Endpoint& at, const Datagram& to, Kind kind);
-  void Say(Endpoint& at, const char* format, const char* remote, const char* why);
+  void Refuse(Endpoint& at, const Address& from, const char* why);
 
   bool Connect(Endpoint& at, const Address& target, int attempts, int intervalMs);
   bool Send(Endpoint& at, const void* data, std::size_t length, const Delivery& delivery, const Address& to);
@@ -244,11 +244,9 @@ void MemoryNetwork::State::Answer(const Endpoint& at, const Datagram& to, Kind k
   Transmit(bare, at, d);
 }
 
-void MemoryNetwork::State::Say(Endpoint& at, const char* format, const char* remote, const char* why) {
-  if (const std::int64_t count = at.noise.TakeHeldBack(now)) {
-    LogLine("net: ... %lld more like this (refused connections)", static_cast<long long>(count));
-  }
-  if (at.noise.Admit(now)) LogLine(format, remote, why);
+void MemoryNetwork::State::Refuse(Endpoint& at, const Address& from, const char* why) {
+  ++at.refused;
+  if (at.noise.Admit(0, now)) LogLine("net: ignored connection request from %s: %s", from.ToString().c_str(), why);
 }
 
 bool MemoryNetwork::State::Connect(Endpoint& at, const Address& target, int attempts, int intervalMs) {
@@ -381,11 +379,7 @@ void MemoryNetwork::State::OnRequest(Endpoint& at, const Datagram& d) {
              at.UnconfirmedFrom(d.from.host) >= at.settings.maxUnconfirmedPerHost) {
     refusal = "too many connections from that address have not joined yet";
   }
-  if (refusal != nullptr) {
-    ++at.refused;
-    Say(at, "net: ignored connection request from %s: %s", d.from.ToString().c_str(), refusal);
-    return;
-  }
+  if (refusal != nullptr) return Refuse(at, d.from, refusal);
   Half& half = at.halves[KeyOf(d.from)];
   half.id = d.connection;
   half.remote = d.from;

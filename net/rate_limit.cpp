@@ -1,6 +1,9 @@
 #include "net/rate_limit.h"
 
 #include <algorithm>
+#include <utility>
+
+#include "net/log_sink.h"
 
 namespace orv::net {
 
@@ -45,6 +48,25 @@ std::int64_t LineThrottle::TakeHeldBack(Millis now) {
   windowStart_ = now;
   written_ = 1;
   return count;
+}
+
+ThrottledLog::ThrottledLog(std::vector<const char*> kinds) : kinds_(std::move(kinds)), throttles_(kinds_.size()) {}
+
+bool ThrottledLog::Admit(std::size_t kind, Millis now) {
+  // The count of an ended window comes before the line that opens the next.
+  ReportHeldBack(kind, now);
+  return throttles_[kind].Admit(now);
+}
+
+void ThrottledLog::ReportHeldBack(Millis now) {
+  for (std::size_t kind = 0; kind < throttles_.size(); ++kind) ReportHeldBack(kind, now);
+}
+
+void ThrottledLog::ReportHeldBack(std::size_t kind, Millis now) {
+  if (const std::int64_t count = throttles_[kind].TakeHeldBack(now)) {
+    reported_ += count;
+    LogLine("net: ... %lld more like this (%s)", static_cast<long long>(count), kinds_[kind]);
+  }
 }
 
 }  // namespace orv::net

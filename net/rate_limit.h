@@ -1,12 +1,16 @@
 // Rate limits with the time passed in, so callers decide what "now" is and
-// tests step it: a token bucket, and a throttle for diagnostic lines that
-// lets one line of a kind through a second and counts the rest.
+// tests step it: a token bucket, a throttle for diagnostic lines that lets a
+// few lines of a kind through a second and counts the rest, and a log of
+// several kinds of line, each kind throttled on its own.
 //
 // Threading: not thread-safe; each limiter belongs to one thread (or is used
-// under its owner's lock). Times are milliseconds on any monotonic clock.
+// under its owner's lock), except ThrottledLog::reported. Times are milliseconds on any monotonic clock.
 #pragma once
 
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace orv::net {
 
@@ -49,6 +53,34 @@ class LineThrottle {
   Millis windowStart_ = 0;
   int written_ = 0;  // in the current window; 0: no window open
   std::int64_t heldBack_ = 0;
+};
+
+// Diagnostic lines of a few kinds, each limited by a LineThrottle of its own,
+// so a flood of one kind neither floods the log nor hides the others. The
+// count held back of a kind is written through LogLine (net/log_sink.h) as
+// "net: ... N more like this (what)" before the next line of that kind, or by
+// ReportHeldBack once its window has ended.
+class ThrottledLog {
+ public:
+  // kinds[i] says what kind i is, for the held-back line ("refused
+  // payloads"); the texts must outlive the log.
+  explicit ThrottledLog(std::vector<const char*> kinds);
+
+  // True when the caller may write a line of `kind` now; false counts it as
+  // held back. Writes the count of an ended window first.
+  bool Admit(std::size_t kind, Millis now);
+  // Writes the count of every kind whose window has ended with lines held back.
+  void ReportHeldBack(Millis now);
+  // Lines held back and told of in a count so far; counted before the count
+  // is written, and safe to read from any thread.
+  std::int64_t reported() const { return reported_.load(); }
+
+ private:
+  void ReportHeldBack(std::size_t kind, Millis now);
+
+  std::vector<const char*> kinds_;
+  std::vector<LineThrottle> throttles_;
+  std::atomic<std::int64_t> reported_{0};
 };
 
 }  // namespace orv::net

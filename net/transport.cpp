@@ -3,7 +3,7 @@
 // service thread is the only caller of enet_host_service, so it is also the
 // only thread on which the connect-request filter runs.
 #include <enet/enet.h>
-#include <enet/time.h>
+#include <enet/time.h>  // ENet's clock comparisons, for the times it keeps of each peer
 
 #include <algorithm>
 #include <array>
@@ -39,7 +39,7 @@ constexpr enet_uint32 kGracefulCloseCode = 0x4F52564E;
 
 // Kinds of diagnostic line that remote input can cause; each is limited on
 // its own, so a flood of one kind does not hide the others.
-enum class Noise { kUnreadable, kRefusedPayload, kOversized, kRefusedConnection, kCount };
+enum class Noise { kUnreadable, kRefusedPayload, kOversized, kRefusedConnection };  // in the order of Impl::noise
 
 enum class Role {
   kIdle,        // no connection we report on (free, or an incoming one not yet up)
@@ -107,7 +107,7 @@ struct Peer::Impl {
   Peer::SteadyNow clock;      // times connection attempts; set once at creation
   mutable std::mutex hostMu;  // guards everything down to the queue
   ENetHost* host = nullptr;
-  std::array<LineThrottle, static_cast<std::size_t>(Noise::kCount)> noise;
+  ThrottledLog noise{{"unreadable datagrams", "refused payloads", "oversized payloads", "refused connections"}};
   std::vector<Packet*> dropped;  // events from the datagram filter, delivered after its pass
   std::vector<SlotState> slots;                       // one per ENet peer, same index
   std::unordered_map<std::uint64_t, ENetPeer*> live;  // connecting or connected, by address
@@ -116,7 +116,6 @@ struct Peer::Impl {
   std::atomic<std::uint16_t> localPort{0};
   Peer::ForeignDatagramHandler foreign;  // set under hostMu, called under it
   std::atomic<std::int64_t> refusedConnections{0};
-  std::atomic<std::int64_t> droppedLogLines{0};
 
   std::mutex queueMu;
   std::condition_variable queueCv;
@@ -138,7 +137,7 @@ struct Peer::Impl {
   void WaitForWork();
   void Say(Noise kind, const char* format, ...) __attribute__((format(printf, 3, 4)));
   void ReportHeldBack();
-  void ReportHeldBack(std::size_t kind, Millis now);
+  Millis NowMs() const;
   void RefuseOversized(const inbound::Oversize& oversize);
   void ServiceOnce(std::vector<Packet*>* out);
   void Handle(const ENetEvent& ev, std::vector<Packet*>* out);
@@ -230,11 +229,13 @@ void Peer::Impl::WaitForWork() {
   }
 }
 
+// Diagnostic lines are timed by the peer's clock, so a test steps their windows.
+Millis Peer::Impl::NowMs() const {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(clock().time_since_epoch()).count();
+}
+
 void Peer::Impl::Say(Noise kind, const char* format, ...) {
-  const Millis now = static_cast<Millis>(enet_time_get());
-  // The count of an ended window comes before the line that opens the next.
-  ReportHeldBack(static_cast<std::size_t>(kind), now);
-  if (!noise[static_cast<std::size_t>(kind)].Admit(now)) return;
+  if (!noise.Admit(static_cast<std::size_t>(kind), NowMs())) return;
   char line[kMaxLogLineChars + 1];
   std::va_list args;
   va_start(args, format);
@@ -244,18 +245,7 @@ void Peer::Impl::Say(Noise kind, const char* format, ...) {
 }
 
 void Peer::Impl::ReportHeldBack() {
-  const Millis now = static_cast<Millis>(enet_time_get());
-  for (std::size_t i = 0; i < noise.size(); ++i) ReportHeldBack(i, now);
-}
-
-void Peer::Impl::ReportHeldBack(std::size_t kind, Millis now) {
-  static const char* const kWhat[] = {"unreadable datagrams", "refused payloads", "oversized payloads",
-                                      "refused connections"};
-  static_assert(sizeof kWhat / sizeof kWhat[0] == static_cast<std::size_t>(Noise::kCount), "one text per kind");
-  if (const std::int64_t count = noise[kind].TakeHeldBack(now)) {
-    droppedLogLines += count;
-    LogLine("net: ... %lld more like this (%s)", static_cast<long long>(count), kWhat[kind]);
-  }
+  noise.ReportHeldBack(NowMs());
 }
 
 void Peer::Impl::ServiceOnce(std::vector<Packet*>* out) {
@@ -559,7 +549,7 @@ void Peer::SetForeignDatagramHandler(ForeignDatagramHandler handler) {
 Peer::Counters Peer::GetCounters() const {
   Counters counters;
   counters.refusedConnections = impl_->refusedConnections.load();
-  counters.droppedLogLines = impl_->droppedLogLines.load();
+  counters.droppedLogLines = impl_->noise.reported();
   return counters;
 }
 

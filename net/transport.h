@@ -28,7 +28,8 @@
 // once (reported as ID_CONNECTION_LOST) rather than left jammed behind a
 // payload nobody will take; what a peer may keep buffered here is bounded by
 // kMaxWaitingBytesPerPeer. Diagnostic lines about remote input are limited to
-// one a second per kind, then a count of the ones held back.
+// kLinesPerWindow a second per kind on the peer's clock, then a count of the
+// ones held back (net/rate_limit.h).
 #pragma once
 
 #include <chrono>
@@ -96,10 +97,12 @@ class Peer {
  public:
   // Creates an idle peer. Never null.
   static std::unique_ptr<Peer> Create();
-  // The same with the clock that connection attempts are timed by, so a test
-  // can step time instead of waiting out an attempt budget. `now` is called
-  // on the service thread and the caller of Connect; it must be thread-safe
-  // and never run backwards.
+  // The same with the clock that connection attempts and the windows of the
+  // diagnostic lines are timed by, so a test can step time instead of waiting
+  // out an attempt budget or a window. `now` is called on the service thread
+  // and the caller of Connect; it must be thread-safe and never run
+  // backwards. A lost peer is still timed by ENet's own clock, against which
+  // ENet keeps the times it last heard each peer.
   using SteadyNow = std::function<std::chrono::steady_clock::time_point()>;
   static std::unique_ptr<Peer> Create(SteadyNow now);
   ~Peer();  // stops the service thread and drops every connection without notice

@@ -3,7 +3,10 @@
 #include <enet/enet.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -12,6 +15,7 @@
 #include <vector>
 
 #include "net/log_sink.h"
+#include "net/rate_limit.h"
 
 #include "net/test_support.h"
 
@@ -376,25 +380,50 @@ TEST(PeerTest, IncomingConnectionsAreLimitedToTheMaximumSet) {
   EXPECT_EQ(tryConnect(*early), ID_CONNECTION_REQUEST_ACCEPTED);
 }
 
-// Lines from the adapter, gathered from whatever thread writes them.
+// Lines from the adapter, gathered from whatever thread writes them; a test
+// waits for the line it needs.
 struct SinkLines {
   static std::mutex mu;
+  static std::condition_variable cv;
   static std::vector<std::string> lines;
   static void Sink(const char* line) {
-    std::lock_guard<std::mutex> lock(mu);
-    lines.push_back(line);
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      lines.push_back(line);
+    }
+    cv.notify_all();
   }
   static std::vector<std::string> Taken() {
     std::lock_guard<std::mutex> lock(mu);
     return lines;
   }
+  // Waits up to kEventWaitMs for a line that contains `needle`.
+  static bool WaitFor(const char* needle) {
+    std::unique_lock<std::mutex> lock(mu);
+    return cv.wait_for(lock, std::chrono::milliseconds(kEventWaitMs), [&] {
+      return std::any_of(lines.begin(), lines.end(),
+                         [&](const std::string& line) { return line.find(needle) != std::string::npos; });
+    });
+  }
 };
 std::mutex SinkLines::mu;
+std::condition_variable SinkLines::cv;
 std::vector<std::string> SinkLines::lines;
 
+// The lines' windows run on the peer's clock, which the test steps: while it
+// stands still a flood gets one window's lines, and the count of the rest
+// comes once it has moved on by a window.
 TEST(PeerTest, FloodOfUnreadableDatagramsWritesAFewLinesAndACount) {
   constexpr int kFlood = 2000;
-  auto server = StartedPeer(testing::kServerConnections);
+  static std::atomic<std::int64_t> steppedMs;
+  steppedMs = 0;
+  const std::chrono::steady_clock::time_point origin = std::chrono::steady_clock::now();
+  auto server = Peer::Create([origin] { return origin + std::chrono::milliseconds(steppedMs.load()); });
+  ASSERT_TRUE(server->Startup(testing::kServerConnections, 0));
+  server->SetMaximumIncomingConnections(testing::kServerConnections);
+  Address clientAddress;
+  auto client = ConnectClient(*server, &clientAddress);
+  ASSERT_NE(client, nullptr);
   SinkLines::lines.clear();
   SetLogSink(&SinkLines::Sink);
   ENetSocket sender = enet_socket_create(ENET_SOCKET_TYPE_DATAGRAM);
@@ -408,20 +437,25 @@ TEST(PeerTest, FloodOfUnreadableDatagramsWritesAFewLinesAndACount) {
   buffer.dataLength = big.size();
   for (int i = 0; i < kFlood; ++i) enet_socket_send(sender, &to, &buffer, 1);
   enet_socket_destroy(sender);
+  // The socket hands datagrams over in order: once this is in, the flood has been read.
+  ASSERT_TRUE(SendBytes(*client, Text("after"), Loopback(server->GetLocalPort())));
+  auto after = NextPacket(*server);
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->data, Text("after"));
+  const std::vector<std::string> window = SinkLines::Taken();
 
-  // The held-back count comes once its window has ended.
-  std::vector<std::string> lines;
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kEventWaitMs);
-  while (std::chrono::steady_clock::now() < end) {
-    lines = SinkLines::Taken();
-    if (!lines.empty() && lines.back().find("more like this") != std::string::npos) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  steppedMs = kLineThrottleWindowMs;
+  const bool counted = SinkLines::WaitFor("more like this (unreadable datagrams)");
   SetLogSink(nullptr);
-  ASSERT_FALSE(lines.empty());
-  EXPECT_LE(lines.size(), 10u);
-  EXPECT_NE(lines.front().find("unreadable datagram"), std::string::npos) << lines.front();
-  EXPECT_NE(lines.back().find("more like this (unreadable datagrams)"), std::string::npos) << lines.back();
+  ASSERT_EQ(window.size(), static_cast<std::size_t>(kLinesPerWindow));
+  for (const std::string& line : window) EXPECT_NE(line.find("unreadable datagram"), std::string::npos) << line;
+  ASSERT_TRUE(counted);
+  const std::vector<std::string> lines = SinkLines::Taken();
+  ASSERT_EQ(lines.size(), window.size() + 1);
+  long long held = 0;
+  ASSERT_EQ(std::sscanf(lines.back().c_str(), "net: ... %lld more", &held), 1) << lines.back();
+  EXPECT_GT(held, 0);
+  EXPECT_EQ(server->GetCounters().droppedLogLines, held);
 }
 
 TEST(PeerTest, UnreliableSendsOnTheirOwnChannelArriveInOrder) {
