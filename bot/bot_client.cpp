@@ -63,27 +63,30 @@ BotClient::BotClient(std::string name)
   started_ = peer_->Startup(1, 0);
 }
 
+BotClient::BotClient(std::string name, std::unique_ptr<net::Link> link)
+    : name_(std::move(name)), link_(std::move(link)), started_(true) {}
+
 BotClient::~BotClient() = default;
 
 bool BotClient::Connect(const char* host, std::uint16_t port, int attempts, int intervalMs) {
   if (!started()) return false;
-  return peer_->Connect(host, port, attempts, intervalMs);
+  return link_->Connect(host, port, attempts, intervalMs);
 }
 
 std::optional<Incoming> BotClient::Receive(int timeoutMs) {
-  if (!peer_) return std::nullopt;
+  if (!link_) return std::nullopt;
   const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
   for (;;) {
-    if (net::Packet* packet = peer_->Receive()) {
+    if (net::Packet* packet = link_->Receive()) {
       const Incoming incoming = FromPacket(*packet);
       const net::Address from = packet->systemAddress;
-      peer_->DeallocatePacket(packet);
+      link_->Release(packet);
       Answer(incoming, from);
       return incoming;
     }
     const int left = RemainingMs(deadline);
     if (left == 0) return std::nullopt;
-    peer_->WaitForPacket(left);
+    link_->WaitForPacket(left);
   }
 }
 
@@ -133,12 +136,12 @@ bool BotClient::SendRaw(const void* data, std::size_t length) {
 }
 
 void BotClient::Leave() {
-  if (Send(protocol::MakeDisconnect())) peer_->Flush();
+  if (Send(protocol::MakeDisconnect())) link_->Flush();
 }
 
 void BotClient::CloseConnection() {
-  if (!peer_ || !connected_) return;
-  peer_->CloseConnection(server_);
+  if (!link_ || !connected_) return;
+  link_->Close(server_);
   connected_ = false;
 }
 

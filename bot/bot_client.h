@@ -50,12 +50,15 @@ class BotClient {
  public:
   // The name is cut to 31 characters when sent.
   explicit BotClient(std::string name);
+  // The same over `link` (not null), which is already up; with an in-memory
+  // link, call Receive with 0 and step the network's clock in between.
+  BotClient(std::string name, std::unique_ptr<net::Link> link);
   ~BotClient();
   BotClient(const BotClient&) = delete;
   BotClient& operator=(const BotClient&) = delete;
 
   // False when the local peer could not start (no socket); nothing else works then.
-  bool started() const { return peer_ != nullptr && started_; }
+  bool started() const { return link_ != nullptr && started_; }
 
   // Starts connecting; false at once when the host cannot be resolved.
   bool Connect(const char* host, std::uint16_t port,
@@ -97,8 +100,8 @@ class BotClient {
   void Answer(const Incoming& incoming, const net::Address& from);
 
   std::string name_;
-  std::unique_ptr<net::Peer> peer_;
-  std::unique_ptr<net::PeerLink> link_;  // over peer_; null once it is gone
+  std::unique_ptr<net::Peer> peer_;  // null with a link given
+  std::unique_ptr<net::Link> link_;  // over peer_, or given; null once it is gone
   bool started_ = false;
   std::atomic<bool> connected_{false};  // written by the receiving thread
   std::atomic<bool> accepted_{false};

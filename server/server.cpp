@@ -67,15 +67,23 @@ net::Millis SteadyNowMs() {
       .count();
 }
 
-bool StartPeer(net::Peer& peer, const ServerSettings& settings) {
+TransportLimits TransportLimitsFor(const ServerSettings& settings) {
+  TransportLimits limits;
   // Spare places let a newcomer to a full server connect and be told so,
   // instead of hearing nothing until its attempts run out.
-  const int connections = settings.maxPlayers + kSpareConnections;
-  peer.SetMaximumIncomingConnections(connections);
-  peer.SetMaximumUnconfirmedPerHost(kMaxJoiningPerHost);
+  limits.connections = settings.maxPlayers + kSpareConnections;
+  limits.maxUnconfirmedPerHost = kMaxJoiningPerHost;
   // Behind on its work, the server takes a player's newest move, not every stale one.
-  peer.SetMergeWaitingUnreliable(true);
-  return peer.Startup(connections, settings.listenPort, net::kServiceIntervalMs, settings.bindHost);
+  limits.mergeWaitingUnreliable = true;
+  return limits;
+}
+
+bool StartPeer(net::Peer& peer, const ServerSettings& settings) {
+  const TransportLimits limits = TransportLimitsFor(settings);
+  peer.SetMaximumIncomingConnections(limits.connections);
+  peer.SetMaximumUnconfirmedPerHost(limits.maxUnconfirmedPerHost);
+  peer.SetMergeWaitingUnreliable(limits.mergeWaitingUnreliable);
+  return peer.Startup(limits.connections, settings.listenPort, net::kServiceIntervalMs, settings.bindHost);
 }
 
 void WriteStartupLines(std::ostream& console, const ServerSettings& settings) {

@@ -78,9 +78,19 @@ struct Moderation {
 using NowFunction = std::function<net::Millis()>;
 net::Millis SteadyNowMs();
 
-// Sets the peer's connection limits (the slots and kSpareConnections more) and
-// binds it on settings.listenPort at settings.bindHost. False when the port
-// cannot be bound.
+// What the server asks of its transport: its connections (the slots and
+// kSpareConnections more), how many of them one address may hold before they
+// join, and that a player's waiting moves merge to the newest.
+struct TransportLimits {
+  int connections = 0;
+  int maxUnconfirmedPerHost = 0;
+  bool mergeWaitingUnreliable = false;
+};
+TransportLimits TransportLimitsFor(const ServerSettings& settings);
+
+// Sets the peer's TransportLimitsFor(settings) and binds it on
+// settings.listenPort at settings.bindHost. False when the port cannot be
+// bound.
 bool StartPeer(net::Peer& peer, const ServerSettings& settings);
 
 // The three lines every start writes, before anything else.

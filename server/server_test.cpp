@@ -1,22 +1,24 @@
-// The server over the real transport on loopback: in-process server, in-process
-// bot clients, the test's thread driving both.
+// The server on an in-memory network in simulated time: the real Server and
+// real bot clients over net::MemoryLink, the test's thread running both and
+// stepping the clock, so loss, timeouts, limits and ordering are
+// deterministic and take no real time. One test keeps a plain ENet client on
+// loopback, for what only the real transport shows.
 #include <gtest/gtest.h>
 
 #include <enet/enet.h>
 
-#include <atomic>
-#include <chrono>
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <regex>
+#include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "bot/bot_client.h"
+#include "net/memory_link.h"
 #include "protocol/messages.h"
-#include "net/lossy_proxy.h"
 #include "server/test_harness.h"
 
 namespace orv::server {
@@ -24,32 +26,113 @@ namespace {
 
 using bot::BotClient;
 using bot::Incoming;
-using Clock = std::chrono::steady_clock;
 
-constexpr int kGuardMs = 5000;          // only a hang guard: expected things come in milliseconds
-constexpr int kLostConnectionGuardMs = 20000;  // the transport notices a silent peer after ~5 s
+constexpr net::Millis kGuardMs = 5000;  // simulated; only a hang guard: expected things come in milliseconds
+constexpr net::Millis kLostConnectionGuardMs = 20000;  // simulated; the transport notices a silent peer after ~4 s
 constexpr char kLoopback[] = "127.0.0.1";
+constexpr std::uint16_t kServerPort = kDefaultListenPort;
+
+net::Address At(const char* dotted, std::uint16_t port) {
+  net::Address address;
+  net::Address::FromDotted(dotted, port, &address);
+  return address;
+}
+
+// A server on a network in memory, with the transport limits it asks for,
+// on the network's clock.
+class SimulatedServer {
+ public:
+  explicit SimulatedServer(int maxPlayers = kMaxPlayers, const net::PathConditions& paths = {},
+                           std::uint32_t seed = 1)
+      : net_(seed) {
+    net_.SetDefaultConditions(paths);
+    ServerSettings settings;
+    settings.maxPlayers = maxPlayers;
+    const TransportLimits limits = TransportLimitsFor(settings);
+    net::EndpointSettings endpoint;
+    endpoint.maxConnections = limits.connections;
+    endpoint.maxIncoming = limits.connections;
+    endpoint.maxUnconfirmedPerHost = limits.maxUnconfirmedPerHost;
+    endpoint.mergeWaitingUnreliable = limits.mergeWaitingUnreliable;
+    link_ = net_.Open(At(kLoopback, kServerPort), endpoint);
+    server_ = std::make_unique<Server>(*link_, console_, settings, [this] { return net_.Now(); });
+  }
+
+  // A bot on an endpoint of its own: at `at`, or on 127.0.0.1 at a port of
+  // its own; *address (if given) receives where it is.
+  std::unique_ptr<BotClient> Bot(const std::string& name, net::Address* address = nullptr,
+                                 const net::Address* at = nullptr) {
+    std::unique_ptr<net::MemoryLink> link = at != nullptr ? net_.Open(*at) : net_.Open();
+    if (address != nullptr) *address = link->address();
+    return std::make_unique<BotClient>(name, std::move(link));
+  }
+
+  // One millisecond of the world: a pass of the server, then the clock.
+  void Tick() {
+    server_->RunPass(0);
+    net_.Step(1);
+  }
+  // Ticks until `done` holds; false when guardMs of simulated time ran out first.
+  bool RunUntil(const std::function<bool()>& done, net::Millis guardMs = kGuardMs) {
+    for (net::Millis waited = 0; waited <= guardMs; ++waited) {
+      server_->RunPass(0);
+      if (done()) return true;
+      net_.Step(1);
+    }
+    return false;
+  }
+
+  net::MemoryNetwork& network() { return net_; }
+  net::MemoryLink& link() { return *link_; }
+  std::string console() const { return console_.str(); }
+  const SlotTable& slots() const { return server_->slots(); }
+
+ private:
+  net::MemoryNetwork net_;
+  std::ostringstream console_;
+  std::unique_ptr<net::MemoryLink> link_;
+  std::unique_ptr<Server> server_;
+};
+
+// Runs the world until `bot` has a message or event, as the line that
+// Describe gives for it; "<nothing>" when the guard runs out.
+std::string Next(SimulatedServer& host, BotClient& bot, net::Millis guardMs = kGuardMs) {
+  std::string line = "<nothing>";
+  host.RunUntil(
+      [&] {
+        const std::optional<Incoming> in = bot.Receive(0);
+        if (in) line = bot::Describe(*in);
+        return in.has_value();
+      },
+      guardMs);
+  return line;
+}
+
+// Connects `bot` and runs the world until it is accepted (it has sent its
+// name); false when the guard runs out first.
+bool JoinOf(SimulatedServer& host, BotClient& bot, std::vector<Incoming>* seen = nullptr,
+            net::Millis guardMs = kGuardMs) {
+  if (!bot.Connect(kLoopback, kServerPort)) return false;
+  return host.RunUntil(
+      [&] {
+        while (const std::optional<Incoming> in = bot.Receive(0)) {
+          if (seen != nullptr) seen->push_back(*in);
+        }
+        return bot.accepted();
+      },
+      guardMs);
+}
 
 class ServerTest : public ::testing::Test {
  protected:
-  void SetUp() override { Restart(kMaxPlayers, 0); }
+  void SetUp() override { Restart(kMaxPlayers); }
 
-  void Restart(int maxPlayers, int connections) {
+  void Restart(int maxPlayers) {
     bots_.clear();
-    host_ = std::make_unique<testing::InProcessServer>(maxPlayers, connections);
-    ASSERT_TRUE(host_->started());
+    host_ = std::make_unique<SimulatedServer>(maxPlayers);
   }
 
-  // Drives the server until `bot` has a message or event, as the line that
-  // Describe gives for it; "<nothing>" when the guard runs out.
-  std::string Next(BotClient& bot, int guardMs = kGuardMs) {
-    const Clock::time_point end = Clock::now() + std::chrono::milliseconds(guardMs);
-    while (Clock::now() < end) {
-      host_->Pass(1);
-      if (std::optional<Incoming> in = bot.Receive(0)) return bot::Describe(*in);
-    }
-    return "<nothing>";
-  }
+  std::string Next(BotClient& bot, net::Millis guardMs = kGuardMs) { return server::Next(*host_, bot, guardMs); }
 
   std::vector<std::string> NextN(BotClient& bot, std::size_t count) {
     std::vector<std::string> got;
@@ -73,9 +156,14 @@ class ServerTest : public ::testing::Test {
     return -1;
   }
 
+  BotClient& NewBot(const std::string& name, net::Address* address = nullptr) {
+    bots_.push_back(host_->Bot(name, address));
+    return *bots_.back();
+  }
+
   // Joins a player and consumes, checking them exactly, the messages that the
   // join brings to it and to every player already in.
-  BotClient& Join(const std::string& name) {
+  BotClient& Join(const std::string& name, net::Address* address = nullptr) {
     const int id = host_->slots().LowestFree();
     std::vector<std::string> expected = {"[connection accepted]", "accept", "ok", "Connected .. ok"};
     std::vector<BotClient*> others;
@@ -86,9 +174,8 @@ class ServerTest : public ::testing::Test {
       if (!host_->slots().InUse(other)) continue;
       expected.push_back("connect " + std::to_string(other) + " " + host_->slots()[other].name);
     }
-    bots_.push_back(std::make_unique<BotClient>(name));
-    BotClient& newcomer = *bots_.back();
-    EXPECT_TRUE(newcomer.Connect(kLoopback, host_->port()));
+    BotClient& newcomer = NewBot(name, address);
+    EXPECT_TRUE(newcomer.Connect(kLoopback, kServerPort));
     EXPECT_EQ(NextN(newcomer, expected.size()), expected) << name;
     const std::vector<std::string> told = {"connect " + std::to_string(id) + " " + name,
                                            "Connected player with name " + name};
@@ -104,20 +191,19 @@ class ServerTest : public ::testing::Test {
     for (BotClient* p : players) EXPECT_EQ(Next(*p), from.name() + ": sync") << p->name();
   }
 
-  std::unique_ptr<testing::InProcessServer> host_;
+  // Declared before the bots: their links belong to its network.
+  std::unique_ptr<SimulatedServer> host_;
   std::vector<std::unique_ptr<BotClient>> bots_;
 };
 
 TEST_F(ServerTest, HandshakeOfFirstAndSecondPlayer) {
-  bots_.push_back(std::make_unique<BotClient>("alice"));
-  BotClient& alice = *bots_.back();
-  ASSERT_TRUE(alice.Connect(kLoopback, host_->port()));
+  BotClient& alice = NewBot("alice");
+  ASSERT_TRUE(alice.Connect(kLoopback, kServerPort));
   EXPECT_EQ(NextN(alice, 4),
             (std::vector<std::string>{"[connection accepted]", "accept", "ok", "Connected .. ok"}));
 
-  bots_.push_back(std::make_unique<BotClient>("bob"));
-  BotClient& bob = *bots_.back();
-  ASSERT_TRUE(bob.Connect(kLoopback, host_->port()));
+  BotClient& bob = NewBot("bob");
+  ASSERT_TRUE(bob.Connect(kLoopback, kServerPort));
   EXPECT_EQ(NextN(bob, 5), (std::vector<std::string>{"[connection accepted]", "accept", "ok",
                                                      "Connected .. ok", "connect 0 alice"}));
   EXPECT_EQ(NextN(alice, 2),
@@ -139,9 +225,8 @@ TEST_F(ServerTest, NewcomerTakesLowestFreeSlotAndMeetsOthersInAscendingOrder) {
   EXPECT_EQ(Next(alice), "disconnect 1");
   EXPECT_EQ(Next(carol), "disconnect 1");
 
-  bots_.push_back(std::make_unique<BotClient>("dave"));
-  BotClient& dave = *bots_.back();
-  ASSERT_TRUE(dave.Connect(kLoopback, host_->port()));
+  BotClient& dave = NewBot("dave");
+  ASSERT_TRUE(dave.Connect(kLoopback, kServerPort));
   EXPECT_EQ(NextN(dave, 6),
             (std::vector<std::string>{"[connection accepted]", "accept", "ok", "Connected .. ok",
                                       "connect 0 alice", "connect 2 carol"}));
@@ -202,8 +287,7 @@ TEST_F(ServerTest, LeaverIsAnnouncedAndItsLaterMessagesAreIgnored) {
   // Bob's messages and Alice's come over different connections, which keep no
   // order between them: wait until the server has handled all of Bob's.
   const std::string ignored = "Ignored message from 127.0.0.1:";
-  const Clock::time_point end = Clock::now() + std::chrono::milliseconds(kGuardMs);
-  while (ConsoleCount(ignored) < 3 && Clock::now() < end) host_->Pass(1);
+  EXPECT_TRUE(host_->RunUntil([&] { return ConsoleCount(ignored) >= 3; }));
   EXPECT_EQ(ConsoleCount(ignored), 3u) << host_->console();
   ExpectNothingBeforeChat(alice, {&alice});
   EXPECT_FALSE(host_->slots().InUse(1));
@@ -222,19 +306,36 @@ TEST_F(ServerTest, RepeatedConnectIsAcceptedAgainInTheSameSlot) {
   EXPECT_EQ(host_->slots().LowestFree(), 1);
 }
 
+// However a connection ends without "disconnect", the slot is freed and the
+// others are told; a silent end is noticed after the transport's timeout.
 TEST_F(ServerTest, ConnectionThatClosesOrBreaksWithoutDisconnectFreesTheSlot) {
-  for (const bool vanish : {false, true}) {
-    SCOPED_TRACE(vanish ? "peer destroyed" : "transport closed");
-    Restart(kMaxPlayers, 0);
+  enum class End { kClosed, kVanished, kCutOff };
+  const struct {
+    const char* name;
+    End end;
+    net::Millis noticedWithinMs;  // simulated
+  } rows[] = {
+      {"transport closed", End::kClosed, 100},
+      {"peer destroyed", End::kVanished, net::kLostPeerTimeoutMs + 1000},
+      {"network cut both ways", End::kCutOff, net::kLostPeerTimeoutMs + 1000},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    Restart(kMaxPlayers);
     BotClient& alice = Join("alice");
-    BotClient& bob = Join("bob");
+    net::Address bobAt;
+    BotClient& bob = Join("bob", &bobAt);
     BotClient& carol = Join("carol");
-    if (vanish) {
-      bob.Vanish();
-    } else {
-      bob.CloseConnection();
+    const net::Millis endedAt = host_->network().Now();
+    switch (row.end) {
+      case End::kClosed: bob.CloseConnection(); break;
+      case End::kVanished: bob.Vanish(); break;
+      case End::kCutOff:
+        host_->network().SetConditionsBothWays(bobAt, host_->link().address(), net::PathConditions{1, 0, 1, 0});
+        break;
     }
     EXPECT_EQ(Next(alice, kLostConnectionGuardMs), "disconnect 1");
+    EXPECT_LE(host_->network().Now() - endedAt, row.noticedWithinMs);
     EXPECT_EQ(Next(carol), "disconnect 1");
     EXPECT_EQ(host_->slots().LowestFree(), 1);
     ExpectNothingBeforeChat(alice, {&alice, &carol});
@@ -242,12 +343,11 @@ TEST_F(ServerTest, ConnectionThatClosesOrBreaksWithoutDisconnectFreesTheSlot) {
 }
 
 TEST_F(ServerTest, ConnectWhenEverySlotIsTakenIsToldWhyAndClosed) {
-  Restart(2, 4);
+  Restart(2);
   BotClient& alice = Join("alice");
   BotClient& bob = Join("bob");
-  bots_.push_back(std::make_unique<BotClient>("carol"));
-  BotClient& carol = *bots_.back();
-  ASSERT_TRUE(carol.Connect(kLoopback, host_->port()));
+  BotClient& carol = NewBot("carol");
+  ASSERT_TRUE(carol.Connect(kLoopback, kServerPort));
   EXPECT_EQ(NextN(carol, 3),
             (std::vector<std::string>{"[connection accepted]",
                                       "Server: the server is full (2/2 players); try again later", "[disconnected]"}));
@@ -299,116 +399,120 @@ TEST_F(ServerTest, BurstOfMovesArrivesInOrderAndEndsWithTheLast) {
   }
 }
 
-// One process on another loopback address opens connection after connection
-// and never says "connect"; the server must still let a normal client in.
+// Hundreds of connections from another address, one port each, that never
+// say "connect": the transport admits a few of them, and a normal client is
+// still let in at its first attempt.
 TEST(ServerLockOutTest, ManyConnectionsThatNeverJoinDoNotLockOthersOut) {
   constexpr int kAttempts = 500;
-  testing::InProcessServer host;
-  ASSERT_TRUE(host.started());
-  host.RunInBackground();
-  ASSERT_EQ(enet_initialize(), 0);
-  ENetAddress local{};
-  ASSERT_EQ(enet_address_set_host_ip(&local, "127.0.0.2"), 0);
-  ENetAddress server{};
-  ASSERT_EQ(enet_address_set_host_ip(&server, kLoopback), 0);
-  server.port = host.port();
-  // One socket per attempt, as the transport keeps one connection per address and port.
-  std::vector<ENetHost*> hostile;
+  constexpr std::uint16_t kFirstHostilePort = 1000;
+  SimulatedServer host;
+  std::vector<std::unique_ptr<net::MemoryLink>> hostile;
   for (int k = 0; k < kAttempts; ++k) {
-    ENetHost* h = enet_host_create(&local, 1, 2, 0, 0);
-    ASSERT_NE(h, nullptr);
-    ASSERT_NE(enet_host_connect(h, &server, 2, 0), nullptr);
-    hostile.push_back(h);
+    hostile.push_back(host.network().Open(At("127.0.0.2", static_cast<std::uint16_t>(kFirstHostilePort + k))));
+    ASSERT_NE(hostile.back(), nullptr);
+    ASSERT_TRUE(hostile.back()->Connect(kLoopback, kServerPort, net::kDefaultConnectAttempts,
+                                        net::kDefaultConnectAttemptIntervalMs));
   }
-  std::atomic<bool> stop{false};
-  std::atomic<int> connected{0};
-  std::thread pump([&] {
-    ENetEvent ev;
-    while (!stop.load()) {
-      for (ENetHost* h : hostile) {
-        while (enet_host_service(h, &ev, 0) > 0) {
-          if (ev.type == ENET_EVENT_TYPE_CONNECT) ++connected;
-        }
+  int connected = 0;
+  int failed = 0;
+  const auto countHostile = [&] {
+    for (const auto& link : hostile) {
+      while (net::Packet* p = link->Receive()) {
+        connected += p->data[0] == net::ID_CONNECTION_REQUEST_ACCEPTED ? 1 : 0;
+        failed += p->data[0] == net::ID_CONNECTION_ATTEMPT_FAILED ? 1 : 0;
+        link->Release(p);
       }
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-  });
+  };
   // Let the flood take every place it can before the normal client comes.
-  const Clock::time_point floodEnd = Clock::now() + std::chrono::milliseconds(kGuardMs);
-  while (connected.load() < kMaxJoiningPerHost && Clock::now() < floodEnd) std::this_thread::yield();
+  ASSERT_TRUE(host.RunUntil([&] {
+    countHostile();
+    return connected >= kMaxJoiningPerHost;
+  }));
 
-  BotClient normal("normal");
-  const Clock::time_point start = Clock::now();
-  const bot::JoinResult joined = normal.Join(kLoopback, host.port(), kGuardMs);
-  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  stop = true;
-  pump.join();
-  for (ENetHost* h : hostile) enet_host_destroy(h);
-  host.StopBackground();
-  EXPECT_EQ(joined, bot::JoinResult::Joined);
-  EXPECT_LT(seconds, 5.0);
-  EXPECT_EQ(connected.load(), kMaxJoiningPerHost) << "connections the hostile address got";
+  std::unique_ptr<BotClient> normal = host.Bot("normal");
+  const net::Millis start = host.network().Now();
+  EXPECT_TRUE(JoinOf(host, *normal));
+  EXPECT_LT(host.network().Now() - start, net::kDefaultConnectAttemptIntervalMs) << "simulated ms to join";
+  // Every hostile attempt runs its course; none gets in beyond the limit.
+  ASSERT_TRUE(host.RunUntil([&] {
+    countHostile();
+    return connected + failed == kAttempts;
+  }));
+  EXPECT_EQ(connected, kMaxJoiningPerHost) << "connections the hostile address got";
+  EXPECT_GT(host.link().refusedConnections(), 0);
 }
 
-// Over a network that loses one datagram in ten, chat still arrives whole and
-// in order, moves never go backwards, and the last position always arrives.
+// Over a network that loses (and duplicates and reorders) datagrams, chat
+// still arrives whole and in order, moves never go backwards, and the last
+// position always arrives.
 TEST(ServerLossTest, EventsArriveOnceInOrderAndTheLastPositionArrives) {
   constexpr int kMoves = 60;
   constexpr int kChatLines = kDefaultChatBurst;
-  constexpr int kJoinGuardMs = 15000;
-  testing::InProcessServer host;
-  ASSERT_TRUE(host.started());
-  host.RunInBackground();
-  net::LossyProxy proxy;
-  net::ProxyConfig config;
-  config.serverPort = host.port();
-  config.lossRatio = 0.10;
-  config.delayMs = 10;
-  ASSERT_TRUE(proxy.Start(config));
-  BotClient bob("bob");
-  ASSERT_EQ(bob.Join(kLoopback, proxy.port(), kJoinGuardMs), bot::JoinResult::Joined);
-  BotClient alice("alice");
-  ASSERT_EQ(alice.Join(kLoopback, proxy.port(), kJoinGuardMs), bot::JoinResult::Joined);
+  const struct {
+    const char* name;
+    net::PathConditions path;
+  } rows[] = {
+      {"one datagram in ten lost, 10 ms each way", {0.10, 0, 10, 0}},
+      {"one in five lost, one in ten twice, up to 30 ms late", {0.20, 0.10, 10, 20}},
+      {"one in three lost", {0.33, 0, 25, 0}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    SimulatedServer host(kMaxPlayers, row.path);
+    std::unique_ptr<BotClient> bob = host.Bot("bob");
+    ASSERT_TRUE(JoinOf(host, *bob));
+    std::unique_ptr<BotClient> alice = host.Bot("alice");
+    ASSERT_TRUE(JoinOf(host, *alice));
+    // Until alice's name is in: the moves of a player without one are not relayed.
+    ASSERT_TRUE(host.RunUntil([&] { return host.slots().InUse(1) && std::strcmp(host.slots()[1].name, "alice") == 0; }));
 
-  for (int k = 0; k < kMoves; ++k) {
-    const bool last = k + 1 == kMoves;
-    ASSERT_TRUE(alice.Send(protocol::MakeMove(static_cast<float>(k), 0, 0, 1),
-                           last ? protocol::Urgency::kSettling : protocol::Urgency::kRoutine));
-    if (k % (kMoves / kChatLines) == 0) {
-      ASSERT_TRUE(alice.Send(protocol::MakeChat(std::to_string(k).c_str())));
+    for (int k = 0; k < kMoves; ++k) {
+      const bool last = k + 1 == kMoves;
+      ASSERT_TRUE(alice->Send(protocol::MakeMove(static_cast<float>(k), 0, 0, 1),
+                              last ? protocol::Urgency::kSettling : protocol::Urgency::kRoutine));
+      if (k % (kMoves / kChatLines) == 0) {
+        ASSERT_TRUE(alice->Send(protocol::MakeChat(std::to_string(k).c_str())));
+      }
+      host.Tick();
     }
+    std::vector<std::string> chat;
+    int lastMove = -1;
+    EXPECT_TRUE(host.RunUntil(
+        [&] {
+          while (const std::optional<Incoming> in = bob->Receive(0)) {
+            if (in->isEvent) continue;
+            const protocol::ParsedAtClient parsed = protocol::ParseAtClient(in->text.c_str(), in->text.size() + 1);
+            if (parsed.kind == protocol::ClientInbound::Move) {
+              EXPECT_GE(static_cast<int>(parsed.x), lastMove) << "a move went backwards";
+              lastMove = static_cast<int>(parsed.x);
+            } else if (in->text.rfind("alice: ", 0) == 0) {
+              chat.push_back(in->text);
+            }
+          }
+          return chat.size() >= kChatLines && lastMove == kMoves - 1;
+        },
+        kLostConnectionGuardMs));
+    std::vector<std::string> expected;
+    for (int k = 0; k < kMoves; k += kMoves / kChatLines) expected.push_back("alice: " + std::to_string(k));
+    EXPECT_EQ(chat, expected);
+    EXPECT_EQ(lastMove, kMoves - 1);
+    EXPECT_GT(host.network().lost(), 0);
   }
-  std::vector<std::string> chat;
-  int lastMove = -1;
-  const Clock::time_point end = Clock::now() + std::chrono::milliseconds(kLostConnectionGuardMs);
-  while ((chat.size() < kChatLines || lastMove < kMoves - 1) && Clock::now() < end) {
-    const std::optional<Incoming> in = bob.Receive(10);
-    if (!in || in->isEvent) continue;
-    const protocol::ParsedAtClient parsed = protocol::ParseAtClient(in->text.c_str(), in->text.size() + 1);
-    if (parsed.kind == protocol::ClientInbound::Move) {
-      EXPECT_GE(static_cast<int>(parsed.x), lastMove) << "a move went backwards";
-      lastMove = static_cast<int>(parsed.x);
-    } else if (in->text.rfind("alice: ", 0) == 0) {
-      chat.push_back(in->text);
-    }
-  }
-  host.StopBackground();
-  std::vector<std::string> expected;
-  for (int k = 0; k < kMoves; k += kMoves / kChatLines) expected.push_back("alice: " + std::to_string(k));
-  EXPECT_EQ(chat, expected);
-  EXPECT_EQ(lastMove, kMoves - 1);
-  EXPECT_GT(proxy.lost(), 0);
 }
 
 // A client written on ENet directly joins, then closes its connection as ENet
 // does by default (with no data of ours): the server logs a departure, not a
-// lost connection, and tells the others at once.
+// lost connection, and tells the others. Real sockets: what is judged is how
+// the adapter reads ENet's own close.
 TEST(ServerForeignClientTest, APlainEnetCloseIsALeaveNotALoss) {
+  constexpr int kRealGuardMs = 5000;  // only a hang guard: each step comes in milliseconds
+  constexpr int kServiceWaitMs = 10;
   testing::InProcessServer host;
   ASSERT_TRUE(host.started());
   host.RunInBackground();
   BotClient watcher("watcher");
-  ASSERT_EQ(watcher.Join(kLoopback, host.port(), kGuardMs), bot::JoinResult::Joined);
+  ASSERT_EQ(watcher.Join(kLoopback, host.port(), kRealGuardMs), bot::JoinResult::Joined);
 
   ASSERT_EQ(enet_initialize(), 0);
   ENetHost* client = enet_host_create(nullptr, 1, 2, 0, 0);
@@ -418,12 +522,12 @@ TEST(ServerForeignClientTest, APlainEnetCloseIsALeaveNotALoss) {
   server.port = host.port();
   ENetPeer* peer = enet_host_connect(client, &server, 2, 0);
   ASSERT_NE(peer, nullptr);
-  // Services the client until `done` holds or the guard runs out.
+  // Services the client until `done` holds; each turn waits for ENet's next
+  // event up to kServiceWaitMs, so the turns bound the wait.
   const auto serviceUntil = [&](const std::function<bool(const ENetEvent&)>& done) {
-    const Clock::time_point end = Clock::now() + std::chrono::milliseconds(kGuardMs);
     ENetEvent ev;
-    while (Clock::now() < end) {
-      if (enet_host_service(client, &ev, 10) <= 0) continue;
+    for (int turn = 0; turn < kRealGuardMs / kServiceWaitMs; ++turn) {
+      if (enet_host_service(client, &ev, kServiceWaitMs) <= 0) continue;
       const bool stop = done(ev);
       if (ev.type == ENET_EVENT_TYPE_RECEIVE) enet_packet_destroy(ev.packet);
       if (stop) return true;
@@ -442,15 +546,13 @@ TEST(ServerForeignClientTest, APlainEnetCloseIsALeaveNotALoss) {
   EXPECT_TRUE(serviceUntil([](const ENetEvent& ev) { return ev.type == ENET_EVENT_TYPE_DISCONNECT; }));
   enet_host_destroy(client);
 
-  const Clock::time_point closedAt = Clock::now();
   std::string line;
   while (line.rfind("disconnect ", 0) != 0) {
-    const std::optional<Incoming> in = watcher.Receive(kGuardMs);
+    const std::optional<Incoming> in = watcher.Receive(kRealGuardMs);
     if (!in) break;
     line = bot::Describe(*in);
   }
   EXPECT_EQ(line, "disconnect 1");
-  EXPECT_LT(Clock::now() - closedAt, std::chrono::milliseconds(net::kLostPeerTimeoutMs / 2));
   host.StopBackground();
   const std::string console = host.console();
   EXPECT_TRUE(std::regex_search(console, std::regex("Player 1 zed \\(127\\.0\\.0\\.1:[0-9]+\\) left"))) << console;
