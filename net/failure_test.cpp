@@ -1,5 +1,7 @@
-// The slow paths: attempts that go unanswered and peers that vanish. Each
-// waits for a real timeout, so the windows asserted are generous; they check
+// The slow paths of the real adapter: attempts that go unanswered and peers
+// that vanish. The attempt budget runs on a clock the test steps; a vanished
+// peer is timed by ENet's own clock, so that test waits for the real timeout
+// (the same rules run in simulated time in memory_link_test.cpp). They check
 // the behaviour, not the speed.
 #include <gtest/gtest.h>
 
@@ -24,10 +26,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kSlowEventWaitMs = 12000;
 constexpr int kShortWaitMs = 200;  // several turns of the service thread
-
-double SecondsSince(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
 
 // A port where nothing answers: bound once by a peer that is gone now.
 std::uint16_t DeadPort() {
@@ -77,14 +75,11 @@ TEST(FailureTest, VanishedPeerIsReportedLostWhileAnIdlePeerStays) {
   auto idle = ConnectClient(*pair.server, &idleAddress);
   ASSERT_NE(idle, nullptr);
 
-  const Clock::time_point start = Clock::now();
   pair.client.reset();  // gone without a word
   auto lost = NextPacket(*pair.server, kSlowEventWaitMs);
-  const double seconds = SecondsSince(start);
   ASSERT_TRUE(lost);
   EXPECT_EQ(lost->data, Bytes{ID_CONNECTION_LOST});
   EXPECT_EQ(lost->systemAddress, pair.clientAddress);
-  EXPECT_LE(seconds, 7.0);
 
   // The idle client said nothing all along and is still connected both ways.
   EXPECT_FALSE(pair.server->WaitForPacket(kLostPeerTimeoutMs));

@@ -209,8 +209,11 @@ TEST(PeerTest, SendRefusesWhatCannotTravel) {
 }
 
 // A remote peer that speaks ENet directly, free to send what ours refuses.
+// It has no thread of its own: the test pumps it while it waits.
 class RawEnetClient {
  public:
+  static constexpr int kTurnMs = 5;
+
   explicit RawEnetClient(std::uint16_t serverPort) {
     EXPECT_EQ(enet_initialize(), 0);
     host_ = enet_host_create(nullptr, 1, 1, 0, 0);
@@ -221,11 +224,12 @@ class RawEnetClient {
   }
   ~RawEnetClient() { enet_host_destroy(host_); }
 
+  // Each turn waits for ENet's next event up to kTurnMs, so the turns bound
+  // the whole wait by kEventWaitMs.
   bool WaitConnected() {
     ENetEvent ev;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kEventWaitMs);
-    while (std::chrono::steady_clock::now() < end) {
-      if (enet_host_service(host_, &ev, 10) > 0 && ev.type == ENET_EVENT_TYPE_CONNECT) return true;
+    for (int turn = 0; turn < kEventWaitMs / kTurnMs; ++turn) {
+      if (enet_host_service(host_, &ev, kTurnMs) > 0 && ev.type == ENET_EVENT_TYPE_CONNECT) return true;
     }
     return false;
   }
@@ -239,9 +243,8 @@ class RawEnetClient {
   template <typename Done>
   bool PumpUntil(Done done) {
     ENetEvent ev;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kEventWaitMs);
-    while (std::chrono::steady_clock::now() < end) {
-      if (enet_host_service(host_, &ev, 1) > 0 && ev.type == ENET_EVENT_TYPE_RECEIVE) {
+    for (int turn = 0; turn < kEventWaitMs / kTurnMs; ++turn) {
+      if (enet_host_service(host_, &ev, kTurnMs) > 0 && ev.type == ENET_EVENT_TYPE_RECEIVE) {
         received_.assign(ev.packet->data, ev.packet->data + ev.packet->dataLength);
         lastReliable_ = (ev.packet->flags & ENET_PACKET_FLAG_RELIABLE) != 0;
         enet_packet_destroy(ev.packet);

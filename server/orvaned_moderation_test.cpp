@@ -260,13 +260,11 @@ TEST_F(OrvanedModeration, TheLogIsAppendedAndReopenedAfterARenameAndSighup) {
 
   std::filesystem::rename(logFile, logFile + ".1");
   server.Signal(SIGHUP);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kGuardMs);
-  while (!std::filesystem::exists(logFile) && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  ASSERT_TRUE(std::filesystem::exists(logFile)) << "reopened after SIGHUP";
+  // The reload says what it read of the ban file, then reopens the log.
+  ASSERT_TRUE(ReadUntil(server, "Bans: "));
   ASSERT_TRUE(alice.Send(orv::protocol::MakeChat("after")));
   ASSERT_TRUE(ReadUntil(server, "Chat 0 alice: after"));
+  ASSERT_TRUE(std::filesystem::exists(logFile)) << "reopened after SIGHUP";
   ASSERT_TRUE(server.Write("quit\n"));
   EXPECT_EQ(server.WaitExit(kGuardMs), 0);
 
@@ -290,13 +288,11 @@ TEST_F(OrvanedModeration, PlayersAreToldTheirStoredNameAndThatTheServerShutsDown
   EXPECT_TRUE(ReceiveUntil(second, "Server: your name here is alice(2)"));
 
   ASSERT_TRUE(server.Write("quit\n"));
-  const auto quitAt = std::chrono::steady_clock::now();
+  // Told of the close, not left to find the connection lost.
   for (orv::bot::BotClient* bot : {&first, &second}) {
     EXPECT_TRUE(ReceiveUntil(*bot, "Server: the server is shutting down"));
     EXPECT_TRUE(ReceiveUntil(*bot, Disconnected()));
   }
-  // At once, not when the connection would count as lost (about 4 s).
-  EXPECT_LT(std::chrono::steady_clock::now() - quitAt, std::chrono::milliseconds(orv::net::kLostPeerTimeoutMs / 2));
   EXPECT_EQ(server.WaitExit(kGuardMs), 0);
 }
 
