@@ -38,8 +38,7 @@ std::uint16_t DeadPort() {
 TEST(FailureTest, UnansweredAttemptFailsAfterItsBudget) {
   static std::atomic<std::int64_t> steppedMs;
   steppedMs = 0;
-  const Clock::time_point origin = Clock::now();
-  auto client = Peer::Create([origin] { return origin + std::chrono::milliseconds(steppedMs.load()); });
+  auto client = Peer::Create([] { return Clock::time_point{} + std::chrono::milliseconds(steppedMs.load()); });
   ASSERT_TRUE(client->Startup(1, 0));
   const std::uint16_t port = DeadPort();
   ASSERT_TRUE(client->Connect("127.0.0.1", port));  // 7 attempts, 500 ms apart

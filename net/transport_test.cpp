@@ -214,13 +214,13 @@ class RawEnetClient {
  public:
   static constexpr int kTurnMs = 5;
 
-  explicit RawEnetClient(std::uint16_t serverPort) {
+  explicit RawEnetClient(std::uint16_t serverPort, std::size_t channels = 1) {
     EXPECT_EQ(enet_initialize(), 0);
-    host_ = enet_host_create(nullptr, 1, 1, 0, 0);
+    host_ = enet_host_create(nullptr, 1, channels, 0, 0);
     ENetAddress to;
     enet_address_set_host_ip(&to, "127.0.0.1");
     to.port = serverPort;
-    peer_ = enet_host_connect(host_, &to, 1, 0);
+    peer_ = enet_host_connect(host_, &to, channels, 0);
   }
   ~RawEnetClient() { enet_host_destroy(host_); }
 
@@ -234,11 +234,17 @@ class RawEnetClient {
     return false;
   }
   void Send(const Bytes& bytes) {
-    ENetPacket* packet = enet_packet_create(bytes.empty() ? nullptr : bytes.data(), bytes.size(),
-                                            ENET_PACKET_FLAG_RELIABLE);
-    ASSERT_EQ(enet_peer_send(peer_, 0, packet), 0);
-    enet_host_flush(host_);
+    Queue(bytes, 0, true);
+    Flush();
   }
+  // Queues without sending: what is queued leaves together at Flush, in as
+  // few datagrams as it fits in.
+  void Queue(const Bytes& bytes, enet_uint8 channel, bool reliable) {
+    ENetPacket* packet = enet_packet_create(bytes.empty() ? nullptr : bytes.data(), bytes.size(),
+                                            reliable ? ENET_PACKET_FLAG_RELIABLE : 0);
+    ASSERT_EQ(enet_peer_send(peer_, channel, packet), 0);
+  }
+  void Flush() { enet_host_flush(host_); }
   // Keeps answering acknowledgements until `done` holds or time runs out.
   template <typename Done>
   bool PumpUntil(Done done) {
@@ -420,8 +426,8 @@ TEST(PeerTest, FloodOfUnreadableDatagramsWritesAFewLinesAndACount) {
   constexpr int kFlood = 2000;
   static std::atomic<std::int64_t> steppedMs;
   steppedMs = 0;
-  const std::chrono::steady_clock::time_point origin = std::chrono::steady_clock::now();
-  auto server = Peer::Create([origin] { return origin + std::chrono::milliseconds(steppedMs.load()); });
+  auto server = Peer::Create(
+      [] { return std::chrono::steady_clock::time_point{} + std::chrono::milliseconds(steppedMs.load()); });
   ASSERT_TRUE(server->Startup(testing::kServerConnections, 0));
   server->SetMaximumIncomingConnections(testing::kServerConnections);
   Address clientAddress;
@@ -538,30 +544,29 @@ TEST(PeerTest, OnePayloadToManyArrivesWholeAtEachConnectedRecipient) {
 }
 
 // A reader that falls behind takes each remote's newest unreliable payload
-// in place of the stale ones, and every reliable payload in order.
+// in place of the stale ones, and every reliable payload in order. The
+// sender puts them all in one datagram, which the peer takes in one turn, so
+// the reader is behind by construction.
 TEST(PeerTest, WaitingUnreliablePayloadsMergeToTheNewestReliableOnesNever) {
-  auto pair = ConnectedPair();
-  ASSERT_NE(pair.client, nullptr);
-  pair.server->SetMergeWaitingUnreliable(true);
+  auto server = StartedPeer(testing::kServerConnections);
+  server->SetMaximumIncomingConnections(1);
+  server->SetMergeWaitingUnreliable(true);
+  RawEnetClient raw(server->GetLocalPort(), kChannelCount);
+  ASSERT_TRUE(raw.WaitConnected());
+  std::optional<Packet> incoming;
+  ASSERT_TRUE(raw.PumpUntil([&] { return (incoming = NextPacket(*server, 0)).has_value(); }));
   constexpr int kMoves = 50;
   constexpr int kEventEvery = 10;
   for (int k = 0; k < kMoves; ++k) {
-    const Bytes move = Text(("m" + std::to_string(k)).c_str());
-    ASSERT_TRUE(pair.client->Send(move.data(), move.size(), MEDIUM_PRIORITY, UNRELIABLE_SEQUENCED, 1,
-                                  pair.serverAddress, false));
-    if (k % kEventEvery == 0) {
-      ASSERT_TRUE(SendBytes(*pair.client, Text(("e" + std::to_string(k)).c_str()), pair.serverAddress));
-    }
+    raw.Queue(Text(("m" + std::to_string(k)).c_str()), 1, false);
+    if (k % kEventEvery == 0) raw.Queue(Text(("e" + std::to_string(k)).c_str()), 0, true);
   }
-  // Nothing is taken until every stale move has been merged away.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kEventWaitMs);
-  while (pair.server->MergedUnreliable() < kMoves - 1 && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  ASSERT_EQ(pair.server->MergedUnreliable(), kMoves - 1);
+  raw.Flush();
   std::vector<std::string> events;
   int moves = 0;
-  while (auto p = NextPacket(*pair.server, kQuietWaitMs)) {
+  for (int n = 0; n < 1 + kMoves / kEventEvery; ++n) {
+    std::optional<Packet> p;
+    ASSERT_TRUE(raw.PumpUntil([&] { return (p = NextPacket(*server, 0)).has_value(); })) << "packet " << n;
     const std::string text(p->data.begin(), p->data.end() - 1);
     if (text[0] == 'm') {
       ++moves;
@@ -575,14 +580,14 @@ TEST(PeerTest, WaitingUnreliablePayloadsMergeToTheNewestReliableOnesNever) {
   }
   EXPECT_EQ(moves, 1);
   EXPECT_EQ(events, (std::vector<std::string>{"e0", "e10", "e20", "e30", "e40"}));
+  EXPECT_EQ(server->MergedUnreliable(), kMoves - 1);
 
   // Once taken, the next one waits on its own again.
-  const Bytes later = Text("m-later");
-  ASSERT_TRUE(pair.client->Send(later.data(), later.size(), MEDIUM_PRIORITY, UNRELIABLE_SEQUENCED, 1,
-                                pair.serverAddress, false));
-  auto p = NextPacket(*pair.server);
-  ASSERT_TRUE(p);
-  EXPECT_EQ(p->data, later);
+  raw.Queue(Text("m-later"), 1, false);
+  raw.Flush();
+  std::optional<Packet> later;
+  ASSERT_TRUE(raw.PumpUntil([&] { return (later = NextPacket(*server, 0)).has_value(); }));
+  EXPECT_EQ(later->data, Text("m-later"));
 }
 
 }  // namespace
