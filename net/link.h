@@ -1,15 +1,17 @@
 // The seam every program's network code is written against: connect, take
 // waiting packets, send one payload to one or many connected remotes with a
 // delivery, push sends out, close or drop a connection. PeerLink is the real
-// thing over net::Peer (ENet); tests put an in-memory link in its place, so
-// loss, delay and timeouts run in simulated time.
+// thing over net::Peer (ENet); tests put a MemoryLink (net/memory_link.h) in
+// its place, so loss, delay, reordering and timeouts run in simulated time.
 //
 // Payloads and events are the transport's (net/transport.h): an event is a
 // packet whose one byte is an ID_* identifier, a payload never starts with a
 // byte from 1 to 31.
 //
 // Threading: as the implementation says; PeerLink is as thread-safe as the
-// peer it wraps (any thread may call any method).
+// peer it wraps, MemoryLink as its network (any thread may call any method).
+// Time: a link reads no clock of the caller's; PeerLink waits in real time,
+// MemoryLink never waits and moves only when its network's clock is stepped.
 #pragma once
 
 #include <cstddef>
@@ -34,15 +36,17 @@ class Link {
   // caller hands the packet back with Release.
   virtual Packet* Receive() = 0;
   virtual void Release(Packet* packet) = 0;
-  // Waits up to timeoutMs for a packet to be waiting; true when one is.
+  // Waits up to timeoutMs for a packet to be waiting; true when one is. An
+  // in-memory link does not wait: it only tells.
   virtual bool WaitForPacket(int timeoutMs) = 0;
 
   // Queues one payload for one connected remote with the given delivery.
   // False when no connection to `to` is up or the payload is one the far
   // side would refuse (see Peer::Send). `data` is copied.
   virtual bool Send(const void* data, std::size_t length, const Delivery& delivery, const Address& to) = 0;
-  // The same payload to each of `count` remotes, built once; remotes with no
-  // connection are skipped. Returns how many it was queued for.
+  // The same payload to each of `count` remotes, built once (PeerLink: one
+  // packet that they all share); remotes with no connection are skipped.
+  // Returns how many it was queued for.
   virtual std::size_t SendToMany(const void* data, std::size_t length, const Delivery& delivery,
                                  const Address* to, std::size_t count) = 0;
   // Puts everything queued so far on the wire now.
