@@ -64,27 +64,34 @@ TEST(FailureTest, UnresolvableHostFailsAtOnceWithoutEvent) {
   auto client = StartedPeer(1);
   // A short budget, so a wrongly started attempt would report well within the wait.
   EXPECT_FALSE(client->Connect("no-such-host.invalid", 7777, 1, 50));
-  EXPECT_FALSE(client->WaitForPacket(1000));
+  EXPECT_FALSE(client->WaitForPacket(kShortWaitMs));
 }
 
+// The idle peer connects first, so it has said nothing for longer than the
+// vanished one by the time that one is reported: were silence of the program
+// taken for a loss, the idle peer would be reported first.
 TEST(FailureTest, VanishedPeerIsReportedLostWhileAnIdlePeerStays) {
-  auto pair = ConnectedPair();
-  ASSERT_NE(pair.client, nullptr);
+  auto server = StartedPeer(testing::kServerConnections);
+  server->SetMaximumIncomingConnections(testing::kServerConnections);
   Address idleAddress;
-  auto idle = ConnectClient(*pair.server, &idleAddress);
+  auto idle = ConnectClient(*server, &idleAddress);
   ASSERT_NE(idle, nullptr);
+  Address vanishingAddress;
+  auto vanishing = ConnectClient(*server, &vanishingAddress);
+  ASSERT_NE(vanishing, nullptr);
 
-  pair.client.reset();  // gone without a word
-  auto lost = NextPacket(*pair.server, kSlowEventWaitMs);
+  vanishing.reset();  // gone without a word
+  auto lost = NextPacket(*server, kSlowEventWaitMs);
   ASSERT_TRUE(lost);
   EXPECT_EQ(lost->data, Bytes{ID_CONNECTION_LOST});
-  EXPECT_EQ(lost->systemAddress, pair.clientAddress);
+  EXPECT_EQ(lost->systemAddress, vanishingAddress);
 
   // The idle client said nothing all along and is still connected both ways.
-  EXPECT_FALSE(pair.server->WaitForPacket(kLostPeerTimeoutMs));
+  EXPECT_FALSE(server->WaitForPacket(0));
   EXPECT_FALSE(idle->WaitForPacket(0));
-  ASSERT_TRUE(SendBytes(*idle, Text("still here"), pair.serverAddress));
-  auto hello = NextPacket(*pair.server);
+  const Address serverAddress = Loopback(server->GetLocalPort());
+  ASSERT_TRUE(SendBytes(*idle, Text("still here"), serverAddress));
+  auto hello = NextPacket(*server);
   ASSERT_TRUE(hello);
   EXPECT_EQ(hello->data, Text("still here"));
 }
