@@ -15,7 +15,6 @@ namespace orv::net {
 namespace {
 
 using testing::ConnectClient;
-using testing::ConnectedPair;
 using testing::Loopback;
 using testing::NextPacket;
 using testing::SendBytes;
