@@ -69,7 +69,7 @@ struct PathConditions {
 // What an endpoint allows, as Peer::Startup and the Peer's setters do.
 struct EndpointSettings {
   int maxConnections = 64;        // incoming and outgoing together
-  int maxIncoming = 0;            // Peer::SetMaximumIncomingConnections
+  int maxIncoming = 0;            // Peer::SetMaximumIncomingConnections; 0: none, as before that call
   int maxUnconfirmedPerHost = 0;  // Peer::SetMaximumUnconfirmedPerHost; 0: no limit
   bool mergeWaitingUnreliable = false;  // Peer::SetMergeWaitingUnreliable
 };
