@@ -12,12 +12,10 @@
 
 #include <cstdint>
 
+#include "client/game_world.h"  // kRemotePlayerModel
 #include "vantor/native_call.h"
 
 namespace orv::client {
-
-// The character model of every remote player.
-constexpr std::uint32_t kRemotePlayerModel = 0x98E29920;
 
 // The bindings build their calls with the layer's one builder.
 using ::NativeCall;
