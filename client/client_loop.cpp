@@ -25,8 +25,9 @@ constexpr char kMissingNativeFormat[] = "Can't start multiplayer: the game lacks
 
 }  // namespace
 
+KeyPresses GameKeys() { return KeyPresses(&platform::AsyncKeyState); }
+
 void ReadGameInput(LoopInput* input) {
-  input->keys.Read(&platform::AsyncKeyState);
   input->inputPending = platform::InputPending();
   char layout[platform::kKeyboardLayoutNameSize];
   input->table = platform::KeyboardLayoutName(layout, sizeof layout) ? CharTableOf(layout) : CharTable::Latin;

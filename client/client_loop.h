@@ -6,7 +6,7 @@
 // takes a sample and starts a send pass). The pass's time and input are its
 // arguments, and the game is reached only through a GameWorld, so tests step
 // the loop pass by pass; the plug-in's fiber thread supplies the game's clock
-// and keys (ReadGameInput) and waits between passes.
+// and input (GameKeys, ReadGameInput) and waits between passes.
 //
 // A join makes its character over as many passes as the model takes to load,
 // at most kCreatesPerIteration characters per pass; events after a join wait
@@ -47,8 +47,8 @@ class NetworkControl {
 
 // The player's input as one pass finds it.
 struct LoopInput {
-  // Pressed and not yet used: a pass takes the keys it acts on, and the others
-  // keep their presses for a later pass.
+  // A pass takes the keys it acts on; the others keep their presses for a
+  // later pass. The game's: GameKeys().
   KeyPresses keys;
   // The game's main thread has keyboard or mouse-button input waiting.
   bool inputPending = false;
@@ -56,8 +56,10 @@ struct LoopInput {
   CharTable table = CharTable::Latin;
 };
 
-// The game's own input, read for the next pass: the keys pressed since the
-// last read are added, the rest is replaced.
+// The game's keys: its key-state query, asked about a key as a pass takes it.
+KeyPresses GameKeys();
+// The rest of the game's input, read for the next pass: pending input and the
+// active layout's table.
 void ReadGameInput(LoopInput* input);
 
 class ClientLoop {

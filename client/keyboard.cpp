@@ -17,19 +17,16 @@ void KeyPresses::Press(int virtualKey) {
 }
 
 bool KeyPresses::Take(int virtualKey) {
-  if (!Pending(virtualKey)) return false;
-  pressed_.reset(static_cast<std::size_t>(virtualKey));
-  return true;
+  if (!InRange(virtualKey)) return false;
+  if (Pending(virtualKey)) {
+    pressed_.reset(static_cast<std::size_t>(virtualKey));
+    return true;
+  }
+  return query_ && (query_(virtualKey) & platform::kKeyPressedSinceLastQuery) != 0;
 }
 
 bool KeyPresses::Pending(int virtualKey) const {
   return InRange(virtualKey) && pressed_.test(static_cast<std::size_t>(virtualKey));
-}
-
-void KeyPresses::Read(const KeyStateFn& query) {
-  for (int vk = 1; vk < kVirtualKeyCount; ++vk) {
-    if ((query(vk) & platform::kKeyPressedSinceLastQuery) != 0) Press(vk);
-  }
 }
 
 bool IsCyrillicLayout(const char* layoutName) {

@@ -1,11 +1,12 @@
 // The keyboard as the client's logic reads it: the virtual keys it knows, the
-// presses not yet used (KeyPresses) and the choice of the chat's character
+// key presses a pass takes (KeyPresses) and the choice of the chat's character
 // table by keyboard layout.
 //
-// A press stays until the logic takes it, as the game's key-state query keeps
-// a press until that key is queried: the script loop reads every key once per
-// pass into its KeyPresses and takes only the keys it acts on, so a key it
-// does not ask for keeps its press for a later pass.
+// A press stays until the logic takes it. In the game the presses come from
+// the game's key-state query, asked about one key at the moment the logic
+// takes that key, so a key the logic does not ask about keeps its press for a
+// later pass (the query's press flag is shared by everyone who asks, so the
+// client asks only about the keys it acts on). Tests press keys themselves.
 //
 // Threading: a KeyPresses belongs to one thread (the script fiber). Pure
 // functions otherwise. Failures: keys outside 1..255 are never pressed.
@@ -14,6 +15,7 @@
 #include <bitset>
 #include <cstdint>
 #include <functional>
+#include <utility>
 
 namespace orv::client {
 
@@ -34,15 +36,20 @@ using KeyStateFn = std::function<std::uint16_t(int virtualKey)>;
 
 class KeyPresses {
  public:
+  KeyPresses() = default;
+  // Presses also come from `query`, asked about a key when it is taken.
+  explicit KeyPresses(KeyStateFn query) : query_(std::move(query)) {}
+
   void Press(int virtualKey);
-  // True when the key was pressed and its press not yet taken; takes it.
+  // True when the key has a press not yet taken, its own or (else) the
+  // query's; takes it.
   bool Take(int virtualKey);
+  // Its own presses only; the query is not asked.
   bool Pending(int virtualKey) const;
-  // Adds every key from 1 to 255 that the query reports pressed.
-  void Read(const KeyStateFn& query);
 
  private:
   static bool InRange(int virtualKey) { return virtualKey > 0 && virtualKey < kVirtualKeyCount; }
+  KeyStateFn query_;
   std::bitset<kVirtualKeyCount> pressed_;
 };
 

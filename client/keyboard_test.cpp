@@ -3,37 +3,40 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <vector>
 
 
 namespace orv::client {
 namespace {
 
-// A press stays until it is taken, however many reads come between; a read
-// adds only what the query reports pressed, and the query's own press is
-// used up by the read (as the game's key-state query does).
-TEST(KeyPresses, APressWaitsUntilTakenAndIsTakenOnce) {
-  std::set<int> down = {kVkF1, 'A', 0};
-  int queries = 0;
-  const KeyStateFn query = [&](int vk) -> std::uint16_t {
-    ++queries;
+// A press stays until it is taken. The query is asked only about the key
+// taken, and only when no press of its own waits, so the keys nobody takes
+// keep their presses in the query too (its flag is shared with the game).
+TEST(KeyPresses, APressWaitsUntilTakenAndTheQueryIsAskedOnlyForTheKeyTaken) {
+  std::set<int> down = {kVkF1, 'A'};
+  std::vector<int> asked;
+  KeyPresses keys([&](int vk) -> std::uint16_t {
+    asked.push_back(vk);
     return down.erase(vk) != 0 ? 0x8001 : 0x8000;  // held without a new press: bit 0 clear
-  };
-  KeyPresses keys;
-  keys.Read(query);
-  EXPECT_EQ(queries, 255);  // every key from 1 to 255, once
-  EXPECT_TRUE(down.count(0));
+  });
+  keys.Press(kVkReturn);
+  EXPECT_TRUE(keys.Pending(kVkReturn));
+  EXPECT_TRUE(keys.Take(kVkReturn));
+  EXPECT_TRUE(asked.empty());
+  EXPECT_FALSE(keys.Take(kVkReturn));
   EXPECT_TRUE(keys.Take(kVkF1));
   EXPECT_FALSE(keys.Take(kVkF1));
-  keys.Read(query);
-  keys.Read(query);
-  EXPECT_FALSE(keys.Take(kVkF1));
-  EXPECT_TRUE(keys.Pending('A'));
-  EXPECT_TRUE(keys.Take('A'));
+  EXPECT_EQ(asked, std::vector<int>({kVkReturn, kVkF1, kVkF1}));
+  EXPECT_TRUE(down.count('A'));  // never asked: still pressed for a later pass
   EXPECT_FALSE(keys.Pending('A'));
+  EXPECT_TRUE(keys.Take('A'));
+
+  KeyPresses own;  // without a query: only its own presses
   for (int outside : {0, -1, 256, 1000}) {
-    keys.Press(outside);
-    EXPECT_FALSE(keys.Take(outside)) << outside;
+    own.Press(outside);
+    EXPECT_FALSE(own.Take(outside)) << outside;
   }
+  EXPECT_FALSE(own.Take(kVkF1));
 }
 
 TEST(KeyboardLayout, OnlyRussianSelectsCyrillic) {

@@ -50,6 +50,7 @@ class CustomFiberThread : public NativeFiberThread {
     ClientLoop loop(g_State, g_Events, g_Players, g_Chat, g_Session, world);
     loop.Begin(kConfigFileName);
     LoopInput input;
+    input.keys = GameKeys();
     while (IsThreadAlive()) {
       ReadGameInput(&input);
       loop.Step(platform::MonotonicMicros(), input);
