@@ -75,6 +75,12 @@ TEST(NativeWorld, EachOperationIsItsNatives) {
       EXPECT_EQ(game.calls.back().args, c.lastSlots) << c.what;
     }
   }
+  // The world switches: everything off, resprays off by a true.
+  game.ClearCalls();
+  world.SetWorldForMultiplayer();
+  std::vector<Slots> switches;
+  for (const auto& call : game.calls) switches.push_back(call.args);
+  EXPECT_EQ(switches, std::vector<Slots>({{0}, {0}, {0}, {0}, {}, {}, {0}, {1}}));
 }
 
 // The game's own handle variables reach the natives that write or clear them.
