@@ -23,8 +23,7 @@ namespace orv::client {
 namespace {
 
 constexpr net::Millis kGuardMs = 60000;  // simulated time: a limit only, never waited for
-constexpr net::Millis kStepMs = 1;
-constexpr net::Millis kLoopMs = 10;      // one iteration of the script loop
+constexpr net::Millis kLoopMs = 10;      // one iteration of the script loop, and the tests' step
 constexpr std::uint64_t kUsPerMs = 1000;
 
 std::string TextOf(const void* data, std::size_t length) {
@@ -93,7 +92,7 @@ class SteppedWorld {
   std::uint64_t NowUs() const { return static_cast<std::uint64_t>(network_.Now()) * kUsPerMs; }
   // The sender side sends what was posted, time passes, the receive side
   // takes what arrived.
-  void Step(net::Millis ms = kStepMs) {
+  void Step(net::Millis ms = kLoopMs) {
     session_.SenderStep(NowUs());
     network_.Step(ms);
     session_.ReceiveStep(NowUs());
