@@ -391,8 +391,9 @@ TEST(SessionStepped, AnUnansweredConnectionIsShownAndAnotherStartJoins) {
 }
 
 // A sender that falls behind (here: not stepped) finds one move, the newest,
-// among the events, however many passes ran meanwhile.
-TEST(SessionStepped, AStalledSenderSendsOnlyTheNewestMove) {
+// among the events, however many passes ran meanwhile; the goodbye still
+// goes out last.
+TEST(SessionStepped, AStalledSenderSendsOnlyTheNewestMoveAndTheGoodbyeLast) {
   SteppedWorld world;
   world.Join();
   if (::testing::Test::HasFatalFailure()) return;
@@ -401,10 +402,30 @@ TEST(SessionStepped, AStalledSenderSendsOnlyTheNewestMove) {
     world.Sample(static_cast<float>(pass), pass >= 50 ? 1 : 0);
     world.session_.StartSendPass();
   }
-  world.session_.SenderStep(world.NowUs());
+  world.session_.Finish();
   std::vector<std::string> texts;
   for (const RecordingLink::Sent& sent : world.TakeSent()) texts.push_back(sent.text);
-  EXPECT_EQ(texts, std::vector<std::string>({"move 100.000000 0.000000 0.000000 1", "duck 1"}));
+  EXPECT_EQ(texts, std::vector<std::string>({"move 100.000000 0.000000 0.000000 1", "duck 1", "disconnect"}));
+}
+
+TEST(SessionStepped, WithoutALinkNothingStarts) {
+  testing::FakeGame game;
+  ClientState state;
+  EventQueue events;
+  RemotePlayers players;
+  ChatHistory chat;
+  SessionOptions options;
+  options.makeLink = [] { return std::shared_ptr<net::Link>(); };
+  options.threads = NetworkThreads::kNone;
+  Session session(state, events, players, chat, options);
+  session.Start();
+  EXPECT_FALSE(session.Started());
+  session.StartSendPass();
+  session.ReceiveStep(1);
+  session.Finish();
+  ASSERT_FALSE(game.logLines.empty());
+  EXPECT_EQ(game.logLines.back().first, "ERROR");
+  EXPECT_EQ(state.networkThreadsStarted.load(), 0u);
 }
 
 }  // namespace
