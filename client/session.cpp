@@ -101,15 +101,13 @@ void SettleIdleMove(Connection& connection, std::uint64_t nowUs) {
                    protocol::DeliveryFor(settling, protocol::Urgency::kSettling));
 }
 
-// Every waiting packet, then the settling of the last move.
-void ReceiveWaiting(Connection& connection, std::uint64_t nowUs) {
+void ApplyWaiting(Connection& connection) {
   net::Link& link = *connection.link;
   while (net::Packet* packet = link.Receive()) {
     ApplyReceived(packet->data.data(), packet->length(), packet->systemAddress, connection.targets);
     link.Release(packet);
     connection.state.messagesReceived.fetch_add(1, std::memory_order_relaxed);
   }
-  SettleIdleMove(connection, nowUs);
 }
 
 // A send pass on the script thread only posts; the sender side sends.
@@ -136,8 +134,9 @@ void ReceiveThreadBody(void* parameter) {
   ClientState& state = connection.state;
   std::uint64_t cpuPublishedAt = 0;
   while (connection.receiveRunning) {
+    ApplyWaiting(connection);
     const std::uint64_t now = connection.clock();
-    ReceiveWaiting(connection, now);
+    SettleIdleMove(connection, now);
     // Reading the thread's CPU time is a system call: not once per packet.
     if (now - cpuPublishedAt >= kReceiveCpuPublishUs) {
       state.receiveCpuUs = platform::ThreadCpuMicros();
@@ -254,7 +253,9 @@ void Session::StartSendPass() {
 }
 
 void Session::ReceiveStep(std::uint64_t nowUs) {
-  if (connection_ && Stepped()) ReceiveWaiting(*connection_, nowUs);
+  if (!connection_ || !Stepped()) return;
+  ApplyWaiting(*connection_);
+  SettleIdleMove(*connection_, nowUs);
 }
 
 void Session::SenderStep(std::uint64_t nowUs) {
