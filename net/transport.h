@@ -172,6 +172,15 @@ class Peer {
   // Flush once its batch is queued (a relay), saving a wake per batch.
   bool QueueSend(const void* data, std::size_t length, PacketPriority priority,
                  PacketReliability reliability, char orderingChannel, const Address& to);
+  // Queues one payload for each of `count` connected remote peers as one
+  // packet that they all share (built once, however many recipients), with
+  // the settings Send takes; remotes with no connection are skipped. With
+  // `wake` false the service thread is not woken, as with QueueSend. Returns
+  // how many remotes it was queued for (0 when the settings or the payload
+  // are refused, as Send refuses them).
+  std::size_t SendToMany(const void* data, std::size_t length, PacketPriority priority,
+                         PacketReliability reliability, char orderingChannel, const Address* to, std::size_t count,
+                         bool wake);
   // Sends everything queued now, on the calling thread, instead of at the
   // service thread's next turn; a relay calls it once per batch of sends.
   void Flush();
@@ -209,8 +218,6 @@ class Peer {
 
  private:
   explicit Peer(SteadyNow now);
-  bool SendWith(const void* data, std::size_t length, PacketPriority priority, PacketReliability reliability,
-                char orderingChannel, const Address& to, bool broadcast, bool wake);
   std::unique_ptr<Impl> impl_;
 };
 

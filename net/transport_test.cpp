@@ -238,16 +238,27 @@ class RawEnetClient {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kEventWaitMs);
     while (std::chrono::steady_clock::now() < end) {
       if (enet_host_service(host_, &ev, 1) > 0 && ev.type == ENET_EVENT_TYPE_RECEIVE) {
+        received_.assign(ev.packet->data, ev.packet->data + ev.packet->dataLength);
+        lastReliable_ = (ev.packet->flags & ENET_PACKET_FLAG_RELIABLE) != 0;
         enet_packet_destroy(ev.packet);
       }
       if (done()) return true;
     }
     return false;
   }
+  // The last payload PumpUntil took, once (empty: none since).
+  Bytes TakeReceived() {
+    Bytes taken;
+    taken.swap(received_);
+    return taken;
+  }
+  bool lastReliable() const { return lastReliable_; }
 
  private:
   ENetHost* host_ = nullptr;
   ENetPeer* peer_ = nullptr;
+  Bytes received_;
+  bool lastReliable_ = false;
 };
 
 TEST(PeerTest, RemotePayloadsThatCouldPassForEventsAreRefusedAndLogged) {
@@ -435,9 +446,10 @@ TEST(PeerTest, UnreliableSendsOnTheirOwnChannelArriveInOrder) {
   EXPECT_EQ(expected, kCount);
 }
 
-// One payload for many recipients shares one packet; a close or a flush
-// between sends must not leave a later send holding a freed one.
-TEST(PeerTest, TheSamePayloadToManyArrivesWholeAtEachAcrossClosesAndFlushes) {
+// One payload for many recipients: one call, one shared packet, whole at
+// each connected recipient (reliably on channel 0 for a remote that opened
+// one channel only), none for a closed or unknown one.
+TEST(PeerTest, OnePayloadToManyArrivesWholeAtEachConnectedRecipient) {
   auto server = StartedPeer(testing::kServerConnections);
   server->SetMaximumIncomingConnections(testing::kServerConnections);
   std::vector<std::unique_ptr<Peer>> clients;
@@ -448,23 +460,44 @@ TEST(PeerTest, TheSamePayloadToManyArrivesWholeAtEachAcrossClosesAndFlushes) {
     ASSERT_NE(clients.back(), nullptr);
     at.push_back(address);
   }
-  const Bytes relay = Text("move 1.000000 2.000000 3.000000 1 7");
-  for (PacketReliability reliability : {UNRELIABLE_SEQUENCED, RELIABLE_SEQUENCED}) {
-    for (const Address& to : at) ASSERT_TRUE(server->QueueSend(relay.data(), relay.size(), MEDIUM_PRIORITY, reliability, 1, to));
-  }
-  server->Flush();
-  ASSERT_TRUE(server->QueueSend(relay.data(), relay.size(), MEDIUM_PRIORITY, RELIABLE_SEQUENCED, 0, at[0]));
+  RawEnetClient oneChannel(server->GetLocalPort());
+  ASSERT_TRUE(oneChannel.WaitConnected());
+  std::optional<Packet> incoming;
+  ASSERT_TRUE(oneChannel.PumpUntil([&] { return (incoming = NextPacket(*server, 0)).has_value(); }));
+  at.push_back(incoming->systemAddress);
+  at.push_back(Loopback(static_cast<std::uint16_t>(server->GetLocalPort() + 1)));  // nobody
+
   server->CloseConnection(at[2]);
-  ASSERT_TRUE(server->QueueSend(relay.data(), relay.size(), MEDIUM_PRIORITY, RELIABLE_SEQUENCED, 0, at[1]));
+
+  const Bytes relay = Text("move 1.000000 2.000000 3.000000 1 7");
+  EXPECT_EQ(server->SendToMany(relay.data(), relay.size(), MEDIUM_PRIORITY, UNRELIABLE_SEQUENCED, 1, at.data(),
+                               at.size(), false),
+            3u);
   server->Flush();
-  for (int k = 0; k < 3; ++k) {
-    const int expected = k == 2 ? 2 : 3;
-    for (int n = 0; n < expected; ++n) {
+  EXPECT_EQ(server->SendToMany(relay.data(), relay.size(), MEDIUM_PRIORITY, RELIABLE_SEQUENCED, 0, at.data(), 2, true),
+            2u);
+  const Bytes control{1, 'x', 0};
+  EXPECT_EQ(server->SendToMany(control.data(), control.size(), MEDIUM_PRIORITY, RELIABLE_SEQUENCED, 0, at.data(), 2,
+                               true),
+            0u);
+  auto closed = NextPacket(*clients[2]);
+  ASSERT_TRUE(closed);
+  EXPECT_EQ(closed->data, Bytes{ID_DISCONNECTION_NOTIFICATION});
+  for (int k = 0; k < 2; ++k) {
+    // The two sends went on different channels, which keep no order between them.
+    int unreliable = 0;
+    for (int n = 0; n < 2; ++n) {
       auto p = NextPacket(*clients[static_cast<std::size_t>(k)]);
       ASSERT_TRUE(p) << "client " << k << " message " << n;
       EXPECT_EQ(p->data, relay);
+      unreliable += p->unreliable ? 1 : 0;
     }
+    EXPECT_EQ(unreliable, 1) << "client " << k;
   }
+  std::vector<std::uint8_t> raw;
+  ASSERT_TRUE(oneChannel.PumpUntil([&] { return !(raw = oneChannel.TakeReceived()).empty(); }));
+  EXPECT_EQ(raw, relay);
+  EXPECT_TRUE(oneChannel.lastReliable());
 }
 
 // A reader that falls behind takes each remote's newest unreliable payload
