@@ -1,16 +1,11 @@
 #include "client/chat.h"
 
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
-#include "client/natives.h"
 #include "protocol/fields.h"
 
 namespace orv::client {
 namespace {
-
-constexpr long kRussianLayout = 419;
 
 // One key of the editor's tables: what it types in each table, with and
 // without Shift. Cyrillic characters are Windows-1251 codes.
@@ -44,37 +39,6 @@ constexpr CharKey kCharKeys[] = {
     {0x6A, '*', '*', '*', '*'}, {0x6D, '-', '-', '-', '-'}, {0x6B, '+', '+', '+', '+'},
 };
 
-// Screen places (fractions of the screen), scales and colours of the texts.
-struct TextStyle {
-  float xScale, yScale;
-};
-constexpr TextStyle kChatText = {0.2f, 0.23f};
-constexpr TextStyle kInputBar = {10.0f, 0.33f};
-constexpr TextStyle kListText = {0.17f, 0.19f};
-constexpr float kTitleX = 0.01f, kTitleY = 0.01f;
-constexpr float kChatLineX = 0.02f, kChatFirstY = 0.015f, kChatRowStep = 0.015f, kChatRowOffset = 0.01f;
-constexpr float kInputBarX = 0.01f, kInputBarY = 0.26f, kInputTextX = 0.02f, kInputTextY = 0.27f;
-constexpr float kListHeadingX = 0.885f, kListX = 0.895f, kListTop = 0.185f, kListRowStep = 0.012f;
-// The lowest place a row of the list may start at and still show whole.
-constexpr float kListLowestRow = 0.97f;
-constexpr char kMoreFormat[] = "+%d more";
-constexpr std::size_t kMoreSize = 24;  // "+199 more" and its end, with room for any int
-// Text colours: red, green, blue, alpha, each 0 to 255.
-struct Colour {
-  int r, g, b, a;
-};
-constexpr Colour kWhite = {255, 255, 255, 255};
-constexpr Colour kInputBarShade = {0, 0, 0, 128};  // half-transparent black
-constexpr Colour kTypedYellow = {255, 255, 0, 255};
-constexpr Colour kHeadingGreen = {0, 255, 0, 255};
-constexpr char kChatTitle[] = "ORVANE MULTIPLAYER CHAT";
-constexpr char kListHeading[] = "Now at screen:";
-constexpr char kInputBarGlyph[] = "I";
-
-bool Pressed(const KeyStateFn& keyState, int vk) {
-  return (keyState(vk) & platform::kKeyPressedSinceLastQuery) != 0;
-}
-
 unsigned char CharacterOf(const CharKey& key, CharTable table, bool shift) {
   if (table == CharTable::Cyrillic) return shift ? key.cyrillicShift : key.cyrillic;
   return shift ? key.latinShift : key.latin;
@@ -85,13 +49,6 @@ void Append(char (&line)[kChatLineSize], unsigned char c) {
   if (length >= kMaxChatLineChars) return;
   line[length] = static_cast<char>(c);
   line[length + 1] = '\0';
-}
-
-void SetColour(const Colour& c) { SET_TEXT_COLOUR(c.r, c.g, c.b, c.a); }
-
-void DrawText(const TextStyle& style, float x, float y, const char* text) {
-  SET_TEXT_SCALE(style.xScale, style.yScale);
-  DISPLAY_TEXT_WITH_LITERAL_STRING(x, y, text);
 }
 
 }  // namespace
@@ -113,29 +70,18 @@ ChatLines ChatHistory::Snapshot() const {
   return lines_;
 }
 
-bool IsCyrillicLayout(const char* layoutName) {
-  if (layoutName == nullptr) return false;
-  char digits[platform::kKeyboardLayoutNameSize] = {};
-  std::size_t n = 0;
-  while (n + 1 < sizeof digits && layoutName[n] >= '0' && layoutName[n] <= '9') {
-    digits[n] = layoutName[n];
-    ++n;
-  }
-  return n > 0 && std::strtol(digits, nullptr, 10) == kRussianLayout;
-}
-
-void PollLineEditor(const KeyStateFn& keyState, CharTable table, char (&line)[kChatLineSize], int* chatState) {
-  const bool shift = Pressed(keyState, kVkShift);
+void PollLineEditor(KeyPresses& keys, CharTable table, char (&line)[kChatLineSize], int* chatState) {
+  const bool shift = keys.Take(kVkShift);
   for (const CharKey& key : kCharKeys) {
-    if (Pressed(keyState, key.vk)) {
+    if (keys.Take(key.vk)) {
       Append(line, CharacterOf(key, table, shift));
       break;
     }
   }
-  if (Pressed(keyState, kVkBack)) {
+  if (keys.Take(kVkBack)) {
     const std::size_t length = std::strlen(line);
     if (length > 0) line[length - 1] = '\0';
-  } else if (Pressed(keyState, kVkReturn)) {
+  } else if (keys.Take(kVkReturn)) {
     *chatState = line[0] != '\0' ? kChatReady : kChatIdle;
   }
 }
@@ -154,56 +100,6 @@ void ShownText(const char* text, char* out, std::size_t size) {
     }
   }
   out[n] = '\0';
-}
-
-void DrawChatBox(const ChatLines& lines, bool typing, const char* typedLine) {
-  DrawText(kChatText, kTitleX, kTitleY, kChatTitle);
-  float y = kChatFirstY;
-  for (const char* line : lines.line) {
-    if (line[0] == '\0') continue;
-    char shown[kChatLineSize];
-    ShownText(line, shown, sizeof shown);
-    SetColour(kWhite);
-    DrawText(kChatText, kChatLineX, y + kChatRowOffset, shown);
-    y += kChatRowStep;
-  }
-  if (!typing) return;
-  SetColour(kInputBarShade);
-  DrawText(kInputBar, kInputBarX, kInputBarY, kInputBarGlyph);
-  SetColour(kTypedYellow);
-  DrawText(kChatText, kInputTextX, kInputTextY, typedLine);
-}
-
-int PlayerListRows() { return static_cast<int>((kListLowestRow - kListTop) / kListRowStep); }
-
-void DrawPlayerList(RemotePlayers& players) {
-  SET_TEXT_SCALE(kListText.xScale, kListText.yScale);
-  SetColour(kHeadingGreen);
-  DISPLAY_TEXT_WITH_LITERAL_STRING(kListHeadingX, kListTop, kListHeading);
-  int visible[kRemotePlayerCount];
-  int count = 0;
-  for (int id = 0; id < kRemotePlayerCount; ++id) {
-    const std::int32_t ped = *players.PedOf(id);
-    if (CallCharTest(native_name::kDoesCharExist, ped) && CallCharTest(native_name::kIsCharOnScreen, ped)) {
-      visible[count++] = id;
-    }
-  }
-  const int rows = PlayerListRows();
-  const int named = count <= rows ? count : rows - 1;
-  float y = kListRowStep;
-  for (int i = 0; i < named; ++i) {
-    char name[kPlayerNameSize], shown[kPlayerNameSize];
-    players.CopyName(visible[i], name);
-    ShownText(name, shown, sizeof shown);
-    SetColour(kWhite);
-    DrawText(kListText, kListX, y + kListTop, shown);
-    y += kListRowStep;
-  }
-  if (named == count) return;
-  char more[kMoreSize];
-  std::snprintf(more, sizeof more, kMoreFormat, count - named);
-  SetColour(kWhite);
-  DrawText(kListText, kListX, y + kListTop, more);
 }
 
 }  // namespace orv::client

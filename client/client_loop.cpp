@@ -3,16 +3,12 @@
 #include <cstdio>
 #include <cstring>
 
-#include "client/natives.h"
+#include "client/hud.h"
 #include "client/receive.h"
 #include "vantor/log.h"
 
 namespace orv::client {
 namespace {
-
-bool Pressed(const KeyStateFn& keyState, int vk) {
-  return (keyState(vk) & platform::kKeyPressedSinceLastQuery) != 0;
-}
 
 const char* ModeEndText(ModeEnd why) {
   switch (why) {
@@ -29,30 +25,17 @@ constexpr char kMissingNativeFormat[] = "Can't start multiplayer: the game lacks
 
 }  // namespace
 
-std::int32_t LocalPlayerIndex() {
-  return CONVERT_INT_TO_PLAYERINDEX(static_cast<std::int32_t>(CallNoArguments(native_name::kGetPlayerId)));
-}
+KeyPresses GameKeys() { return KeyPresses(&platform::AsyncKeyState); }
 
-std::int32_t LocalCharacter() {
-  std::int32_t ped = 0;
-  GET_PLAYER_CHAR(LocalPlayerIndex(), &ped);
-  return ped;
-}
-
-void SetWorldForMultiplayer() {
-  CallSwitch(native_name::kSwitchRandomTrains, false);
-  CallSwitch(native_name::kSwitchRandomBoats, false);
-  CallSwitch(native_name::kSwitchArrowAboveBlippedPickups, false);
-  CallSwitch(native_name::kSwitchAmbientPlanes, false);
-  CallNoArguments(native_name::kClearPedNonCreationArea);
-  CallNoArguments(native_name::kClearPedNonRemovalArea);
-  CallSwitch(native_name::kAllowEmergencyServices, false);
-  CallSwitch(native_name::kSetNoResprays, true);
+void ReadGameInput(LoopInput* input) {
+  input->inputPending = platform::InputPending();
+  char layout[platform::kKeyboardLayoutNameSize];
+  input->table = platform::KeyboardLayoutName(layout, sizeof layout) ? CharTableOf(layout) : CharTable::Latin;
 }
 
 ClientLoop::ClientLoop(ClientState& state, EventQueue& events, RemotePlayers& players, ChatHistory& chat,
-                       NetworkControl& network, LoopHooks hooks)
-    : state_(state), events_(events), players_(players), chat_(chat), network_(network), hooks_(std::move(hooks)) {}
+                       NetworkControl& network, GameWorld& world)
+    : state_(state), events_(events), players_(players), chat_(chat), network_(network), world_(world) {}
 
 void ClientLoop::Begin(const char* configPath) {
   configPath_ = configPath;
@@ -62,17 +45,17 @@ void ClientLoop::Begin(const char* configPath) {
   state_.leaving = false;
 }
 
-void ClientLoop::SetDispatchObserver(std::function<void(const PendingEvent&)> observer) {
+void ClientLoop::SetDispatchObserver(std::function<void(const PendingEvent&, std::uint64_t)> observer) {
   dispatchObserver_ = std::move(observer);
 }
 
-void ClientLoop::Iteration() {
+void ClientLoop::Step(std::uint64_t nowUs, LoopInput& input) {
   TidyAfterModeEnd();
   ShowNotice();
-  DispatchEvents();
+  DispatchEvents(nowUs);
   if (state_.accepted != 0) Draw();
-  PollChatOrGiveControl();
-  RunKeyChain();
+  PollChatOrGiveControl(input);
+  RunKeyChain(input);
 }
 
 void ClientLoop::End() {
@@ -89,32 +72,32 @@ void ClientLoop::TidyAfterModeEnd() {
   if (text == nullptr) return;
   join_.Cancel();
   events_.Clear();
-  DeleteAllCharacters(players_);
+  DeleteAllCharacters(world_, players_);
   {
     platform::ScopedLock guard(state_.chatLock);
     if (state_.chatState == kChatTyping) state_.chatState = kChatIdle;
   }
   Log::Warn("%s", text);
-  PRINT_STRING_WITH_LITERAL_STRING_NOW(text);
+  world_.PrintNow(text);
 }
 
 void ClientLoop::ShowNotice() {
   char line[kNoticeSize];
-  if (state_.notice.Take(line)) PRINT_STRING_WITH_LITERAL_STRING_NOW(line);
+  if (state_.notice.Take(line)) world_.PrintNow(line);
 }
 
 // Only the events waiting now; events arriving meanwhile belong to the next
-// iteration. While a join waits for its character, later events wait too.
-void ClientLoop::DispatchEvents() {
+// pass. While a join waits for its character, later events wait too.
+void ClientLoop::DispatchEvents(std::uint64_t nowUs) {
   if (state_.accepted != 1) return;
   int createBudget = kCreatesPerIteration;
-  if (!join_.Step(players_, &createBudget)) return;
+  if (!join_.Step(world_, players_, &createBudget)) return;
   PendingEvent event;
   for (std::size_t n = events_.Size(); n > 0 && events_.Take(&event); --n) {
-    if (dispatchObserver_) dispatchObserver_(event);
+    if (dispatchObserver_) dispatchObserver_(event, nowUs);
     if (event.code != kEventJoin) {
-      ApplyEvent(event, players_);
-    } else if (join_.Begin(event.joinedId, players_) && !join_.Step(players_, &createBudget)) {
+      ApplyEvent(world_, event, players_);
+    } else if (join_.Begin(world_, event.joinedId, players_) && !join_.Step(world_, players_, &createBudget)) {
       return;
     }
   }
@@ -128,29 +111,29 @@ void ClientLoop::Draw() {
     typing = state_.chatState == kChatTyping;
     std::memcpy(typed, state_.chatOutLine, sizeof typed);
   }
-  DrawChatBox(chat_.Snapshot(), typing, typed);
-  DrawPlayerList(players_);
+  DrawChatBox(world_, chat_.Snapshot(), typing, typed);
+  DrawPlayerList(world_, players_);
 }
 
-void ClientLoop::PollChatOrGiveControl() {
+void ClientLoop::PollChatOrGiveControl(LoopInput& input) {
   {
     platform::ScopedLock guard(state_.chatLock);
     if (state_.chatState == kChatTyping) {
-      PollLineEditor(hooks_.keyState, hooks_.charTable(), state_.chatOutLine, &state_.chatState);
+      PollLineEditor(input.keys, input.table, state_.chatOutLine, &state_.chatState);
       return;
     }
   }
-  SET_PLAYER_CONTROL(LocalPlayerIndex(), true);
+  world_.SetLocalControl(true);
 }
 
 // The first test that applies is taken; a key whose other conditions fail has
 // its press consumed and the chain goes on.
-void ClientLoop::RunKeyChain() {
-  if (Pressed(hooks_.keyState, kVkF1) && state_.accepted == 0) {
+void ClientLoop::RunKeyChain(LoopInput& input) {
+  if (input.keys.Take(kVkF1) && state_.accepted == 0) {
     StartMultiplayer();
-  } else if (Pressed(hooks_.keyState, kVkOem3) && state_.accepted == 1 && ChatState() == kChatIdle) {
+  } else if (input.keys.Take(kVkOem3) && state_.accepted == 1 && ChatState() == kChatIdle) {
     OpenChatLine();
-  } else if (hooks_.inputPending() && state_.accepted == 1) {
+  } else if (input.inputPending && state_.accepted == 1) {
     TakeSample();
     network_.StartSendPass();
   }
@@ -159,17 +142,17 @@ void ClientLoop::RunKeyChain() {
 // A mode that could not work is refused with its reason rather than started:
 // without some natives the join and the list would run on without end.
 bool ClientLoop::MayStart() {
-  if (const char* missing = FirstMissingNative()) {
+  if (const char* missing = world_.FirstMissingNative()) {
     char text[kRefusalSize];
     std::snprintf(text, sizeof text, kMissingNativeFormat, missing);
     Log::Error("%s", text);
-    PRINT_STRING_WITH_LITERAL_STRING_NOW(text);
+    world_.PrintNow(text);
     return false;
   }
   // A file put in place since is read now.
   if (config_ == ConfigResult::Unreadable) config_ = ReadConfigFile(configPath_.c_str(), &state_.config);
   if (config_ == ConfigResult::Unreadable) {
-    PRINT_STRING_WITH_LITERAL_STRING_NOW(ConfigProblemText(config_));
+    world_.PrintNow(ConfigProblemText(config_));
     return false;
   }
   return true;
@@ -181,9 +164,9 @@ void ClientLoop::StartMultiplayer() {
   // connection: tidied now, it cannot touch what the new one brings.
   TidyAfterModeEnd();
   Log::Info("MultiPlayer start");
-  SET_CHAR_COORDINATES(LocalCharacter(), SpawnPoint::kX, SpawnPoint::kY, SpawnPoint::kZ);
+  world_.PlaceCharacter(world_.LocalCharacter(), kSpawnPoint);
   network_.Start();
-  SetWorldForMultiplayer();
+  world_.SetWorldForMultiplayer();
 }
 
 void ClientLoop::OpenChatLine() {
@@ -192,16 +175,11 @@ void ClientLoop::OpenChatLine() {
     state_.chatOutLine[0] = '\0';
     state_.chatState = kChatTyping;
   }
-  SET_PLAYER_CONTROL(LocalPlayerIndex(), false);
+  world_.SetLocalControl(false);
 }
 
 void ClientLoop::TakeSample() {
-  const std::int32_t ped = LocalCharacter();
-  LocalSample sample;
-  GET_CHAR_COORDINATES(ped, &sample.localX, &sample.localY, &sample.localZ);
-  sample.localDucking = CallCharTest(native_name::kIsCharDucking, ped) ? 1 : 0;
-  sample.localOnFoot = CallCharTest(native_name::kIsCharOnFoot, ped) ? 1 : 0;
-  sample.localInAir = CallCharTest(native_name::kIsCharInAir, ped) ? 1 : 0;
+  const LocalSample sample = world_.SampleLocalPlayer();
   platform::ScopedLock guard(state_.sampleLock);
   state_.sample = sample;
 }

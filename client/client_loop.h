@@ -1,19 +1,22 @@
-// The script loop of the plug-in, one iteration at a time: tidy up after the
-// network ended multiplayer mode and show a waiting status line, dispatch the
-// pending events, draw the chat box and the player list, poll the chat keys
-// while typing, then the chain of key tests (F1 starts multiplayer mode, the
-// chat key opens the line, pending input takes a sample and starts a send
-// pass). The fiber thread runs it with its Wait between iterations.
+// The script loop of the plug-in, one pass at a time: Step(now, input) tidies
+// up after the network ended multiplayer mode and shows a waiting status
+// line, dispatches the pending events, draws the chat box and the player
+// list, polls the chat keys while typing, then runs the chain of key tests
+// (F1 starts multiplayer mode, the chat key opens the line, pending input
+// takes a sample and starts a send pass). The pass's time and input are its
+// arguments, and the game is reached only through a GameWorld, so tests step
+// the loop pass by pass; the plug-in's fiber thread supplies the game's clock
+// and input (GameKeys, ReadGameInput) and waits between passes.
 //
-// A join makes its character over as many iterations as the model takes to
-// load, at most kCreatesPerIteration characters per iteration; events after a
-// join wait for it, and the loop goes on drawing meanwhile.
+// A join makes its character over as many passes as the model takes to load,
+// at most kCreatesPerIteration characters per pass; events after a join wait
+// for it, and the loop goes on drawing meanwhile.
 //
 // Threading: the game's main thread (the script fiber) only. Failures: F1
 // does not start multiplayer mode when the game lacks a native the mode
 // needs (one ERROR line naming it, and the reason on screen) or "mp.ini"
 // could not be read (the reason on screen); other missing natives are skipped
-// by the bindings.
+// by the world.
 #pragma once
 
 #include <cstdint>
@@ -24,6 +27,8 @@
 #include "client/client_state.h"
 #include "client/config.h"
 #include "client/event_queue.h"
+#include "client/game_world.h"
+#include "client/keyboard.h"
 #include "client/remote_players.h"
 
 namespace orv::client {
@@ -40,36 +45,47 @@ class NetworkControl {
   virtual void Finish() = 0;
 };
 
-// The loop's view of the keyboard. It never waits itself: the fiber waits
-// between iterations.
-struct LoopHooks {
-  KeyStateFn keyState;
-  std::function<bool()> inputPending;
-  std::function<CharTable()> charTable;
+// The player's input as one pass finds it.
+struct LoopInput {
+  // A pass takes the keys it acts on; the others keep their presses for a
+  // later pass. The game's: GameKeys().
+  KeyPresses keys;
+  // The game's main thread has keyboard or mouse-button input waiting.
+  bool inputPending = false;
+  // The chat's table for the layout active on the game's main thread.
+  CharTable table = CharTable::Latin;
 };
+
+// The game's keys: its key-state query, asked about a key as a pass takes it.
+KeyPresses GameKeys();
+// The rest of the game's input, read for the next pass: pending input and the
+// active layout's table.
+void ReadGameInput(LoopInput* input);
 
 class ClientLoop {
  public:
   ClientLoop(ClientState& state, EventQueue& events, RemotePlayers& players, ChatHistory& chat,
-             NetworkControl& network, LoopHooks hooks);
+             NetworkControl& network, GameWorld& world);
 
-  // Before the first iteration: reads the configuration file (a file not read
-  // in full is said on screen), clears accepted.
+  // Before the first pass: reads the configuration file (a file not read in
+  // full is said on screen), clears accepted.
   void Begin(const char* configPath);
-  void Iteration();
-  // After the last iteration: a started network says goodbye and stops.
+  // One pass at `nowUs` (microseconds of the monotonic clock).
+  void Step(std::uint64_t nowUs, LoopInput& input);
+  // After the last pass: a started network says goodbye and stops.
   void End();
-  // For measurements: called with each event just before it is applied.
-  void SetDispatchObserver(std::function<void(const PendingEvent&)> observer);
+  // For measurements: called with each event just before it is applied, and
+  // the time of its pass.
+  void SetDispatchObserver(std::function<void(const PendingEvent&, std::uint64_t nowUs)> observer);
 
  private:
   void TidyAfterModeEnd();
   void ShowNotice();
-  void DispatchEvents();
+  void DispatchEvents(std::uint64_t nowUs);
   bool MayStart();
   void Draw();
-  void PollChatOrGiveControl();
-  void RunKeyChain();
+  void PollChatOrGiveControl(LoopInput& input);
+  void RunKeyChain(LoopInput& input);
   void StartMultiplayer();
   void OpenChatLine();
   void TakeSample();
@@ -80,18 +96,11 @@ class ClientLoop {
   RemotePlayers& players_;
   ChatHistory& chat_;
   NetworkControl& network_;
-  LoopHooks hooks_;
-  std::function<void(const PendingEvent&)> dispatchObserver_;
+  GameWorld& world_;
+  std::function<void(const PendingEvent&, std::uint64_t)> dispatchObserver_;
   Join join_;
   ConfigResult config_ = ConfigResult::Read;
   std::string configPath_;
 };
-
-// The local player's index and character, looked up afresh each time.
-std::int32_t LocalPlayerIndex();
-std::int32_t LocalCharacter();
-// The game world switches for multiplayer: trains, boats, pickup arrows,
-// planes, the ped areas, emergency services, resprays.
-void SetWorldForMultiplayer();
 
 }  // namespace orv::client

@@ -91,8 +91,9 @@ class ClientState {
   char chatOutLine[kChatLineSize] = {};  // under chatLock
   int chatState = kChatIdle;             // under chatLock
 
-  // Figures for measurements, written by the receive thread only, read by
-  // anyone. Packets taken, over every connection.
+  // Figures for measurements, written by the receive side only (the receive
+  // thread, or a session stepped without threads), read by anyone. Packets
+  // taken, over every connection.
   std::atomic<std::uint64_t> messagesReceived{0};
   // The latest receive thread's own CPU time (a new connection's thread
   // starts again from its own), republished about every

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <string>
 
-#include "client/test_game.h"
+#include "client/test_world.h"
 
 namespace orv::client {
 namespace {
@@ -79,8 +79,8 @@ class ConfigFileOnDisk : public ::testing::Test {
     std::fputs(text.c_str(), file);
     std::fclose(file);
   }
-  bool Warned(const testing::FakeGame& game) const {
-    for (const auto& [level, message] : game.logLines) {
+  bool Warned(const testing::KeptLog& log) const {
+    for (const auto& [level, message] : log.lines) {
       if (level == "WARN" && message.find(path_) != std::string::npos) return true;
     }
     return false;
@@ -89,30 +89,30 @@ class ConfigFileOnDisk : public ::testing::Test {
 };
 
 TEST_F(ConfigFileOnDisk, AMissingOrShortFileKeepsTheRestAndWarnsNamingIt) {
-  testing::FakeGame game;
+  testing::KeptLog log;
   ClientConfig config = Preset();
   std::remove(path_.c_str());
   ReadConfigFile(path_.c_str(), &config);
   EXPECT_EQ(config.serverPort, 1);
-  EXPECT_TRUE(Warned(game));
+  EXPECT_TRUE(Warned(log));
 
-  game.logLines.clear();
+  log.lines.clear();
   Write("Port=4242\n");
   ReadConfigFile(path_.c_str(), &config);
   EXPECT_EQ(config.serverPort, 4242);
   EXPECT_EQ(std::string(config.serverHost), "old.host");
-  EXPECT_TRUE(Warned(game));
+  EXPECT_TRUE(Warned(log));
 }
 
 TEST_F(ConfigFileOnDisk, AWholeFileLogsTheHostThenTheNameAsTheyAre) {
-  testing::FakeGame game;
+  testing::KeptLog log;
   Write("Port=7777\nServerIP=1.2.3.4\nPlayerName=50%off\n");
   ClientConfig config = Preset();
   ReadConfigFile(path_.c_str(), &config);
-  EXPECT_FALSE(Warned(game));
-  ASSERT_EQ(game.logLines.size(), 2u);
-  EXPECT_EQ(game.logLines[0], std::make_pair(std::string("INFO"), std::string("1.2.3.4")));
-  EXPECT_EQ(game.logLines[1], std::make_pair(std::string("INFO"), std::string("50%off")));
+  EXPECT_FALSE(Warned(log));
+  ASSERT_EQ(log.lines.size(), 2u);
+  EXPECT_EQ(log.lines[0], std::make_pair(std::string("INFO"), std::string("1.2.3.4")));
+  EXPECT_EQ(log.lines[1], std::make_pair(std::string("INFO"), std::string("50%off")));
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "client/event_queue.h"
 
+#include <utility>
+
 #include "vantor/log.h"
 
 namespace orv::client {
@@ -11,13 +13,13 @@ int SubjectOf(const PendingEvent& event) { return event.code == kEventJoin ? eve
 
 }  // namespace
 
-EventQueue::EventQueue() : lock_(platform::CreateMutex()) {}
+EventQueue::EventQueue(Clock clock) : clock_(std::move(clock)), lock_(platform::CreateMutex()) {}
 
 EventQueue::~EventQueue() { platform::DestroyMutex(lock_); }
 
 bool EventQueue::Post(const PendingEvent& posted) {
   PendingEvent event = posted;
-  event.arrivalUs = platform::MonotonicMicros();  // outside the lock: the loop may be taking
+  event.arrivalUs = clock_();  // outside the lock: the loop may be taking
   platform::ScopedLock guard(lock_);
   if (IsTarget(event.code) && MergeTarget(event)) return true;
   const std::size_t limit = IsMembership(event.code) ? kHardLimitEvents : kMaxQueuedEvents;

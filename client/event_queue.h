@@ -2,15 +2,20 @@
 // joined, a move target, a position, duck, jump, a player left), and the
 // queue that carries them in arrival order.
 //
+// Time: each post is stamped with the queue's clock (client/clock.h), given at
+// construction: the steady clock in the plug-in, a stepped one in tests.
+//
 // Threading: Post from the receive thread, Take from the script loop, the
 // rest from either; every field is under the queue's one lock, held through a
-// ScopedLock. Ownership: the lock lives and dies with the queue.
+// ScopedLock; the clock is read outside it. Ownership: the lock lives and
+// dies with the queue.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 
+#include "client/clock.h"
 #include "platform/platform.h"
 
 namespace orv::client {
@@ -32,7 +37,7 @@ struct PendingEvent {
   int joinedId = -1;  // code 1
   float x = 0, y = 0, z = 0;
   int duck = 0;       // the low byte is the state
-  std::uint64_t arrivalUs = 0;  // platform::MonotonicMicros when posted; set by Post
+  std::uint64_t arrivalUs = 0;  // the queue's clock when posted; set by Post
 };
 
 // Events from the receive thread to the script loop, in arrival order. Every
@@ -46,7 +51,7 @@ class EventQueue {
   static constexpr std::size_t kMaxQueuedEvents = 1024;
   static constexpr std::size_t kHardLimitEvents = 16384;
 
-  EventQueue();
+  explicit EventQueue(Clock clock = SteadyClock());
   ~EventQueue();
   EventQueue(const EventQueue&) = delete;
   EventQueue& operator=(const EventQueue&) = delete;
@@ -63,6 +68,7 @@ class EventQueue {
  private:
   bool MergeTarget(const PendingEvent& event);
 
+  const Clock clock_;
   platform::Mutex* lock_;
   std::deque<PendingEvent> events_;  // under lock_
   std::uint64_t merged_ = 0;         // under lock_

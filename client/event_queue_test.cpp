@@ -75,24 +75,21 @@ TEST(EventQueue, AFloodIsBoundedButJoinsAndLeavesGetThrough) {
 // The arrival time is the post's, and a merged target carries the newer one:
 // the time an event waited is measured from the data it now holds.
 TEST(EventQueue, StampsEachPostAndAMergeTakesTheNewerArrival) {
-  EventQueue queue;
+  SteppedClock clock;
+  EventQueue queue(clock.AsClock());
   PendingEvent stale = Event(kEventJump, 5);
   stale.arrivalUs = 1;  // whatever the caller left there is replaced
-  const std::uint64_t first = platform::MonotonicMicros();
+  const std::uint64_t first = clock.NowUs();
   queue.Post(stale);
   PostMoveTarget(queue, 1, 10, 0, 0);
-  platform::SleepMs(2);
-  const std::uint64_t second = platform::MonotonicMicros();
+  clock.Advance(2000);
   PostMoveTarget(queue, 1, 11, 0, 0);
-  const std::uint64_t after = platform::MonotonicMicros();
 
   const auto events = Drain(queue);
   ASSERT_EQ(events.size(), 2u);
-  EXPECT_GE(events[0].arrivalUs, first);
-  EXPECT_LE(events[0].arrivalUs, second);
+  EXPECT_EQ(events[0].arrivalUs, first);
   EXPECT_EQ(events[1].x, 11);
-  EXPECT_GE(events[1].arrivalUs, second);
-  EXPECT_LE(events[1].arrivalUs, after);
+  EXPECT_EQ(events[1].arrivalUs, first + 2000);
 }
 
 }  // namespace

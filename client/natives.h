@@ -1,7 +1,8 @@
 // The game natives the client calls, one small binding each. A binding fills a
 // NativeCallContext on the caller's stack, looks the handler up by name on
 // every call (nothing is cached: the game owns its table), calls it, copies
-// vector results back and returns slot 0.
+// vector results back and returns slot 0. The script loop, the remote
+// players and the HUD reach them through NativeWorld (client/native_world.h).
 //
 // Threading: the game's main thread only (the script fiber); bindings share no
 // state. Failures: a native the game does not have is skipped silently and its
@@ -12,12 +13,10 @@
 
 #include <cstdint>
 
+#include "client/game_world.h"  // kRemotePlayerModel
 #include "vantor/native_call.h"
 
 namespace orv::client {
-
-// The character model of every remote player.
-constexpr std::uint32_t kRemotePlayerModel = 0x98E29920;
 
 // The bindings build their calls with the layer's one builder.
 using ::NativeCall;

@@ -8,6 +8,7 @@
 // can finish (see Session::StopForUnload).
 #include "client/client_loop.h"
 #include "client/config.h"
+#include "client/native_world.h"
 #include "client/session.h"
 #include "net/log_sink.h"
 #include "platform/module_entry.h"
@@ -27,12 +28,6 @@ RemotePlayers g_Players;
 ChatHistory g_Chat;
 Session g_Session(g_State, g_Events, g_Players, g_Chat);
 
-CharTable ActiveCharTable() {
-  char layout[platform::kKeyboardLayoutNameSize];
-  if (!platform::KeyboardLayoutName(layout, sizeof layout)) return CharTable::Latin;
-  return IsCyrillicLayout(layout) ? CharTable::Cyrillic : CharTable::Latin;
-}
-
 void AdapterLineToLog(const char* line) { Log::Info("%s", line); }
 
 class CustomFiberThread : public NativeFiberThread {
@@ -51,11 +46,14 @@ class CustomFiberThread : public NativeFiberThread {
 
  protected:
   void ScriptBody() override {
-    LoopHooks hooks{&platform::AsyncKeyState, &platform::InputPending, &ActiveCharTable};
-    ClientLoop loop(g_State, g_Events, g_Players, g_Chat, g_Session, std::move(hooks));
+    NativeWorld world;
+    ClientLoop loop(g_State, g_Events, g_Players, g_Chat, g_Session, world);
     loop.Begin(kConfigFileName);
+    LoopInput input;
+    input.keys = GameKeys();
     while (IsThreadAlive()) {
-      loop.Iteration();
+      ReadGameInput(&input);
+      loop.Step(platform::MonotonicMicros(), input);
       Wait(kLoopWaitMs);
     }
     loop.End();

@@ -14,13 +14,13 @@ using protocol::ClientInbound;
 
 constexpr std::uint64_t kUsPerMs = 1000;
 
-net::Millis NowMs() { return static_cast<net::Millis>(platform::MonotonicMicros() / kUsPerMs); }
+net::Millis NowMs(const ReceiveTargets& targets) { return static_cast<net::Millis>(targets.clock() / kUsPerMs); }
 
 // Rejects a position that is not finite (false, with a line) and moves any
 // other into the world's box.
 bool KeepInWorld(ReceiveTargets& targets, int playerId, float* x, float* y, float* z) {
   if (!std::isfinite(*x) || !std::isfinite(*y) || !std::isfinite(*z)) {
-    const net::Millis now = NowMs();
+    const net::Millis now = NowMs(targets);
     if (const std::int64_t held = targets.rejectLines.TakeHeldBack(now)) {
       Log::Warn("%s more positions that were not finite were dropped", std::to_string(held).c_str());
     }

@@ -21,6 +21,7 @@
 
 #include "client/chat.h"
 #include "client/client_state.h"
+#include "client/clock.h"
 #include "client/event_queue.h"
 #include "client/remote_players.h"
 #include "net/rate_limit.h"
@@ -67,8 +68,10 @@ struct ReceiveTargets {
   ServerFoundFn serverFound;
   // Once the connection has ended the mode, later ends of it say nothing more.
   bool modeEnded = false;
-  // Lines about refused input from the server: a few a second at most.
+  // Lines about refused input from the server: a few a second at most, by
+  // this clock.
   net::LineThrottle rejectLines;
+  Clock clock = SteadyClock();
 };
 
 void ApplyReceived(const void* data, std::size_t length, const net::Address& from, ReceiveTargets& targets);

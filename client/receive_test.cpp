@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "client/test_game.h"
+#include "client/test_world.h"
 
 namespace orv::client {
 namespace {
@@ -26,7 +26,7 @@ class ReceiveTest : public ::testing::Test {
     return events;
   }
 
-  testing::FakeGame game_;  // for the log
+  testing::KeptLog log_;
   ClientState state_;
   EventQueue events_;
   RemotePlayers players_;

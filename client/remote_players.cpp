@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include "client/natives.h"
 #include "vantor/log.h"
 
 namespace orv::client {
@@ -10,33 +9,27 @@ namespace {
 
 constexpr std::uint32_t kDuckStateMask = 0xFF;
 
-bool CharExists(std::int32_t ped) { return CallCharTest(native_name::kDoesCharExist, ped); }
-
-
-void MoveTowards(std::int32_t ped, float x, float y, float z) {
+void MoveTowards(GameWorld& world, Ped ped, Position to) {
   const float d = kMoveBoxHalfSize;
-  if (!IS_CHAR_IN_AREA_3D(ped, x - d, y - d, z - d, x + d, y + d, z + d)) {
-    SET_CHAR_COORDINATES(ped, x, y, z);
-  } else if (CallCharTest(native_name::kIsCharInAnyCar, ped)) {
-    std::int32_t car = 0;
-    GET_CAR_CHAR_IS_USING(ped, &car);
-    TASK_CAR_MISSION_COORS_TARGET(ped, car, x, y, z, kDriveSeventh);
+  if (!world.CharacterInBox(ped, {to.x - d, to.y - d, to.z - d}, {to.x + d, to.y + d, to.z + d})) {
+    world.PlaceCharacter(ped, to);
+  } else if (world.CharacterInAnyCar(ped)) {
+    world.DriveTo(ped, world.CarOf(ped), to, kDriveSeventh);
   } else {
-    TASK_GO_STRAIGHT_TO_COORD(ped, x, y, z);
+    world.WalkTo(ped, to);
   }
 }
 
 // Events for a character that is not there are dropped.
-void ApplyToCharacter(const PendingEvent& event, std::int32_t* ped) {
-  if (!CharExists(*ped)) return;
+void ApplyToCharacter(GameWorld& world, const PendingEvent& event, Ped* ped) {
+  if (!world.CharacterExists(*ped)) return;
+  const Position at = {event.x, event.y, event.z};
   switch (event.code) {
-    case kEventMove: MoveTowards(*ped, event.x, event.y, event.z); break;
-    case kEventPosition: SET_CHAR_COORDINATES(*ped, event.x, event.y, event.z); break;
-    case kEventDuck:
-      CallCharAndBool(native_name::kTaskToggleDuck, *ped, (static_cast<std::uint32_t>(event.duck) & kDuckStateMask) != 0);
-      break;
-    case kEventJump: CallCharAndBool(native_name::kTaskJump, *ped, true); break;
-    case kEventLeave: DELETE_CHAR(ped); break;
+    case kEventMove: MoveTowards(world, *ped, at); break;
+    case kEventPosition: world.PlaceCharacter(*ped, at); break;
+    case kEventDuck: world.ToggleDuck(*ped, (static_cast<std::uint32_t>(event.duck) & kDuckStateMask) != 0); break;
+    case kEventJump: world.Jump(*ped); break;
+    case kEventLeave: world.DeleteCharacter(ped); break;
     default: break;
   }
 }
@@ -63,7 +56,7 @@ void RemotePlayers::CopyName(int id, char (&out)[kPlayerNameSize]) const {
   std::memcpy(out, players_[id].name, kPlayerNameSize);
 }
 
-std::int32_t* RemotePlayers::PedOf(int id) { return IsValidId(id) ? &players_[id].ped : nullptr; }
+Ped* RemotePlayers::PedOf(int id) { return IsValidId(id) ? &players_[id].ped : nullptr; }
 
 void PostMoveTarget(EventQueue& queue, int playerId, float x, float y, float z) {
   PendingEvent event;
@@ -75,34 +68,31 @@ void PostMoveTarget(EventQueue& queue, int playerId, float x, float y, float z) 
   queue.Post(event);
 }
 
-bool Join::Begin(int id, RemotePlayers& players) {
-  std::int32_t* ped = players.PedOf(id);
+bool Join::Begin(GameWorld& world, int id, RemotePlayers& players) {
+  Ped* ped = players.PedOf(id);
   if (ped == nullptr) return false;
   Log::Info("New player connected with id '%d'", id);
-  if (*ped != 0 && CharExists(*ped)) DELETE_CHAR(ped);
+  if (*ped != 0 && world.CharacterExists(*ped)) world.DeleteCharacter(ped);
   id_ = id;
   modelWaits_ = 0;
   createAttempts_ = 0;
   return true;
 }
 
-bool Join::Step(RemotePlayers& players, int* createBudget) {
+bool Join::Step(GameWorld& world, RemotePlayers& players, int* createBudget) {
   if (!Busy()) return true;
   Log::Info("WHILE");
-  REQUEST_MODEL(kRemotePlayerModel);
-  if (!HAS_MODEL_LOADED(kRemotePlayerModel)) {
+  world.RequestModel(kRemotePlayerModel);
+  if (!world.ModelLoaded(kRemotePlayerModel)) {
     return ++modelWaits_ >= kModelWaitIterations && GiveUp("its model did not load", modelWaits_);
   }
   if (*createBudget <= 0) return false;
   --*createBudget;
-  std::int32_t* ped = players.PedOf(id_);
-  std::int32_t handle = 0;
-  CREATE_CHAR(SpawnPoint::kX, SpawnPoint::kY, SpawnPoint::kZ, &handle);
+  const Ped handle = world.CreateCharacter(kSpawnPoint);
   Log::Info(".. Player create ..");
-  *ped = handle;
-  if (CharExists(handle)) {
-    std::int32_t blip = 0;
-    ADD_BLIP_FOR_CHAR(handle, &blip);
+  *players.PedOf(id_) = handle;
+  if (world.CharacterExists(handle)) {
+    world.MarkOnMap(handle);
     id_ = -1;
     return true;
   }
@@ -115,15 +105,15 @@ bool Join::GiveUp(const char* why, int tries) {
   return true;
 }
 
-void ApplyEvent(const PendingEvent& event, RemotePlayers& players) {
-  std::int32_t* ped = players.PedOf(event.playerId);
-  if (ped != nullptr) ApplyToCharacter(event, ped);
+void ApplyEvent(GameWorld& world, const PendingEvent& event, RemotePlayers& players) {
+  Ped* ped = players.PedOf(event.playerId);
+  if (ped != nullptr) ApplyToCharacter(world, event, ped);
 }
 
-void DeleteAllCharacters(RemotePlayers& players) {
+void DeleteAllCharacters(GameWorld& world, RemotePlayers& players) {
   for (int id = 0; id < kRemotePlayerCount; ++id) {
-    std::int32_t* ped = players.PedOf(id);
-    if (*ped != 0 && CharExists(*ped)) DELETE_CHAR(ped);
+    Ped* ped = players.PedOf(id);
+    if (*ped != 0 && world.CharacterExists(*ped)) world.DeleteCharacter(ped);
     *ped = 0;
   }
 }

@@ -1,12 +1,12 @@
 // The other players: one RemotePlayer per player id (0 to 199), the handlers
-// the script loop runs for each event, and PostMoveTarget for the receive
-// thread.
+// the script loop runs for each event (through the GameWorld), and
+// PostMoveTarget for the receive thread.
 //
 // Threading: names are written by the receive thread and read by the script
 // loop, both under the table's name lock; `ped` belongs to the script loop
 // (the game's main thread) alone. Events about ids outside the table change
-// nothing. Handlers and joins call natives, so they run on the script fiber
-// only; none of them waits (a join is stepped once per iteration).
+// nothing. Handlers and joins act on the game world, so they run on the script
+// fiber only; none of them waits (a join is stepped once per iteration).
 #pragma once
 
 #include <cstddef>
@@ -14,21 +14,20 @@
 
 #include "client/client_state.h"
 #include "client/event_queue.h"
+#include "client/game_world.h"
 #include "platform/platform.h"
 
 namespace orv::client {
 
 constexpr int kRemotePlayerCount = 200;
 
-struct SpawnPoint {
-  static constexpr float kX = 893.944f;
-  static constexpr float kY = -573.338f;
-  static constexpr float kZ = 13.3952f;
-};
+// Where the local player is put at the start of multiplayer mode and where
+// every remote player's character is made.
+constexpr Position kSpawnPoint = {893.944f, -573.338f, 13.3952f};
 
 struct RemotePlayer {
   char name[kPlayerNameSize] = {};  // under RemotePlayers' name lock
-  std::int32_t ped = 0;             // 0: no character
+  Ped ped = 0;                      // 0: no character
 };
 
 class RemotePlayers {
@@ -44,7 +43,7 @@ class RemotePlayers {
   // Copies the name (empty for an id outside the table).
   void CopyName(int id, char (&out)[kPlayerNameSize]) const;
   // The script loop's own handle of a valid id; null otherwise.
-  std::int32_t* PedOf(int id);
+  Ped* PedOf(int id);
 
  private:
   platform::Mutex* nameLock_;
@@ -76,11 +75,11 @@ class Join {
  public:
   // Begins the join of `id`, deleting a character it still has (a re-join
   // without a leave leaves no ghost). False for an id outside the table.
-  bool Begin(int id, RemotePlayers& players);
+  bool Begin(GameWorld& world, int id, RemotePlayers& players);
   bool Busy() const { return id_ >= 0; }
   // One step; true once the join is over (made or given up). Each creation
   // spends one of *createBudget; none left: the step waits.
-  bool Step(RemotePlayers& players, int* createBudget);
+  bool Step(GameWorld& world, RemotePlayers& players, int* createBudget);
   void Cancel() { id_ = -1; }
 
  private:
@@ -93,8 +92,8 @@ class Join {
 
 // Applies one event other than a join to the game world: move, position,
 // duck, jump, leave; other codes and invalid ids do nothing.
-void ApplyEvent(const PendingEvent& event, RemotePlayers& players);
+void ApplyEvent(GameWorld& world, const PendingEvent& event, RemotePlayers& players);
 // Deletes every remote player's character (the end of multiplayer mode).
-void DeleteAllCharacters(RemotePlayers& players);
+void DeleteAllCharacters(GameWorld& world, RemotePlayers& players);
 
 }  // namespace orv::client

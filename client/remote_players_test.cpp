@@ -2,13 +2,18 @@
 
 #include <gtest/gtest.h>
 
-#include "client/test_game.h"
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "client/test_world.h"
 
 namespace orv::client {
 namespace {
 
-using testing::AsFloat;
-using testing::FakeGame;
+using testing::KeptLog;
+using testing::TestWorld;
+using Lines = std::vector<std::string>;
 
 PendingEvent Event(int code, int id, float x = 0, float y = 0, float z = 0) {
   PendingEvent event;
@@ -22,85 +27,76 @@ PendingEvent Event(int code, int id, float x = 0, float y = 0, float z = 0) {
 
 class RemotePlayersTest : public ::testing::Test {
  protected:
-  // A join runs to its end as the loop would step it, one step an iteration;
+  // A join runs to its end as the loop would step it, one step a pass;
   // returns the steps it took.
   int Apply(const PendingEvent& event) {
     if (event.code != kEventJoin) {
-      ApplyEvent(event, players_);
+      ApplyEvent(world_, event, players_);
       return 0;
     }
     Join join;
-    if (!join.Begin(event.joinedId, players_)) return 0;
+    if (!join.Begin(world_, event.joinedId, players_)) return 0;
     int steps = 1;
-    for (int budget = 1; !join.Step(players_, &budget); budget = 1) ++steps;
+    for (int budget = 1; !join.Step(world_, players_, &budget); budget = 1) ++steps;
     return steps;
   }
-  int ErrorLines() const {
-    int n = 0;
-    for (const auto& [level, text] : game_.logLines) n += level == "ERROR";
-    return n;
-  }
   // A live character for id, standing at the origin.
-  std::int32_t Place(int id, std::int32_t ped) {
+  Ped Place(int id, Ped ped) {
     *players_.PedOf(id) = ped;
-    game_.world.live.insert(ped);
-    for (auto& axis : game_.world.position) axis[ped] = 0;
-    return ped;
+    return world_.Place(ped);
   }
-  FakeGame game_;
+  KeptLog log_;
+  TestWorld world_;
   RemotePlayers players_;
 };
 
 TEST_F(RemotePlayersTest, JoinWaitsForTheModelThenCreatesAMarkedCharacterAtTheSpawn) {
-  int modelChecks = 0;
-  game_.On("HAS_MODEL_LOADED", [&](NativeCallContext& c) { c.argArea[0] = ++modelChecks >= 3 ? 1 : 0; });
+  world_.modelLoadsAfter = 2;
   EXPECT_EQ(Apply(Event(kEventJoin, 4)), 3);
-  const std::int32_t ped = *players_.PedOf(4);
-  EXPECT_TRUE(game_.world.live.count(ped));
-  const auto create = game_.CallsOf("CREATE_CHAR").at(0).args;
-  EXPECT_FLOAT_EQ(AsFloat(create[2]), 893.944f);
-  EXPECT_FLOAT_EQ(AsFloat(create[3]), -573.338f);
-  EXPECT_FLOAT_EQ(AsFloat(create[4]), 13.3952f);
-  EXPECT_EQ(game_.CallsOf("ADD_BLIP_FOR_CHAR").at(0).args[0], static_cast<std::uint32_t>(ped));
-  EXPECT_EQ(game_.CallsOf("REQUEST_MODEL").size(), 3u);
+  const Ped ped = *players_.PedOf(4);
+  EXPECT_TRUE(world_.live.count(ped));
+  EXPECT_EQ(world_.Ops("CreateCharacter"), Lines({"CreateCharacter 100 893.944 -573.338 13.3952"}));
+  EXPECT_EQ(world_.Ops("MarkOnMap"), Lines({"MarkOnMap 100"}));
+  EXPECT_EQ(world_.Ops("RequestModel"), Lines(3, "RequestModel 0x98e29920"));
 }
 
-// The game may never load the model, or never make the character (its
-// DOES_CHAR_EXIST answers no): either way the join ends, with one ERROR line,
-// instead of holding the loop or filling the world.
+// The game may never load the model, or never make the character: either
+// way the join ends, with one ERROR line, instead of holding the loop or
+// filling the world.
 TEST_F(RemotePlayersTest, AJoinThatTheGameNeverCompletesGivesUpWithAReason) {
-  game_.world.modelLoaded = false;
+  world_.modelLoadsAfter = -1;
   EXPECT_EQ(Apply(Event(kEventJoin, 4)), kModelWaitIterations);
-  EXPECT_EQ(game_.CallsOf("CREATE_CHAR").size(), 0u);
-  EXPECT_EQ(ErrorLines(), 1);
+  EXPECT_EQ(world_.Count("CreateCharacter"), 0u);
+  EXPECT_EQ(log_.Count("ERROR"), 1);
 
-  game_.world.modelLoaded = true;
-  game_.On("DOES_CHAR_EXIST", [](NativeCallContext& c) { c.argArea[0] = 0; });
+  world_.modelLoadsAfter = 0;
+  world_.createsCharacters = false;
   EXPECT_EQ(Apply(Event(kEventJoin, 5)), kCreateAttempts);
-  EXPECT_EQ(game_.CallsOf("CREATE_CHAR").size(), static_cast<std::size_t>(kCreateAttempts));
-  EXPECT_EQ(ErrorLines(), 2);
+  EXPECT_EQ(world_.Count("CreateCharacter"), static_cast<std::size_t>(kCreateAttempts));
+  EXPECT_EQ(world_.Count("MarkOnMap"), 0u);
+  EXPECT_EQ(log_.Count("ERROR"), 2);
 }
 
-// Creations spend the iteration's budget; without one the join waits.
-TEST_F(RemotePlayersTest, AJoinWithoutBudgetWaitsForTheNextIteration) {
+// Creations spend the pass's budget; without one the join waits.
+TEST_F(RemotePlayersTest, AJoinWithoutBudgetWaitsForTheNextPass) {
   Join join;
-  ASSERT_TRUE(join.Begin(9, players_));
+  ASSERT_TRUE(join.Begin(world_, 9, players_));
   int budget = 0;
-  EXPECT_FALSE(join.Step(players_, &budget));
-  EXPECT_EQ(game_.CallsOf("CREATE_CHAR").size(), 0u);
+  EXPECT_FALSE(join.Step(world_, players_, &budget));
+  EXPECT_EQ(world_.Count("CreateCharacter"), 0u);
   budget = 2;
-  EXPECT_TRUE(join.Step(players_, &budget));
+  EXPECT_TRUE(join.Step(world_, players_, &budget));
   EXPECT_EQ(budget, 1);
-  EXPECT_TRUE(game_.world.live.count(*players_.PedOf(9)));
-  EXPECT_FALSE(join.Begin(200, players_));
+  EXPECT_TRUE(world_.live.count(*players_.PedOf(9)));
+  EXPECT_FALSE(join.Begin(world_, 200, players_));
 }
 
 TEST_F(RemotePlayersTest, ARejoinDeletesTheOldCharacterFirst) {
-  const std::int32_t old = Place(6, 55);
+  const Ped old = Place(6, 55);
   Apply(Event(kEventJoin, 6));
-  EXPECT_FALSE(game_.world.live.count(old));
+  EXPECT_FALSE(world_.live.count(old));
   EXPECT_NE(*players_.PedOf(6), old);
-  EXPECT_EQ(game_.world.live.size(), 1u);
+  EXPECT_EQ(world_.live.size(), 1u);
 }
 
 TEST_F(RemotePlayersTest, MoveWalksDrivesOrTeleportsByDistance) {
@@ -108,29 +104,30 @@ TEST_F(RemotePlayersTest, MoveWalksDrivesOrTeleportsByDistance) {
     const char* what;
     float x, y, z;
     bool inCar;
-    const char* native;
+    std::string order;
   } cases[] = {
-      {"near, on foot", 9.5f, -9.5f, 9.9f, false, "TASK_GO_STRAIGHT_TO_COORD"},
-      {"near, in a car", 3, 3, 3, true, "TASK_CAR_MISSION_COORS_TARGET"},
-      {"far on one axis", 0, 0, 10.5f, false, "SET_CHAR_COORDINATES"},
-      {"far, in a car", 50, 0, 0, true, "SET_CHAR_COORDINATES"},
+      {"near, on foot", 9.5f, -9.5f, 9.9f, false, "WalkTo 30 9.5 -9.5 9.9"},
+      {"near, in a car", 3, 3, 3, true, "DriveTo 30 77 3 3 3 100"},
+      {"far on one axis", 0, 0, 10.5f, false, "PlaceCharacter 30 0 0 10.5"},
+      {"far, in a car", 50, 0, 0, true, "PlaceCharacter 30 50 0 0"},
   };
   for (const auto& c : cases) {
-    const std::int32_t ped = Place(1, 30);
-    if (c.inCar) game_.world.inCar.insert(ped); else game_.world.inCar.erase(ped);
-    game_.ClearCalls();
+    const Ped ped = Place(1, 30);
+    if (c.inCar) world_.inCar.insert(ped); else world_.inCar.erase(ped);
+    world_.ClearRecord();
     Apply(Event(kEventMove, 1, c.x, c.y, c.z));
-    const auto calls = game_.CallsOf(c.native);
-    ASSERT_EQ(calls.size(), 1u) << c.what;
-    EXPECT_FLOAT_EQ(AsFloat(calls[0].args[c.inCar && calls[0].args.size() == 10 ? 4 : 3]), c.z) << c.what;
-    const auto box = game_.CallsOf("IS_CHAR_IN_AREA_3D").at(0).args;
-    EXPECT_FLOAT_EQ(AsFloat(box[1]), c.x - 10) << c.what;
-    EXPECT_FLOAT_EQ(AsFloat(box[6]), c.z + 10) << c.what;
+    ASSERT_EQ(world_.ops.size(), 2u) << c.what;
+    const float d = kMoveBoxHalfSize;
+    char box[160];
+    std::snprintf(box, sizeof box, "CharacterInBox 30 %g %g %g %g %g %g", double(c.x - d), double(c.y - d),
+                  double(c.z - d), double(c.x + d), double(c.y + d), double(c.z + d));
+    EXPECT_EQ(world_.ops[0], box) << c.what;
+    EXPECT_EQ(world_.ops[1], c.order) << c.what;
   }
 }
 
 TEST_F(RemotePlayersTest, DuckJumpPositionAndLeaveActOnTheLiveCharacter) {
-  const std::int32_t ped = Place(3, 40);
+  const Ped ped = Place(3, 40);
   PendingEvent duck = Event(kEventDuck, 3);
   duck.duck = 0x101;  // only the low byte counts
   Apply(duck);
@@ -139,30 +136,36 @@ TEST_F(RemotePlayersTest, DuckJumpPositionAndLeaveActOnTheLiveCharacter) {
   Apply(Event(kEventJump, 3));
   Apply(Event(kEventPosition, 3, 1, 2, 3));
   Apply(Event(kEventLeave, 3));
-  const auto ducks = game_.CallsOf("TASK_TOGGLE_DUCK");
-  ASSERT_EQ(ducks.size(), 2u);
-  EXPECT_EQ(ducks[0].args, std::vector<std::uint32_t>({40, 1}));
-  EXPECT_EQ(ducks[1].args, std::vector<std::uint32_t>({40, 0}));
-  EXPECT_EQ(game_.CallsOf("TASK_JUMP").at(0).args, std::vector<std::uint32_t>({40, 1}));
-  EXPECT_FLOAT_EQ(game_.world.position[2][ped], 3.0f);
-  // DELETE_CHAR gets the table's own handle variable.
-  EXPECT_EQ(testing::PointerIn<std::int32_t>(game_.CallsOf("DELETE_CHAR").at(0).args[0]), players_.PedOf(3));
-  EXPECT_FALSE(game_.world.live.count(ped));
+  EXPECT_EQ(world_.ops, Lines({"ToggleDuck 40 1", "ToggleDuck 40 0", "Jump 40", "PlaceCharacter 40 1 2 3",
+                               "DeleteCharacter 40"}));
+  // The game gets the table's own handle variable.
+  EXPECT_EQ(world_.lastDeleted, players_.PedOf(3));
+  EXPECT_FALSE(world_.live.count(ped));
 }
 
 TEST_F(RemotePlayersTest, EventsForMissingCharactersOrBadIdsChangeNothing) {
   Place(5, 70);
   Apply(Event(kEventLeave, 5));
-  game_.ClearCalls();
+  world_.ClearRecord();
   for (int code : {kEventMove, kEventPosition, kEventDuck, kEventJump, kEventLeave}) Apply(Event(code, 5, 99));
   for (int id : {-1, 200, 100000}) {
     for (int code : {kEventJoin, kEventMove, kEventPosition, kEventDuck, kEventJump, kEventLeave}) {
       Apply(Event(code, id, 99));
     }
   }
-  for (const auto& name : game_.Names()) EXPECT_EQ(name, "DOES_CHAR_EXIST");
+  EXPECT_TRUE(world_.ops.empty());
   EXPECT_FALSE(players_.SetName(200, "x"));
   EXPECT_TRUE(players_.SetName(199, "Last"));
+}
+
+TEST_F(RemotePlayersTest, TheEndOfTheModeDeletesEveryLiveCharacterAndForgetsTheRest) {
+  Place(0, 500);
+  Place(199, 699);
+  *players_.PedOf(7) = 507;  // a handle the game no longer knows
+  DeleteAllCharacters(world_, players_);
+  EXPECT_EQ(world_.ops, Lines({"DeleteCharacter 500", "DeleteCharacter 699"}));
+  for (int id : {0, 7, 199}) EXPECT_EQ(*players_.PedOf(id), 0) << id;
+  EXPECT_TRUE(world_.live.empty());
 }
 
 }  // namespace

@@ -13,7 +13,8 @@
 // it.
 //
 // Threading: Post, PostLast and Close from any thread; Take and Drained from
-// the one sender thread. Every field is under one lock; a signal wakes the
+// the one sender side: the sender thread, which may wait in Take, or a
+// session stepped without threads, which takes with no wait. Every field is under one lock; a signal wakes the
 // sender. Ownership: the lock and the signal live and die with the mailbox.
 #pragma once
 

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "client/natives.h"
 #include "client/receive.h"
@@ -17,16 +18,18 @@ namespace orv::client {
 // One start of multiplayer mode, owned by the session; the receive thread and
 // the sender thread use it until the session has stopped them.
 struct Connection {
-  Connection(ClientState& s, EventQueue& e, RemotePlayers& p, ChatHistory& c)
+  Connection(ClientState& s, EventQueue& e, RemotePlayers& p, ChatHistory& c, Clock clk)
       : state(s),
-        events(e),
-        players(p),
-        chat(c),
+        clock(std::move(clk)),
         lock(platform::CreateMutex()),
+        targets(s, e, p, c, [this](const protocol::Message& message, const net::Address& to) { Reply(message, to); },
+                &ShowStatus, [this](const net::Address& server) { SetServer(server); }),
         receiveEnded(platform::CreateSignal()),
-        senderEnded(platform::CreateSignal()) {}
+        senderEnded(platform::CreateSignal()) {
+    targets.clock = clock;
+  }
   ~Connection() {
-    peer.reset();
+    link.reset();
     platform::DestroySignal(senderEnded);
     platform::DestroySignal(receiveEnded);
     platform::DestroyMutex(lock);
@@ -40,17 +43,17 @@ struct Connection {
     platform::ScopedLock guard(lock);
     serverAddress = address;
   }
+  void Reply(const protocol::Message& message, const net::Address& to);
 
   ClientState& state;
-  EventQueue& events;
-  RemotePlayers& players;
-  ChatHistory& chat;
-  std::unique_ptr<net::Peer> peer;
+  const Clock clock;
+  std::shared_ptr<net::Link> link;
   platform::Mutex* lock;
-  net::Address serverAddress;  // under lock
-  protocol::Message lastMove;   // under lock: the newest move sent
+  net::Address serverAddress;    // under lock
+  protocol::Message lastMove;    // under lock: the newest move sent
   std::uint64_t lastMoveUs = 0;  // under lock: when it was sent
   bool moveSettled = true;       // under lock: it went reliably, or was sent again so
+  ReceiveTargets targets;        // the receive side's only
   std::atomic<bool> receiveRunning{false};
   platform::Thread receiveThread = nullptr;
   platform::Signal* receiveEnded;
@@ -67,16 +70,15 @@ constexpr std::uint32_t kSenderIdleWaitMs = 1000;
 
 void SendWithDelivery(Connection& connection, const protocol::Message& message, const net::Address& to,
                       const net::Delivery& delivery) {
-  net::PeerLink link(*connection.peer);  // borrows the peer for this one send
-  protocol::Send(link, message, to, delivery);
+  protocol::Send(*connection.link, message, to, delivery);
 }
 
-void SendToServer(Connection& connection, const protocol::Message& message) {
+void SendToServer(Connection& connection, const protocol::Message& message, std::uint64_t nowUs) {
   const net::Delivery delivery = protocol::DeliveryFor(message);
   if (delivery.channel == protocol::kMoveChannel) {
     platform::ScopedLock guard(connection.lock);
     connection.lastMove = message;
-    connection.lastMoveUs = platform::MonotonicMicros();
+    connection.lastMoveUs = nowUs;
     connection.moveSettled = false;
   }
   SendWithDelivery(connection, message, connection.Server(), delivery);
@@ -85,11 +87,13 @@ void SendToServer(Connection& connection, const protocol::Message& message) {
 // Moves travel unreliably, and a player who stops touching the keys sends no
 // more: the last one may have been lost. Once no move has followed for a
 // while, the newest goes again reliably, so the others see where we stopped.
+// The receive side may read the clock just before the sender stamps a move:
+// a move stamped after nowUs is fresh, not an old one.
 void SettleIdleMove(Connection& connection, std::uint64_t nowUs) {
   protocol::Message settling;
   {
     platform::ScopedLock guard(connection.lock);
-    if (connection.moveSettled || nowUs - connection.lastMoveUs < kSettleAfterUs) return;
+    if (connection.moveSettled || nowUs < connection.lastMoveUs + kSettleAfterUs) return;
     connection.moveSettled = true;
     settling = connection.lastMove;
   }
@@ -97,7 +101,16 @@ void SettleIdleMove(Connection& connection, std::uint64_t nowUs) {
                    protocol::DeliveryFor(settling, protocol::Urgency::kSettling));
 }
 
-// A send pass on the script thread only posts; the sender thread sends.
+void ApplyWaiting(Connection& connection) {
+  net::Link& link = *connection.link;
+  while (net::Packet* packet = link.Receive()) {
+    ApplyReceived(packet->data.data(), packet->length(), packet->systemAddress, connection.targets);
+    link.Release(packet);
+    connection.state.messagesReceived.fetch_add(1, std::memory_order_relaxed);
+  }
+}
+
+// A send pass on the script thread only posts; the sender side sends.
 class MailboxSender final : public Sender {
  public:
   MailboxSender(SendMailbox& mailbox, bool last) : mailbox_(mailbox), last_(last) {}
@@ -114,48 +127,34 @@ class MailboxSender final : public Sender {
   bool last_;
 };
 
-ReceiveTargets TargetsOf(Connection& connection) {
-  return ReceiveTargets{connection.state, connection.events, connection.players, connection.chat,
-                        [&connection](const protocol::Message& message, const net::Address& to) {
-                          SendWithDelivery(connection, message, to, protocol::DeliveryFor(message));
-                        },
-                        &ShowStatus,
-                        [&connection](const net::Address& server) { connection.SetServer(server); }};
-}
-
-// Every waiting packet per pass, then a wait for the next: with 31 other
-// players moving, thousands of messages a second arrive.
+// With 31 other players moving, thousands of messages a second arrive: every
+// waiting one per pass, then a wait for the next.
 void ReceiveThreadBody(void* parameter) {
   Connection& connection = *static_cast<Connection*>(parameter);
   ClientState& state = connection.state;
-  ReceiveTargets targets = TargetsOf(connection);
   std::uint64_t cpuPublishedAt = 0;
   while (connection.receiveRunning) {
-    while (net::Packet* packet = connection.peer->Receive()) {
-      ApplyReceived(packet->data.data(), packet->length(), packet->systemAddress, targets);
-      connection.peer->DeallocatePacket(packet);
-      state.messagesReceived.fetch_add(1, std::memory_order_relaxed);
-    }
-    const std::uint64_t now = platform::MonotonicMicros();
+    ApplyWaiting(connection);
+    const std::uint64_t now = connection.clock();
     SettleIdleMove(connection, now);
     // Reading the thread's CPU time is a system call: not once per packet.
     if (now - cpuPublishedAt >= kReceiveCpuPublishUs) {
       state.receiveCpuUs = platform::ThreadCpuMicros();
       cpuPublishedAt = now;
     }
-    connection.peer->WaitForPacket(kReceiveWaitMs);
+    connection.link->WaitForPacket(kReceiveWaitMs);
   }
   state.receiveCpuUs = platform::ThreadCpuMicros();
   platform::SetSignal(connection.receiveEnded);
 }
 
-// Hands what the script loop posts to the transport, in order, until the
-// mailbox is closed and everything in it has gone.
+// Hands what the script loop posts to the link, in order, until the mailbox
+// is closed and everything in it has gone.
 void SenderThreadBody(void* parameter) {
   Connection& connection = *static_cast<Connection*>(parameter);
   protocol::Message message;
   while (!connection.mailbox.Drained()) {
-    if (connection.mailbox.Take(&message, kSenderIdleWaitMs)) SendToServer(connection, message);
+    if (connection.mailbox.Take(&message, kSenderIdleWaitMs)) SendToServer(connection, message, connection.clock());
   }
   platform::SetSignal(connection.senderEnded);
 }
@@ -183,7 +182,24 @@ bool StopThread(platform::Thread thread, platform::Signal* ended, bool mayJoin) 
   return stopped;
 }
 
+// Owns the peer that the PeerLink borrows; the link goes first.
+struct OwnedPeerLink {
+  explicit OwnedPeerLink(std::unique_ptr<net::Peer> p) : peer(std::move(p)), link(*peer) {}
+  std::unique_ptr<net::Peer> peer;
+  net::PeerLink link;
+};
+
 }  // namespace
+
+void Connection::Reply(const protocol::Message& message, const net::Address& to) {
+  SendWithDelivery(*this, message, to, protocol::DeliveryFor(message));
+}
+
+std::shared_ptr<net::Link> StartPeerLink() {
+  auto owned = std::make_shared<OwnedPeerLink>(net::Peer::Create());
+  owned->peer->Startup(kMaxPeerConnections, 0, kPeerSleepMs);
+  return std::shared_ptr<net::Link>(owned, &owned->link);
+}
 
 void ShowStatus(const char* line) {
   std::fputs(line, stdout);
@@ -195,20 +211,26 @@ void ShowStatus(const char* line) {
   Log::Info("%s", text);
 }
 
-Session::Session(ClientState& state, EventQueue& events, RemotePlayers& players, ChatHistory& chat)
-    : state_(state), events_(events), players_(players), chat_(chat) {}
+Session::Session(ClientState& state, EventQueue& events, RemotePlayers& players, ChatHistory& chat,
+                 SessionOptions options)
+    : state_(state), events_(events), players_(players), chat_(chat), options_(std::move(options)) {}
 
 Session::~Session() { StopForUnload(); }
 
 bool Session::Started() const { return connection_ != nullptr; }
 
+bool Session::Stepped() const { return options_.threads == NetworkThreads::kNone; }
+
 void Session::Start() {
   if (connection_) Stop(true);
-  auto connection = std::make_unique<Connection>(state_, events_, players_, chat_);
-  connection->peer = net::Peer::Create();
-  connection->peer->Startup(kMaxPeerConnections, 0, kPeerSleepMs);
+  auto connection = std::make_unique<Connection>(state_, events_, players_, chat_, options_.clock);
+  connection->link = options_.makeLink();
+  if (!connection->link) {
+    Log::Error("The network link could not be made: multiplayer not started");
+    return;
+  }
   const auto port = static_cast<std::uint16_t>(state_.config.serverPort);
-  if (!connection->peer->Connect(state_.config.serverHost, port, kConnectAttempts, kConnectIntervalMs)) {
+  if (!connection->link->Connect(state_.config.serverHost, port, kConnectAttempts, kConnectIntervalMs)) {
     Log::Warn("Cannot connect to \"%s\" port %d: no such host, or the transport did not start",
               state_.config.serverHost, state_.config.serverPort);
   }
@@ -217,8 +239,10 @@ void Session::Start() {
   connection->receiveRunning = true;
   PRINT_STRING_WITH_LITERAL_STRING_NOW();
   Log::Info("MultiPlayer starting");
-  connection->receiveThread = StartNetworkThread(state_, &ReceiveThreadBody, *connection, "receive");
-  connection->senderThread = StartNetworkThread(state_, &SenderThreadBody, *connection, "sender");
+  if (!Stepped()) {
+    connection->receiveThread = StartNetworkThread(state_, &ReceiveThreadBody, *connection, "receive");
+    connection->senderThread = StartNetworkThread(state_, &SenderThreadBody, *connection, "sender");
+  }
   connection_ = std::move(connection);
 }
 
@@ -228,6 +252,18 @@ void Session::StartSendPass() {
   RunSendPass(state_, sender);
 }
 
+void Session::ReceiveStep(std::uint64_t nowUs) {
+  if (!connection_ || !Stepped()) return;
+  ApplyWaiting(*connection_);
+  SettleIdleMove(*connection_, nowUs);
+}
+
+void Session::SenderStep(std::uint64_t nowUs) {
+  if (!connection_ || !Stepped()) return;
+  protocol::Message message;
+  while (connection_->mailbox.Take(&message, 0)) SendToServer(*connection_, message, nowUs);
+}
+
 // The mailbox closes behind "disconnect", so it goes out once and last, after
 // everything posted before it.
 void Session::Finish() {
@@ -235,11 +271,12 @@ void Session::Finish() {
   state_.leaving = true;
   MailboxSender sender(connection_->mailbox, true);
   RunSendPass(state_, sender);
+  if (Stepped()) SenderStep(options_.clock());
   if (connection_->senderThread != nullptr) {
     platform::JoinThread(connection_->senderThread);
     connection_->senderThread = nullptr;
   }
-  connection_->peer->Flush();
+  connection_->link->Flush();
   Stop(true);
 }
 

@@ -1,179 +1,431 @@
-// The session over a real transport, against a stand-in server in the test.
+// The session in simulated time: its link is an endpoint of the in-memory
+// network, its clock is the network's, and no thread runs; the test runs the
+// sender side and the receive side one step at a time, playing the server on
+// another endpoint. The real transport and the real threads are tested in
+// session_threads_test.cpp.
 #include "client/session.h"
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
+#include "client/receive.h"
 #include "client/test_game.h"
+#include "net/memory_link.h"
+#include "protocol/delivery.h"
 
 namespace orv::client {
 namespace {
 
-constexpr int kEventTimeoutMs = 10000;
-constexpr int kStepMs = 5;
+constexpr net::Millis kGuardMs = 60000;  // simulated time: a limit only, never waited for
+constexpr net::Millis kLoopMs = 10;      // one iteration of the script loop, and the tests' step
+constexpr std::uint64_t kUsPerMs = 1000;
 
-bool WaitFor(const std::function<bool()>& condition) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kEventTimeoutMs);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    platform::SleepMs(kStepMs);
-  }
-  return true;
+std::string TextOf(const void* data, std::size_t length) {
+  const char* text = static_cast<const char*>(data);
+  return std::string(text, strnlen(text, length));
 }
 
-class StandInServer {
+// The session's link: an endpoint of the network that notes every send.
+class RecordingLink final : public net::Link {
  public:
-  StandInServer() : peer_(net::Peer::Create()) {
-    peer_->Startup(4, 0);
-    peer_->SetMaximumIncomingConnections(4);
+  struct Sent {
+    std::string text;
+    net::Delivery delivery;
+  };
+  explicit RecordingLink(std::unique_ptr<net::MemoryLink> inner) : inner_(std::move(inner)) {}
+
+  bool Connect(const char* host, std::uint16_t port, int attempts, int intervalMs) override {
+    return inner_->Connect(host, port, attempts, intervalMs);
   }
-  std::uint16_t Port() const { return peer_->GetLocalPort(); }
-  // The next text from a client (events are skipped); empty on time-out.
-  std::string NextText() {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kEventTimeoutMs);
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (net::Packet* packet = peer_->Receive()) {
-        const bool isEvent = packet->data.empty() || packet->data[0] < 32;
-        std::string text = isEvent ? "" : std::string(reinterpret_cast<const char*>(packet->data.data()));
-        client_ = packet->systemAddress;
-        peer_->DeallocatePacket(packet);
-        if (!isEvent) return text;
-      } else {
-        peer_->WaitForPacket(kStepMs);
-      }
-    }
-    return "";
+  net::Packet* Receive() override { return inner_->Receive(); }
+  void Release(net::Packet* packet) override { inner_->Release(packet); }
+  bool WaitForPacket(int timeoutMs) override { return inner_->WaitForPacket(timeoutMs); }
+  bool Send(const void* data, std::size_t length, const net::Delivery& delivery, const net::Address& to) override {
+    sent.push_back({TextOf(data, length), delivery});
+    return inner_->Send(data, length, delivery, to);
   }
-  void Send(const protocol::Message& message) {
-    peer_->Send(message.data(), message.size(), net::MEDIUM_PRIORITY, net::RELIABLE_SEQUENCED, 0, client_, false);
+  std::size_t SendToMany(const void* data, std::size_t length, const net::Delivery& delivery,
+                         const net::Address* to, std::size_t count) override {
+    return inner_->SendToMany(data, length, delivery, to, count);
   }
+  void Flush() override { inner_->Flush(); }
+  void Close(const net::Address& to) override { inner_->Close(to); }
+  void Drop(const net::Address& to) override { inner_->Drop(to); }
+
+  std::vector<Sent> sent;
 
  private:
-  std::unique_ptr<net::Peer> peer_;
-  net::Address client_;
+  std::unique_ptr<net::MemoryLink> inner_;
 };
 
-class SessionTest : public ::testing::Test {
- protected:
-  SessionTest() {
+// What reached the server: a payload with how it travelled.
+struct AtServer {
+  std::string text;
+  bool reliable = true;
+  std::uint8_t channel = 0;
+};
+
+net::EndpointSettings ServerSettings() {
+  net::EndpointSettings settings;
+  settings.maxIncoming = 4;
+  return settings;
+}
+
+// One client and a server on one simulated network, with the client's records.
+class SteppedWorld {
+ public:
+  explicit SteppedWorld(std::uint32_t seed = 1)
+      : network_(seed),
+        server_(network_.Open(ServerSettings())),
+        session_(state_, events_, players_, chat_, Options()) {
     std::strcpy(state_.config.serverHost, "127.0.0.1");
-    state_.config.serverPort = server_.Port();
+    state_.config.serverPort = server_->address().port;
     std::strcpy(state_.config.playerName, "Me");
   }
-  ChatLines Chat() { return chat_.Snapshot(); }
+
+  std::uint64_t NowUs() const { return static_cast<std::uint64_t>(network_.Now()) * kUsPerMs; }
+  // The sender side sends what was posted, time passes, the receive side
+  // takes what arrived.
+  void Step(net::Millis ms = kLoopMs) {
+    session_.SenderStep(NowUs());
+    network_.Step(ms);
+    session_.ReceiveStep(NowUs());
+  }
+  bool StepUntil(const std::function<bool()>& done, net::Millis guardMs = kGuardMs) {
+    const net::Millis end = network_.Now() + guardMs;
+    while (!done()) {
+      if (network_.Now() >= end) return false;
+      Step();
+    }
+    return true;
+  }
+  // Every payload that reached the server so far; events only note the client.
+  std::vector<AtServer> TakeAtServer() {
+    std::vector<AtServer> got;
+    while (net::Packet* packet = server_->Receive()) {
+      client_ = packet->systemAddress;
+      if (!packet->data.empty() && packet->data[0] >= 32) {
+        got.push_back({TextOf(packet->data.data(), packet->length()), !packet->unreliable, packet->channel});
+      }
+      server_->Release(packet);
+    }
+    return got;
+  }
+  // The next payload at the server, stepping until it comes.
+  std::optional<AtServer> NextAtServer() {
+    StepUntil([&] {
+      for (AtServer& one : TakeAtServer()) pending_.push_back(one);
+      return !pending_.empty();
+    });
+    if (pending_.empty()) return std::nullopt;
+    const AtServer next = pending_.front();
+    pending_.erase(pending_.begin());
+    return next;
+  }
+  std::string NextText() {
+    const std::optional<AtServer> next = NextAtServer();
+    return next ? next->text : "";
+  }
+  void ServerSend(const protocol::Message& message) {
+    ASSERT_TRUE(server_->Send(message.data(), message.size(), net::Delivery{}, client_));
+  }
   // Starts the session and plays the server's side of the hand-shake.
-  void Join(Session& session) {
-    session.Start();
-    ASSERT_EQ(server_.NextText(), "connect");
-    server_.Send(protocol::MakeAccept());
-    ASSERT_EQ(server_.NextText(), "name Me");
-    ASSERT_TRUE(WaitFor([this] { return state_.accepted == 1; }));
+  void Join() {
+    session_.Start();
+    ASSERT_EQ(NextText(), "connect");
+    ServerSend(protocol::MakeAccept());
+    ASSERT_EQ(NextText(), "name Me");
+    ASSERT_TRUE(StepUntil([this] { return state_.accepted == 1; }));
+  }
+  void Sample(float x, int ducking = 0, int inAir = 0) {
+    platform::ScopedLock guard(state_.sampleLock);
+    state_.sample = LocalSample{x, 0, 0, 1, ducking, inAir};
+  }
+  void Type(const char* line) {
+    platform::ScopedLock guard(state_.chatLock);
+    std::strcpy(state_.chatOutLine, line);
+    state_.chatState = kChatReady;
+  }
+  std::vector<RecordingLink::Sent> TakeSent() {
+    std::vector<RecordingLink::Sent> sent;
+    sent.swap(link_->sent);
+    return sent;
   }
 
   testing::FakeGame game_;
-  StandInServer server_;
+  net::MemoryNetwork network_;
+  std::unique_ptr<net::MemoryLink> server_;
+  net::Address client_;
   ClientState state_;
-  EventQueue events_;
+  EventQueue events_{[this] { return NowUs(); }};
   RemotePlayers players_;
   ChatHistory chat_;
+  std::shared_ptr<RecordingLink> link_;  // the latest start's
+  Session session_;
+
+ private:
+  SessionOptions Options() {
+    SessionOptions options;
+    options.makeLink = [this] {
+      link_ = std::make_shared<RecordingLink>(network_.Open());
+      return link_;
+    };
+    options.clock = [this] { return NowUs(); };
+    options.threads = NetworkThreads::kNone;
+    return options;
+  }
+  std::vector<AtServer> pending_;
 };
 
-TEST_F(SessionTest, JoinsPlaysAndSaysGoodbye) {
-  Session session(state_, events_, players_, chat_);
-  session.Start();
-  session.Start();  // F1 again before the answer: the first connection is released
-  // Every "connect" is accepted: the first peer may have got one out in time.
+TEST(SessionStepped, JoinsPlaysAndSaysGoodbye) {
+  SteppedWorld world;
+  world.session_.Start();
+  world.session_.Start();  // F1 again before the answer: the first connection is released
   std::string text;
-  while ((text = server_.NextText()) == "connect") server_.Send(protocol::MakeAccept());
+  while ((text = world.NextText()) == "connect") world.ServerSend(protocol::MakeAccept());
   ASSERT_EQ(text, "name Me");
-  ASSERT_TRUE(WaitFor([this] { return state_.accepted == 1; }));
+  ASSERT_TRUE(world.StepUntil([&] { return world.state_.accepted == 1; }));
 
-  server_.Send(protocol::MakeConnectAbout(2, "Bob"));
-  server_.Send(protocol::MakeConnectedOk());
-  ASSERT_TRUE(WaitFor([this] { return Chat().line[15][0] != '\0'; }));
-  EXPECT_STREQ(Chat().line[15], "Connected .. ok");
+  world.ServerSend(protocol::MakeConnectAbout(2, "Bob"));
+  world.ServerSend(protocol::MakeConnectedOk());
+  ASSERT_TRUE(world.StepUntil([&] { return world.chat_.Snapshot().line[15][0] != '\0'; }));
+  EXPECT_STREQ(world.chat_.Snapshot().line[15], "Connected .. ok");
   PendingEvent event;
-  ASSERT_TRUE(events_.Take(&event));
+  ASSERT_TRUE(world.events_.Take(&event));
   EXPECT_EQ(event.joinedId, 2);
 
-  {
-    platform::ScopedLock guard(state_.sampleLock);
-    state_.sample = LocalSample{1, 2, 3, 1, 0, 0};
+  // A move travels unreliably on the move channel, a duck reliably on the
+  // event channel.
+  world.Sample(1, 1);
+  world.session_.StartSendPass();
+  const std::optional<AtServer> move = world.NextAtServer();
+  ASSERT_TRUE(move);
+  EXPECT_EQ(move->text, "move 1.000000 0.000000 0.000000 1");
+  EXPECT_FALSE(move->reliable);
+  EXPECT_EQ(move->channel, protocol::kMoveChannel);
+  const std::optional<AtServer> duck = world.NextAtServer();
+  ASSERT_TRUE(duck);
+  EXPECT_EQ(duck->text, "duck 1");
+  EXPECT_TRUE(duck->reliable);
+  EXPECT_EQ(duck->channel, protocol::kEventChannel);
+
+  world.session_.Finish();
+  EXPECT_FALSE(world.session_.Started());
+  EXPECT_EQ(world.NextText(), "disconnect");
+  EXPECT_GE(world.state_.messagesReceived.load(), 3u);  // "accept", the join, the chat line at least
+  EXPECT_EQ(world.state_.networkThreadsStarted.load(), 0u);
+}
+
+// Moves may be lost on the way; once no move has followed the newest for
+// kSettleAfterUs, it goes again reliably on the move channel, once.
+TEST(SessionStepped, TheLastMoveGoesAgainReliablyOnceNoMoveFollowsForTheSettlingTime) {
+  SteppedWorld world;
+  world.Join();
+  if (::testing::Test::HasFatalFailure()) return;
+  const auto settled = [&world] {
+    int count = 0;
+    for (const RecordingLink::Sent& sent : world.TakeSent()) {
+      if (sent.text.rfind("move ", 0) == 0 && sent.delivery.reliable) {
+        EXPECT_EQ(sent.delivery.channel, protocol::kMoveChannel);
+        ++count;
+      }
+    }
+    return count;
+  };
+  const struct {
+    const char* name;
+    std::int64_t receiveAfterUs;  // when the receive side looks, from the sending of the move
+    int settles;
+  } rows[] = {
+      {"just before the settling time", static_cast<std::int64_t>(kSettleAfterUs) - 1, 0},
+      {"at the settling time", static_cast<std::int64_t>(kSettleAfterUs), 1},
+      {"long after", 40 * static_cast<std::int64_t>(kSettleAfterUs), 1},
+      {"the clock read just before the sender stamped the move", -1, 0},
+  };
+  std::uint64_t t = world.NowUs() + kSettleAfterUs;
+  float x = 0;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    world.Sample(++x);
+    world.session_.StartSendPass();
+    world.session_.SenderStep(t);
+    world.TakeSent();
+    world.session_.ReceiveStep(static_cast<std::uint64_t>(static_cast<std::int64_t>(t) + row.receiveAfterUs));
+    EXPECT_EQ(settled(), row.settles);
+    world.session_.ReceiveStep(t + 100 * kSettleAfterUs);  // settled by now, whatever the row did
+    EXPECT_EQ(settled(), 1 - row.settles);
+    world.session_.ReceiveStep(t + 200 * kSettleAfterUs);  // and never twice
+    EXPECT_EQ(settled(), 0);
+    t += 300 * kSettleAfterUs;
   }
-  session.StartSendPass();
-  EXPECT_EQ(server_.NextText(), "move 1.000000 2.000000 3.000000 1");
-  session.Finish();
-  // The last move may have been settled (sent again) before the goodbye.
-  while ((text = server_.NextText()) == "move 1.000000 2.000000 3.000000 1") {
+  // A player who keeps moving never settles: every move goes unreliably.
+  for (int pass = 0; pass < 100; ++pass) {
+    world.Sample(++x);
+    world.session_.StartSendPass();
+    world.session_.SenderStep(t);
+    t += kSettleAfterUs / 2;
+    world.session_.ReceiveStep(t);
   }
-  EXPECT_EQ(text, "disconnect");
+  EXPECT_EQ(settled(), 0);
+}
+
+// Under loss, duplication and reordering, what the player does reaches the
+// server: every duck, jump and chat line once and in order, positions never
+// older than the last one seen, and where the player stopped.
+TEST(SessionStepped, ABadNetworkKeepsEventsInOrderAndTheLastPositionArrives) {
+  const struct {
+    const char* name;
+    net::PathConditions path;
+  } rows[] = {
+      {"lossy", {0.3, 0, 10, 0}},
+      {"duplicating and reordering", {0, 0.3, 10, 30}},
+      {"everything at once", {0.3, 0.2, 10, 30}},
+  };
+  constexpr int kPasses = 300;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    SteppedWorld world(7);
+    world.network_.SetDefaultConditions(row.path);
+    world.Join();
+    if (::testing::Test::HasFatalFailure()) return;
+    std::vector<std::string> events;
+    int ducking = 0;
+    int inAir = 0;
+    for (int pass = 1; pass <= kPasses; ++pass) {
+      if (pass % 37 == 0) {
+        ducking = 1 - ducking;
+        events.push_back("duck " + std::to_string(ducking));
+      }
+      if (pass % 23 == 0) {
+        inAir = 1 - inAir;
+        events.push_back("jump");
+      }
+      world.Sample(static_cast<float>(pass), ducking, inAir);
+      if (pass % 50 == 0) {
+        const std::string line = "line " + std::to_string(pass);
+        world.Type(line.c_str());
+        events.push_back(line);
+      }
+      world.session_.StartSendPass();
+      world.Step(kLoopMs);
+    }
+    world.Step(1000);  // the player stands still: the last move settles
+    world.session_.Finish();
+    events.push_back("disconnect");
+
+    std::vector<std::string> eventsAtServer;
+    float newest = 0;
+    ASSERT_TRUE(world.StepUntil([&] {
+      for (const AtServer& got : world.TakeAtServer()) {
+        if (got.text.rfind("move ", 0) != 0) {
+          eventsAtServer.push_back(got.text);
+          continue;
+        }
+        const float x = std::stof(got.text.substr(5));
+        EXPECT_GE(x, newest) << got.text;  // the same again: the settled one
+        newest = x;
+      }
+      return !eventsAtServer.empty() && eventsAtServer.back() == "disconnect" && newest == kPasses;
+    })) << "events " << eventsAtServer.size() << " of " << events.size() << ", newest move " << newest;
+    EXPECT_EQ(eventsAtServer, events);
+  }
+}
+
+// However the connection ends, the mode ends with the reason the script loop
+// will show.
+TEST(SessionStepped, TheEndOfTheConnectionEndsTheModeWithItsReason) {
+  const struct {
+    const char* name;
+    std::function<void(SteppedWorld&)> end;
+    ModeEnd why;
+  } rows[] = {
+      {"the server ends the game", [](SteppedWorld& w) { w.ServerSend(protocol::MakeDisconnectOf(999)); },
+       ModeEnd::EndedByServer},
+      {"the server closes the connection", [](SteppedWorld& w) { w.server_->Close(w.client_); },
+       ModeEnd::ClosedByServer},
+      {"the server vanishes", [](SteppedWorld& w) { w.server_.reset(); }, ModeEnd::ConnectionLost},
+      {"the path is cut",
+       [](SteppedWorld& w) {
+         w.network_.SetConditionsBothWays(w.client_, w.server_->address(), net::PathConditions{1, 0, 1, 0});
+       },
+       ModeEnd::ConnectionLost},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    SteppedWorld world;
+    world.Join();
+    if (::testing::Test::HasFatalFailure()) return;
+    row.end(world);
+    // The player goes on moving meanwhile; nothing waits for the network.
+    ASSERT_TRUE(world.StepUntil([&] {
+      world.session_.StartSendPass();
+      return world.state_.modeEnd != static_cast<int>(ModeEnd::None);
+    }));
+    EXPECT_EQ(world.state_.modeEnd, static_cast<int>(row.why));
+    EXPECT_EQ(world.state_.accepted, 0);
+  }
+}
+
+// Nobody answers: after every attempt ("7 attempts, 500 ms apart") the line
+// goes on screen, and F1 may start again.
+TEST(SessionStepped, AnUnansweredConnectionIsShownAndAnotherStartJoins) {
+  SteppedWorld world;
+  const int serverPort = world.state_.config.serverPort;
+  world.state_.config.serverPort = serverPort + 100;  // nobody there
+  world.session_.Start();
+  const std::uint64_t startedUs = world.NowUs();
+  char notice[kNoticeSize];
+  ASSERT_TRUE(world.StepUntil([&] { return world.state_.notice.Take(notice); }));
+  EXPECT_STREQ(notice, kStatusCannotConnect);
+  EXPECT_GE(world.NowUs() - startedUs, static_cast<std::uint64_t>(kConnectAttempts) * kConnectIntervalMs * kUsPerMs);
+  EXPECT_EQ(world.state_.accepted, 0);
+
+  world.state_.config.serverPort = serverPort;
+  world.Join();
+}
+
+// A sender that falls behind (here: not stepped) finds one move, the newest,
+// among the events, however many passes ran meanwhile; the goodbye still
+// goes out last.
+TEST(SessionStepped, AStalledSenderSendsOnlyTheNewestMoveAndTheGoodbyeLast) {
+  SteppedWorld world;
+  world.Join();
+  if (::testing::Test::HasFatalFailure()) return;
+  world.TakeSent();
+  for (int pass = 1; pass <= 100; ++pass) {
+    world.Sample(static_cast<float>(pass), pass >= 50 ? 1 : 0);
+    world.session_.StartSendPass();
+  }
+  world.session_.Finish();
+  std::vector<std::string> texts;
+  for (const RecordingLink::Sent& sent : world.TakeSent()) texts.push_back(sent.text);
+  EXPECT_EQ(texts, std::vector<std::string>({"move 100.000000 0.000000 0.000000 1", "duck 1", "disconnect"}));
+}
+
+TEST(SessionStepped, WithoutALinkNothingStarts) {
+  testing::FakeGame game;
+  ClientState state;
+  EventQueue events;
+  RemotePlayers players;
+  ChatHistory chat;
+  SessionOptions options;
+  options.makeLink = [] { return std::shared_ptr<net::Link>(); };
+  options.threads = NetworkThreads::kNone;
+  Session session(state, events, players, chat, options);
+  session.Start();
   EXPECT_FALSE(session.Started());
-  // Every packet the receive threads took is counted ("accept", the join,
-  // the chat line at least), and the CPU time is published as a thread ends.
-  EXPECT_GE(state_.messagesReceived.load(), 3u);
-  EXPECT_GT(state_.receiveCpuUs.load(), 0u);
-}
-
-TEST_F(SessionTest, TheLastMoveIsSentAgainOnceTheLocalPlayerStops) {
-  Session session(state_, events_, players_, chat_);
-  Join(session);
-  if (HasFatalFailure()) return;
-  for (float x : {1.0f, 2.0f}) {
-    {
-      platform::ScopedLock guard(state_.sampleLock);
-      state_.sample = LocalSample{x, 0, 0, 1, 0, 0};
-    }
-    session.StartSendPass();
-    ASSERT_EQ(server_.NextText().rfind("move ", 0), 0u);
-  }
-  // Moves may be lost on the way; the newest, once nothing follows it, is
-  // sent again reliably so the others see where the player stopped.
-  EXPECT_EQ(server_.NextText(), "move 2.000000 0.000000 0.000000 1");
+  session.StartSendPass();
+  session.ReceiveStep(1);
   session.Finish();
-  EXPECT_EQ(server_.NextText(), "disconnect");
-}
-
-// A held key takes a sample and runs a send pass in every iteration: the
-// moves go out through the one sender thread, and no thread is started.
-TEST_F(SessionTest, MovingStartsNoThread) {
-  Session session(state_, events_, players_, chat_);
-  Join(session);
-  if (HasFatalFailure()) return;
-  const std::uint64_t threadsAtStart = state_.networkThreadsStarted;
-  constexpr int kPasses = 50;
-  for (int pass = 1; pass <= kPasses; ++pass) {
-    {
-      platform::ScopedLock guard(state_.sampleLock);
-      state_.sample = LocalSample{static_cast<float>(pass), 0, 0, 1, 0, 0};
-    }
-    session.StartSendPass();
-  }
-  EXPECT_EQ(state_.networkThreadsStarted, threadsAtStart);
-  // Moves may merge or be lost on the way; the newest one arrives (settled).
-  std::string text;
-  while (!(text = server_.NextText()).empty() && text != "move 50.000000 0.000000 0.000000 1") {
-  }
-  EXPECT_EQ(text, "move 50.000000 0.000000 0.000000 1");
-  session.Finish();
-  while ((text = server_.NextText()).rfind("move ", 0) == 0) {
-  }
-  EXPECT_EQ(text, "disconnect");
-}
-
-TEST_F(SessionTest, UnloadWithoutAnEndStopsTheThreads) {
-  auto session = std::make_unique<Session>(state_, events_, players_, chat_);
-  session->Start();
-  ASSERT_EQ(server_.NextText(), "connect");
-  for (int i = 0; i < 20; ++i) session->StartSendPass();
-  session->StopForUnload();
-  EXPECT_FALSE(session->Started());
-  for (const auto& line : game_.logLines) EXPECT_NE(line.first, "WARN") << line.second;
-  session.reset();
+  ASSERT_FALSE(game.logLines.empty());
+  EXPECT_EQ(game.logLines.back().first, "ERROR");
+  EXPECT_EQ(state.networkThreadsStarted.load(), 0u);
 }
 
 }  // namespace

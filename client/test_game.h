@@ -1,6 +1,8 @@
-// Test support: a game stand-in whose natives record every call with its
-// argument slots, over a small world of characters, and a logger that keeps
-// the lines. One FakeGame at a time.
+// Test support for what meets the game itself (the native bindings,
+// NativeWorld, the session's status print): a game stand-in whose natives
+// record every call with its argument slots, over a small world of
+// characters, and a logger that keeps the lines. One FakeGame at a time. The
+// client's logic is tested against client/test_world.h instead.
 #pragma once
 
 #include <cstdint>

@@ -1,5 +1,5 @@
 // client_join_bench: what a crowd joining at once costs the game's frames.
-// The client's script loop runs against the game stand-in's world (its
+// The client's script loop runs through its NativeWorld against the game stand-in's world (its
 // natives, its model that loads a few frames after it is requested) with no
 // network: N joins (199 by default) are queued at once, then the loop runs one
 // iteration per frame with the world stepped a frame's time in between, until
@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "client/client_loop.h"
+#include "client/native_world.h"
 #include "gamehost/game_host.h"
 #include "gamehost/world.h"
 #include "platform/platform.h"
@@ -65,9 +66,9 @@ int Run(int players) {
   RemotePlayers table;
   ChatHistory chat;
   NoNetwork network;
-  ClientLoop loop(state, events, table, chat, network,
-                  LoopHooks{[](int) -> std::uint16_t { return 0; }, [] { return false; },
-                            [] { return CharTable::Latin; }});
+  NativeWorld game;
+  ClientLoop loop(state, events, table, chat, network, game);
+  LoopInput input;
   state.accepted = 1;
   for (int id = 0; id < players; ++id) {
     table.SetName(id, "player");
@@ -82,7 +83,7 @@ int Run(int players) {
   while (world.Characters().size() < wanted && static_cast<int>(iterationUs.size()) < kMostFrames) {
     world.BeginFrame();
     const std::uint64_t start = platform::MonotonicMicros();
-    loop.Iteration();
+    loop.Step(start, input);
     iterationUs.push_back(platform::MonotonicMicros() - start);
     if (!ChatBoxDrawn(world)) ++withoutChat;
     world.Step(kFrameMs);

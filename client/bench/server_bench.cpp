@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "client/client_loop.h"
+#include "client/native_world.h"
 #include "client/session.h"
 #include "client/test_game.h"
 #include "platform/platform.h"
@@ -91,11 +92,11 @@ class Bench {
   explicit Bench(const Options& options)
       : options_(options),
         session_(state_, events_, players_, chat_),
-        loop_(state_, events_, players_, chat_, session_, Hooks()) {
+        loop_(state_, events_, players_, chat_, session_, world_) {
     state_.config.serverPort = options.port;
     std::snprintf(state_.config.serverHost, sizeof state_.config.serverHost, "%s", kServerHost);
     std::snprintf(state_.config.playerName, sizeof state_.config.playerName, "%s", kPlayerName);
-    loop_.SetDispatchObserver([this](const PendingEvent& event) { Observe(event); });
+    loop_.SetDispatchObserver([this](const PendingEvent& event, std::uint64_t) { Observe(event); });
   }
 
   int Run() {
@@ -117,15 +118,6 @@ class Bench {
   }
 
  private:
-  LoopHooks Hooks() {
-    return LoopHooks{                     [this](int vk) -> std::uint16_t {
-                       const bool press = vk == kVkF1 && !f1Given_;
-                       if (press) f1Given_ = true;
-                       return press ? platform::kKeyPressedSinceLastQuery : 0;
-                     },
-                     [this] { return PositionDue(); }, [] { return CharTable::Latin; }};
-  }
-
   // Input "pending" once every positionEveryMs, which makes the loop send its position.
   bool PositionDue() {
     if (options_.positionEveryMs <= 0) return false;
@@ -144,8 +136,11 @@ class Bench {
 
   // One frame: the iteration, then the game's wait. Returns the iteration's time.
   std::uint64_t Frame() {
+    if (!f1Given_) input_.keys.Press(kVkF1);
+    f1Given_ = true;
+    input_.inputPending = PositionDue();
     const std::uint64_t start = platform::MonotonicMicros();
-    loop_.Iteration();
+    loop_.Step(start, input_);
     const std::uint64_t took = platform::MonotonicMicros() - start;
     game_.ClearCalls();  // the stand-in's record of calls would grow without end
     platform::SleepMs(kLoopWaitMs);
@@ -203,7 +198,9 @@ class Bench {
   RemotePlayers players_;
   ChatHistory chat_;
   Session session_;
+  NativeWorld world_;
   ClientLoop loop_;
+  LoopInput input_;
   bool f1Given_ = false;
   std::uint64_t nextPositionUs_ = 0;
   Observed observed_;

@@ -1,0 +1,88 @@
+// The game as the client's logic sees it: the local player, the characters
+// of the other players, the world switches and the texts drawn over the game
+// picture. The plug-in's NativeWorld answers through the game's natives; the
+// tests answer with an in-memory world (client/test_world.h), so the remote
+// players, the joins, the HUD, the chat box and the script loop are tested
+// without the game or its stand-in.
+//
+// Threading: the game's main thread (the script fiber) only, as the natives
+// under it. Failures: what the game cannot do is skipped and answers 0 or
+// false (no character, not on screen, model not loaded); FirstMissingNative
+// names the first thing the mode cannot do without.
+#pragma once
+
+#include <cstdint>
+
+#include "client/client_state.h"
+
+namespace orv::client {
+
+// The character model of every remote player, the one CreateCharacter makes.
+constexpr std::uint32_t kRemotePlayerModel = 0x98E29920;
+
+// A game character's handle; 0 is no character.
+using Ped = std::int32_t;
+
+struct Position {
+  float x = 0, y = 0, z = 0;
+};
+
+// A text colour: red, green, blue, alpha, each 0 to 255.
+struct Colour {
+  int r = 0, g = 0, b = 0, a = 0;
+};
+
+class GameWorld {
+ public:
+  virtual ~GameWorld() = default;
+
+  // The local player's character, looked up afresh each time.
+  virtual Ped LocalCharacter() = 0;
+  // Whether the player steers the local character.
+  virtual void SetLocalControl(bool enable) = 0;
+  // The local character's position, then ducking, on foot and in the air.
+  virtual LocalSample SampleLocalPlayer() = 0;
+
+  virtual bool CharacterExists(Ped ped) = 0;
+  virtual bool CharacterOnScreen(Ped ped) = 0;
+  virtual bool CharacterInAnyCar(Ped ped) = 0;
+  // True when the character lies inside the box between the two corners.
+  virtual bool CharacterInBox(Ped ped, Position low, Position high) = 0;
+
+  // Loading of the model begins; ModelLoaded says when CreateCharacter may use it.
+  virtual void RequestModel(std::uint32_t model) = 0;
+  virtual bool ModelLoaded(std::uint32_t model) = 0;
+  // A new character of the remote players' model at `at`; its handle, which
+  // CharacterExists confirms when the game made it.
+  virtual Ped CreateCharacter(Position at) = 0;
+  // Gives the character a map marker.
+  virtual void MarkOnMap(Ped ped) = 0;
+  // Takes the caller's own handle variable, as the game does.
+  virtual void DeleteCharacter(Ped* ped) = 0;
+  // The character stands at `at` at once.
+  virtual void PlaceCharacter(Ped ped, Position at) = 0;
+  virtual void WalkTo(Ped ped, Position at) = 0;
+  // The vehicle the character uses (0: none).
+  virtual std::int32_t CarOf(Ped ped) = 0;
+  virtual void DriveTo(Ped ped, std::int32_t car, Position at, float speed) = 0;
+  // Toggles ducking; `ducking` is the state the other player reported.
+  virtual void ToggleDuck(Ped ped, bool ducking) = 0;
+  virtual void Jump(Ped ped) = 0;
+
+  // Random trains, boats and planes, pickup arrows, emergency services and
+  // resprays off, the areas without characters lifted.
+  virtual void SetWorldForMultiplayer() = 0;
+  // The first thing multiplayer mode cannot do without that the game lacks,
+  // or null when it has them all.
+  virtual const char* FirstMissingNative() = 0;
+
+  // A text drawn this frame takes the scale set before it and the colour set
+  // just before it.
+  virtual void SetTextScale(float xScale, float yScale) = 0;
+  virtual void SetTextColour(Colour colour) = 0;
+  virtual void DrawText(float x, float y, const char* text) = 0;
+  // A status line shown at once, for a few seconds.
+  virtual void PrintNow(const char* text) = 0;
+};
+
+}  // namespace orv::client

@@ -1,0 +1,46 @@
+// The game world of the plug-in: every question and order of the client's
+// logic as the game's natives (client/natives.h), one or a few calls each, in
+// the order the game has always seen them.
+//
+// Threading: the game's main thread (the script fiber) only. Failures: as the
+// bindings, a native the game lacks is skipped and answers 0 or false. No
+// state: any number of NativeWorld objects see the same game.
+#pragma once
+
+#include "client/game_world.h"
+
+namespace orv::client {
+
+class NativeWorld final : public GameWorld {
+ public:
+  Ped LocalCharacter() override;
+  void SetLocalControl(bool enable) override;
+  LocalSample SampleLocalPlayer() override;
+
+  bool CharacterExists(Ped ped) override;
+  bool CharacterOnScreen(Ped ped) override;
+  bool CharacterInAnyCar(Ped ped) override;
+  bool CharacterInBox(Ped ped, Position low, Position high) override;
+
+  void RequestModel(std::uint32_t model) override;
+  bool ModelLoaded(std::uint32_t model) override;
+  Ped CreateCharacter(Position at) override;
+  void MarkOnMap(Ped ped) override;
+  void DeleteCharacter(Ped* ped) override;
+  void PlaceCharacter(Ped ped, Position at) override;
+  void WalkTo(Ped ped, Position at) override;
+  std::int32_t CarOf(Ped ped) override;
+  void DriveTo(Ped ped, std::int32_t car, Position at, float speed) override;
+  void ToggleDuck(Ped ped, bool ducking) override;
+  void Jump(Ped ped) override;
+
+  void SetWorldForMultiplayer() override;
+  const char* FirstMissingNative() override;
+
+  void SetTextScale(float xScale, float yScale) override;
+  void SetTextColour(Colour colour) override;
+  void DrawText(float x, float y, const char* text) override;
+  void PrintNow(const char* text) override;
+};
+
+}  // namespace orv::client

@@ -1,0 +1,120 @@
+#include "client/native_world.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "client/test_game.h"
+
+namespace orv::client {
+namespace {
+
+using testing::Bits;
+using testing::FakeGame;
+using Names = std::vector<std::string>;
+using Slots = std::vector<std::uint32_t>;
+
+std::uint32_t Address(const void* p) { return static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(p)); }
+
+// Each order and question of the client's logic reaches the game as the
+// natives it always was, in this order, with these arguments (the last
+// native's slots shown; the player index 2 and character 7 come from the
+// stand-in's answers).
+TEST(NativeWorld, EachOperationIsItsNatives) {
+  FakeGame game;
+  game.On("GET_PLAYER_ID", [](NativeCallContext& c) { c.argArea[0] = 0; });
+  game.On("CONVERT_INT_TO_PLAYERINDEX", [](NativeCallContext& c) { c.argArea[0] = 2; });
+  NativeWorld world;
+  const struct {
+    const char* what;
+    std::function<void()> run;
+    Names natives;
+    Slots lastSlots;
+  } cases[] = {
+      {"local character", [&] { EXPECT_EQ(world.LocalCharacter(), 7); },
+       {"GET_PLAYER_ID", "CONVERT_INT_TO_PLAYERINDEX", "GET_PLAYER_CHAR"}, {}},
+      {"control", [&] { world.SetLocalControl(false); },
+       {"GET_PLAYER_ID", "CONVERT_INT_TO_PLAYERINDEX", "SET_PLAYER_CONTROL"}, {2, 0}},
+      {"sample", [&] { world.SampleLocalPlayer(); },
+       {"GET_PLAYER_ID", "CONVERT_INT_TO_PLAYERINDEX", "GET_PLAYER_CHAR", "GET_CHAR_COORDINATES", "IS_CHAR_DUCKING",
+        "IS_CHAR_ON_FOOT", "IS_CHAR_IN_AIR"},
+       {7}},
+      {"exists", [&] { world.CharacterExists(5); }, {"DOES_CHAR_EXIST"}, {5}},
+      {"on screen", [&] { world.CharacterOnScreen(5); }, {"IS_CHAR_ON_SCREEN"}, {5}},
+      {"in a car", [&] { world.CharacterInAnyCar(5); }, {"IS_CHAR_IN_ANY_CAR"}, {5}},
+      {"box", [&] { world.CharacterInBox(5, {1, 2, 3}, {4, 5, 6}); }, {"IS_CHAR_IN_AREA_3D"},
+       {5, Bits(1), Bits(2), Bits(3), Bits(4), Bits(5), Bits(6), 0}},
+      {"request", [&] { world.RequestModel(kRemotePlayerModel); }, {"REQUEST_MODEL"}, {kRemotePlayerModel}},
+      {"loaded", [&] { EXPECT_TRUE(world.ModelLoaded(kRemotePlayerModel)); }, {"HAS_MODEL_LOADED"},
+       {kRemotePlayerModel}},
+      {"create", [&] { EXPECT_EQ(world.CreateCharacter({1.5f, -2.25f, 3}), 100); }, {"CREATE_CHAR"}, {}},
+      {"mark", [&] { world.MarkOnMap(100); }, {"ADD_BLIP_FOR_CHAR"}, {}},
+      {"place", [&] { world.PlaceCharacter(5, {1, 2, 3}); }, {"SET_CHAR_COORDINATES"},
+       {5, Bits(1), Bits(2), Bits(3)}},
+      {"walk", [&] { world.WalkTo(5, {1, 2, 3}); }, {"TASK_GO_STRAIGHT_TO_COORD"},
+       {5, Bits(1), Bits(2), Bits(3), 2, 45000}},
+      {"car", [&] { world.CarOf(5); }, {"GET_CAR_CHAR_IS_USING"}, {}},
+      {"drive", [&] { world.DriveTo(5, 9, {1, 2, 3}, 100.0f); }, {"TASK_CAR_MISSION_COORS_TARGET"},
+       {5, 9, Bits(1), Bits(2), Bits(3), 4, Bits(100.0f), 1, 5, 10}},
+      {"duck", [&] { world.ToggleDuck(5, false); }, {"TASK_TOGGLE_DUCK"}, {5, 0}},
+      {"jump", [&] { world.Jump(5); }, {"TASK_JUMP"}, {5, 1}},
+      {"world", [&] { world.SetWorldForMultiplayer(); },
+       {"SWITCH_RANDOM_TRAINS", "SWITCH_RANDOM_BOATS", "SWITCH_ARROW_ABOVE_BLIPPED_PICKUPS", "SWITCH_AMBIENT_PLANES",
+        "CLEAR_PED_NON_CREATION_AREA", "CLEAR_PED_NON_REMOVAL_AREA", "ALLOW_EMERGENCY_SERVICES", "SET_NO_RESPRAYS"},
+       {1}},
+      {"scale", [&] { world.SetTextScale(0.2f, 0.23f); }, {"SET_TEXT_SCALE"}, {Bits(0.2f), Bits(0.23f)}},
+      {"colour", [&] { world.SetTextColour({0, 0, 0, 128}); }, {"SET_TEXT_COLOUR"}, {0, 0, 0, 128}},
+  };
+  for (const auto& c : cases) {
+    game.ClearCalls();
+    c.run();
+    EXPECT_EQ(game.Names(), c.natives) << c.what;
+    if (!c.lastSlots.empty() && !game.calls.empty()) {
+      EXPECT_EQ(game.calls.back().args, c.lastSlots) << c.what;
+    }
+  }
+  // The world switches: everything off, resprays off by a true.
+  game.ClearCalls();
+  world.SetWorldForMultiplayer();
+  std::vector<Slots> switches;
+  for (const auto& call : game.calls) switches.push_back(call.args);
+  EXPECT_EQ(switches, std::vector<Slots>({{0}, {0}, {0}, {0}, {}, {}, {0}, {1}}));
+}
+
+// The game's own handle variables reach the natives that write or clear them.
+TEST(NativeWorld, HandleVariablesAndTextsReachTheGame) {
+  FakeGame game;
+  NativeWorld world;
+  Ped ped = world.CreateCharacter({1.5f, -2.25f, 3});
+  const auto create = game.CallsOf("CREATE_CHAR").at(0).args;
+  EXPECT_EQ(Slots(create.begin(), create.begin() + 5), Slots({26, kRemotePlayerModel, Bits(1.5f), Bits(-2.25f), Bits(3)}));
+  EXPECT_EQ(create.at(6), 0u);
+  EXPECT_TRUE(game.world.live.count(ped));
+  world.DeleteCharacter(&ped);
+  EXPECT_EQ(game.CallsOf("DELETE_CHAR").at(0).args, Slots({Address(&ped)}));
+  EXPECT_FALSE(game.world.live.count(ped));
+
+  world.DrawText(0.25f, 0.5f, "hello");
+  world.PrintNow("status");
+  EXPECT_EQ(game.CallsOf("DISPLAY_TEXT_WITH_LITERAL_STRING").at(0).text, "hello");
+  EXPECT_EQ(game.CallsOf("PRINT_STRING_WITH_LITERAL_STRING_NOW").at(0).text, "status");
+}
+
+TEST(NativeWorld, NamesTheFirstNativeTheModeNeedsThatTheGameLacks) {
+  {
+    FakeGame game;
+    EXPECT_EQ(NativeWorld().FirstMissingNative(), nullptr);
+  }
+  for (const char* missing : {"DOES_CHAR_EXIST", "HAS_MODEL_LOADED", "IS_CHAR_ON_SCREEN"}) {
+    FakeGame game;
+    game.Remove(missing);
+    const char* named = NativeWorld().FirstMissingNative();
+    ASSERT_NE(named, nullptr) << missing;
+    EXPECT_STREQ(named, missing);
+  }
+}
+
+}  // namespace
+}  // namespace orv::client
