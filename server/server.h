@@ -2,7 +2,10 @@
 // packet that reaches it (hand-shake, relays, chat, departures), with the
 // guards a public server needs: connections that do not join in time are
 // dropped, names are printable and unique, chat and moves are rate limited,
-// and console lines caused by remote input are limited per kind.
+// and console lines caused by remote input are limited per kind. What it does
+// with a message follows its kind's row (protocol/kinds.h): the relayed kinds
+// go on as the row says; the others have a handler in Dispatch. Every message
+// is sent through the link (net/link.h) with the delivery its kind asks for.
 //
 // Ownership: Server borrows its link and console stream; both must outlive it.
 // Threading: a Server is driven by one thread (RunPass / HandlePacket); it takes
