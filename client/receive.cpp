@@ -10,7 +10,8 @@
 namespace orv::client {
 namespace {
 
-using protocol::ClientInbound;
+using protocol::Kind;
+using protocol::ParsedAtClient;
 
 constexpr std::uint64_t kUsPerMs = 1000;
 
@@ -41,35 +42,71 @@ void EndMode(ReceiveTargets& targets, ModeEnd why) {
   targets.state.modeEnd = static_cast<int>(why);
 }
 
-// Game messages about other players become events for the script loop.
-void QueuePlayerEvent(const protocol::ParsedAtClient& message, ReceiveTargets& targets) {
-  if (!RemotePlayers::IsValidId(message.playerId)) return;
+// Game messages about other players become events for the script loop: false
+// for an id outside the table, or a position (`placed`) that is not finite.
+bool PlayerEventOf(const ParsedAtClient& message, bool placed, ReceiveTargets& targets, PendingEvent* event) {
+  if (!RemotePlayers::IsValidId(message.playerId)) return false;
+  event->playerId = message.playerId;
+  event->x = message.x;
+  event->y = message.y;
+  event->z = message.z;
+  return !placed || KeepInWorld(targets, message.playerId, &event->x, &event->y, &event->z);
+}
+
+void QueuePlayerEvent(const ParsedAtClient& message, int code, bool placed, ReceiveTargets& targets) {
   PendingEvent event;
-  event.playerId = message.playerId;
-  event.x = message.x;
-  event.y = message.y;
-  event.z = message.z;
-  const bool placed = message.kind == ClientInbound::Move || message.kind == ClientInbound::Pos;
-  if (placed && !KeepInWorld(targets, message.playerId, &event.x, &event.y, &event.z)) return;
-  switch (message.kind) {
-    case ClientInbound::Move:
-      PostMoveTarget(targets.events, message.playerId, event.x, event.y, event.z);
-      return;
-    case ClientInbound::Pos:
-      event.code = kEventPosition;
-      break;
-    case ClientInbound::Duck:
-      event.code = kEventDuck;
-      event.duck = message.flag;
-      break;
-    case ClientInbound::Jump: event.code = kEventJump; break;
-    case ClientInbound::Disconnect: event.code = kEventLeave; break;
-    default: return;
-  }
+  if (!PlayerEventOf(message, placed, targets, &event)) return;
+  event.code = code;
+  event.duck = message.flag;  // a duck's state; 0 for every other kind
   targets.events.Post(event);
 }
 
-void OnConnect(const protocol::ParsedAtClient& message, ReceiveTargets& targets) {
+// The handlers of what arrives, one per kind (the table in ApplyReceived).
+
+void OnMove(const ParsedAtClient& message, const net::Address&, ReceiveTargets& targets) {
+  PendingEvent event;
+  if (PlayerEventOf(message, /*placed=*/true, targets, &event)) {
+    PostMoveTarget(targets.events, event.playerId, event.x, event.y, event.z);
+  }
+}
+
+void OnPos(const ParsedAtClient& message, const net::Address&, ReceiveTargets& targets) {
+  QueuePlayerEvent(message, kEventPosition, /*placed=*/true, targets);
+}
+
+void OnDuck(const ParsedAtClient& message, const net::Address&, ReceiveTargets& targets) {
+  QueuePlayerEvent(message, kEventDuck, /*placed=*/false, targets);
+}
+
+void OnJump(const ParsedAtClient& message, const net::Address&, ReceiveTargets& targets) {
+  QueuePlayerEvent(message, kEventJump, /*placed=*/false, targets);
+}
+
+void OnDisconnect(const ParsedAtClient& message, const net::Address&, ReceiveTargets& targets) {
+  if (message.playerId == protocol::kOwnDisconnectId) {
+    EndMode(targets, ModeEnd::EndedByServer);
+  } else {
+    QueuePlayerEvent(message, kEventLeave, /*placed=*/false, targets);
+  }
+}
+
+void OnChat(const ParsedAtClient& message, const net::Address&, ReceiveTargets& targets) {
+  targets.chat.AddChatLine(message.text.text);
+}
+
+void OnCannotConnect(const ParsedAtClient&, const net::Address&, ReceiveTargets& targets) {
+  targets.status(kStatusCannotConnect);
+  targets.state.notice.Post(kStatusCannotConnect);
+}
+
+// An event's text is its one identifier byte.
+void OnOtherEvent(const ParsedAtClient& message, const net::Address&, ReceiveTargets& targets) {
+  const auto id = static_cast<unsigned char>(message.text.text[0]);
+  if (id == net::ID_DISCONNECTION_NOTIFICATION) EndMode(targets, ModeEnd::ClosedByServer);
+  if (id == net::ID_CONNECTION_LOST) EndMode(targets, ModeEnd::ConnectionLost);
+}
+
+void OnConnect(const ParsedAtClient& message, const net::Address&, ReceiveTargets& targets) {
   Log::Info("Connect packet got");
   if (!targets.players.SetName(message.playerId, message.name)) return;
   PendingEvent event;
@@ -78,8 +115,7 @@ void OnConnect(const protocol::ParsedAtClient& message, ReceiveTargets& targets)
   targets.events.Post(event);
 }
 
-void AnswerHandshake(const protocol::ParsedAtClient& message, const net::Address& from,
-                     ReceiveTargets& targets) {
+void AnswerHandshake(const ParsedAtClient& message, const net::Address& from, ReceiveTargets& targets) {
   const protocol::HandshakeAnswer answer =
       protocol::AnswerHandshake(message.kind, targets.state.accepted.load() != 0, targets.state.config.playerName);
   if (answer.step == protocol::HandshakeStep::Connected && targets.serverFound) targets.serverFound(from);
@@ -92,34 +128,26 @@ void AnswerHandshake(const protocol::ParsedAtClient& message, const net::Address
 }  // namespace
 
 void ApplyReceived(const void* data, std::size_t length, const net::Address& from, ReceiveTargets& targets) {
-  const protocol::ParsedAtClient message = protocol::ParseAtClient(data, length);
-  switch (message.kind) {
-    case ClientInbound::ConnectionAccepted:
-    case ClientInbound::Accept: AnswerHandshake(message, from, targets); break;
-    case ClientInbound::ConnectionFailed:
-      targets.status(kStatusCannotConnect);
-      targets.state.notice.Post(kStatusCannotConnect);
-      break;
-    case ClientInbound::Connect: OnConnect(message, targets); break;
-    case ClientInbound::Disconnect:
-      if (message.playerId == protocol::kOwnDisconnectId) {
-        EndMode(targets, ModeEnd::EndedByServer);
-      } else {
-        QueuePlayerEvent(message, targets);
-      }
-      break;
-    case ClientInbound::Move:
-    case ClientInbound::Pos:
-    case ClientInbound::Duck:
-    case ClientInbound::Jump: QueuePlayerEvent(message, targets); break;
-    case ClientInbound::Chat: targets.chat.AddChatLine(message.text.text); break;
-    case ClientInbound::OtherEvent: {
-      const auto id = static_cast<const unsigned char*>(data)[0];
-      if (id == net::ID_DISCONNECTION_NOTIFICATION) EndMode(targets, ModeEnd::ClosedByServer);
-      if (id == net::ID_CONNECTION_LOST) EndMode(targets, ModeEnd::ConnectionLost);
-      break;
+  using Handler = void (*)(const ParsedAtClient& message, const net::Address& from, ReceiveTargets& targets);
+  struct KindHandler {
+    Kind kind;
+    Handler handle;
+  };
+  // "ok" is dropped without effect; the server never sends "name".
+  static constexpr KindHandler kHandlers[] = {
+      {Kind::ConnectionAccepted, AnswerHandshake}, {Kind::Accept, AnswerHandshake},
+      {Kind::ConnectionFailed, OnCannotConnect},   {Kind::OtherEvent, OnOtherEvent},
+      {Kind::Connect, OnConnect},                  {Kind::Move, OnMove},
+      {Kind::Pos, OnPos},                          {Kind::Duck, OnDuck},
+      {Kind::Jump, OnJump},                        {Kind::Disconnect, OnDisconnect},
+      {Kind::Chat, OnChat},
+  };
+  const ParsedAtClient message = protocol::ParseAtClient(data, length);
+  for (const KindHandler& handler : kHandlers) {
+    if (handler.kind == message.kind) {
+      handler.handle(message, from, targets);
+      return;
     }
-    case ClientInbound::Ok: break;
   }
 }
 

@@ -1,35 +1,37 @@
-// Which delivery each message travels with, decided in this one place for
-// every sender (server, orvbot, the client plug-in).
+// Which delivery a message travels with: its kind's traffic (protocol/kinds.h),
+// decided in this one place for every sender (server, orvbot, the client
+// plug-in) from the kind the message carries, never from its text.
 //
-// A position update ("move") is only worth its newest value: it travels
-// unreliable and sequenced on its own channel, so a lost datagram holds back
-// nothing and a late one is dropped rather than shown after a newer one. The
-// last move of a player who stopped must still arrive, so a sender marks it
-// as settling and it goes reliably on the same channel (where it also stays
-// in order with the moves around it). Every other message is an event that
-// must arrive exactly once and in order: reliable on channel 0.
+// An event must arrive exactly once and in order: reliable on kEventChannel.
+// A stream message (a "move", as a client sends it or as the server relays it)
+// is only worth its newest value: unreliable and sequenced on kMoveChannel.
+// The last of a series must still arrive, so a sender marks it as settling
+// and it goes reliably on the same channel (in order with the ones around it).
 //
 // Threading: pure functions.
 #pragma once
 
-#include <cstdint>
-
 #include "net/delivery.h"
+#include "protocol/kinds.h"
 #include "protocol/messages.h"
 
 namespace orv::protocol {
-
-constexpr std::uint8_t kEventChannel = 0;
-constexpr std::uint8_t kMoveChannel = 1;
 
 enum class Urgency {
   kRoutine,   // as the message kind asks
   kSettling,  // the last of a series of moves: it must arrive
 };
 
-// The delivery of a message about to be sent: a "move" as sent by a client
-// or as relayed by the server is unreliable on kMoveChannel (reliable there
-// when settling); everything else is reliable on kEventChannel.
-net::Delivery DeliveryFor(const Message& message, Urgency urgency = Urgency::kRoutine);
+// The delivery of a message of `kind`; settling makes a stream kind reliable
+// and changes nothing for an event. Transport events (no row) go as events.
+constexpr net::Delivery DeliveryFor(Kind kind, Urgency urgency = Urgency::kRoutine) {
+  if (!HasRow(kind) || RowOf(kind).traffic == Traffic::kEvent) return net::Delivery{true, kEventChannel};
+  return net::Delivery{urgency == Urgency::kSettling, kMoveChannel};
+}
+
+// The delivery of a message about to be sent, by the kind it was built as.
+constexpr net::Delivery DeliveryFor(const Message& message, Urgency urgency = Urgency::kRoutine) {
+  return DeliveryFor(message.kind, urgency);
+}
 
 }  // namespace orv::protocol

@@ -43,6 +43,13 @@ class Builder {
     CopyNameWord(name, word);
     return Text(word);
   }
+  // One field, after its space, as its letter (protocol/fields.h) says.
+  Builder& Field(char letter, const protocol::Field& value) {
+    Text(" ");
+    if (letter == 'i') return Int(value.i);
+    if (letter == 'f') return Coordinate(value.f);
+    return Name(value.word);
+  }
   Message Done() const { return message_; }
 
  private:
@@ -58,57 +65,46 @@ std::size_t BoundedLength(const char* text, std::size_t maxChars) {
   return length;
 }
 
-struct ServerFormat {
-  ServerInbound kind;
-  const char* keyword;
-  const char* fields;
-};
-// The server's recognition order.
-constexpr ServerFormat kServerFormats[] = {
-    {ServerInbound::Connect, "connect", ""},      {ServerInbound::Name, "name", "w"},
-    {ServerInbound::Move, "move", "fffi"},        {ServerInbound::Duck, "duck", "i"},
-    {ServerInbound::Jump, "jump", ""},            {ServerInbound::Pos, "pos", "fff"},
-    {ServerInbound::Disconnect, "disconnect", ""},
-};
+// The fields `reader` reads a kind with; null when that side never takes a
+// text as this kind (or the kind has no keyword).
+const char* FieldsAt(const KindRow& row, Reader reader) {
+  if (row.keyword == nullptr) return nullptr;
+  return reader == Reader::kServer ? row.atServer : row.atClient;
+}
 
-struct ClientFormat {
-  ClientInbound kind;
-  const char* keyword;
-  const char* fields;
-};
-// The client's recognition order for texts (events are told apart before).
-constexpr ClientFormat kClientFormats[] = {
-    {ClientInbound::Connect, "connect", "iw"},     {ClientInbound::Move, "move", "fffii"},
-    {ClientInbound::Pos, "pos", "fffi"},           {ClientInbound::Duck, "duck", "ii"},
-    {ClientInbound::Jump, "jump", "i"},            {ClientInbound::Disconnect, "disconnect", "i"},
-    {ClientInbound::Accept, "accept", ""},         {ClientInbound::Ok, "ok", ""},
-};
+// The kind whose row the text matches whole, with its fields; Chat when none
+// does. Keywords differ, so at most one row can match.
+Kind Recognise(const char* text, std::size_t length, Reader reader, FieldValues* values) {
+  for (const KindRow& row : kKindRows) {
+    const char* fields = FieldsAt(row, reader);
+    if (fields != nullptr && MatchFormat(text, length, row.keyword, fields, values)) return row.kind;
+  }
+  return Kind::Chat;
+}
 
 void FillServerFields(const FieldValues& values, ParsedAtServer* parsed) {
   std::memcpy(parsed->name, values.word, sizeof parsed->name);
   parsed->x = values.floats[0];
   parsed->y = values.floats[1];
   parsed->z = values.floats[2];
-  if (parsed->kind == ServerInbound::Move || parsed->kind == ServerInbound::Duck) {
-    parsed->flag = values.ints[0];
-  }
+  if (values.intCount > 0) parsed->flag = values.ints[0];
 }
 
+// A relay or an announcement ends with the player id it is about; what
+// comes before it are the fields as the player sent them.
 void FillClientFields(const FieldValues& values, ParsedAtClient* parsed) {
   std::memcpy(parsed->name, values.word, sizeof parsed->name);
   parsed->x = values.floats[0];
   parsed->y = values.floats[1];
   parsed->z = values.floats[2];
   if (values.intCount > 0) parsed->playerId = values.ints[values.intCount - 1];
-  if (parsed->kind == ClientInbound::Move || parsed->kind == ClientInbound::Duck) {
-    parsed->flag = values.ints[0];
-  }
+  if (values.intCount > 1) parsed->flag = values.ints[0];
 }
 
-ClientInbound EventKind(unsigned char id) {
-  if (id == kEventConnectionAccepted) return ClientInbound::ConnectionAccepted;
-  if (id == kEventConnectionFailed) return ClientInbound::ConnectionFailed;
-  return ClientInbound::OtherEvent;
+Kind EventKind(unsigned char id) {
+  if (id == kEventConnectionAccepted) return Kind::ConnectionAccepted;
+  if (id == kEventConnectionFailed) return Kind::ConnectionFailed;
+  return Kind::OtherEvent;
 }
 
 }  // namespace
@@ -132,32 +128,37 @@ bool IsTransportEvent(const void* data, std::size_t length) {
   return first >= kFirstEventId && first <= kLastEventId;
 }
 
+Message Write(Kind kind, Reader reader, std::initializer_list<Field> fields) {
+  if (!HasRow(kind)) return Message{};
+  const KindRow& row = RowOf(kind);
+  const char* letters = FieldsAt(row, reader);
+  if (letters == nullptr) return Message{};
+  Builder builder;
+  builder.Text(row.keyword);
+  const Field* value = fields.begin();
+  for (const char* letter = letters; *letter != '\0'; ++letter) {
+    builder.Field(*letter, value != fields.end() ? *value++ : Field(0));
+  }
+  Message message = builder.Done();
+  message.kind = kind;
+  return message;
+}
+
 // --- Client to server ----------------------------------------------------
 
-Message MakeConnect() { return Builder().Text("connect").Done(); }
-Message MakeName(const char* name) { return Builder().Text("name ").Name(name).Done(); }
-
-Message MakeMove(float x, float y, float z, int onFoot) {
-  Builder b;
-  b.Text("move ").Coordinate(x).Text(" ").Coordinate(y).Text(" ").Coordinate(z);
-  return b.Text(" ").Int(onFoot).Done();
-}
-
-Message MakeDuck(int ducking) { return Builder().Text("duck ").Int(ducking).Done(); }
-Message MakeJump() { return Builder().Text("jump").Done(); }
-
-Message MakePos(float x, float y, float z) {
-  Builder b;
-  return b.Text("pos ").Coordinate(x).Text(" ").Coordinate(y).Text(" ").Coordinate(z).Done();
-}
-
-Message MakeDisconnect() { return Builder().Text("disconnect").Done(); }
+Message MakeConnect() { return Write(Kind::Connect, Reader::kServer); }
+Message MakeName(const char* name) { return Write(Kind::Name, Reader::kServer, {name}); }
+Message MakeMove(float x, float y, float z, int onFoot) { return Write(Kind::Move, Reader::kServer, {x, y, z, onFoot}); }
+Message MakeDuck(int ducking) { return Write(Kind::Duck, Reader::kServer, {ducking}); }
+Message MakeJump() { return Write(Kind::Jump, Reader::kServer); }
+Message MakePos(float x, float y, float z) { return Write(Kind::Pos, Reader::kServer, {x, y, z}); }
+Message MakeDisconnect() { return Write(Kind::Disconnect, Reader::kServer); }
 
 Message MakeChat(const char* line) {
   Message message = Builder(kMaxChatLineChars).Text(line).Done();
   // A typed line that reads as a game message ("disconnect", "jump") would act
   // as one at the server; one trailing space keeps it chat and shows the same.
-  if (ParseAtServer(message.text).kind != ServerInbound::Chat) {
+  if (ParseAtServer(message.text).kind != Kind::Chat) {
     message.text[message.length++] = ' ';
     message.text[message.length] = '\0';
   }
@@ -166,12 +167,12 @@ Message MakeChat(const char* line) {
 
 // --- Server to client ----------------------------------------------------
 
-Message MakeAccept() { return Builder().Text("accept").Done(); }
-Message MakeOk() { return Builder().Text("ok").Done(); }
+Message MakeAccept() { return Write(Kind::Accept, Reader::kClient); }
+Message MakeOk() { return Write(Kind::Ok, Reader::kClient); }
 Message MakeConnectedOk() { return Builder().Text("Connected .. ok").Done(); }
 
 Message MakeConnectAbout(int playerId, const char* name) {
-  return Builder().Text("connect ").Int(playerId).Text(" ").Name(name).Done();
+  return Write(Kind::Connect, Reader::kClient, {playerId, name});
 }
 
 Message MakeConnectedPlayer(const char* name) {
@@ -179,6 +180,10 @@ Message MakeConnectedPlayer(const char* name) {
 }
 
 Message MakeRelay(const char* received, int senderId) {
+  return MakeRelay(ParseAtServer(received).kind, received, senderId);
+}
+
+Message MakeRelay(Kind kind, const char* received, int senderId) {
   // The sender's id must arrive whole: cutting its digits would name another
   // player. So an overlong received text gives way, never the id.
   const Message suffix = Builder().Text(" ").Int(senderId).Done();
@@ -187,10 +192,12 @@ Message MakeRelay(const char* received, int senderId) {
   const std::size_t keptLength = BoundedLength(received, room);
   if (keptLength > 0) std::memcpy(kept, received, keptLength);
   kept[keptLength] = '\0';
-  return Builder().Text(kept).Text(suffix.text).Done();
+  Message relay = Builder().Text(kept).Text(suffix.text).Done();
+  relay.kind = kind;
+  return relay;
 }
 
-Message MakeDisconnectOf(int playerId) { return Builder().Text("disconnect ").Int(playerId).Done(); }
+Message MakeDisconnectOf(int playerId) { return Write(Kind::Disconnect, Reader::kClient, {playerId}); }
 
 Message MakeChatRelay(const char* name, const char* line) {
   return Builder(kMaxAnnouncementChars).Name(name).Text(": ").Text(line).Done();
@@ -215,15 +222,9 @@ bool ReadNameHere(const char* text, std::string* storedName) {
 
 ParsedAtServer ParseAtServer(const char* text) {
   ParsedAtServer parsed;
-  const std::size_t length = BoundedLength(text, kMaxMessageChars);
-  for (const ServerFormat& format : kServerFormats) {
-    FieldValues values;
-    if (MatchFormat(text, length, format.keyword, format.fields, &values)) {
-      parsed.kind = format.kind;
-      FillServerFields(values, &parsed);
-      break;
-    }
-  }
+  FieldValues values;
+  parsed.kind = Recognise(text, BoundedLength(text, kMaxMessageChars), Reader::kServer, &values);
+  FillServerFields(values, &parsed);
   return parsed;
 }
 
@@ -234,14 +235,9 @@ ParsedAtClient ParseAtClient(const void* data, std::size_t length) {
     parsed.kind = EventKind(*static_cast<const unsigned char*>(data));
     return parsed;
   }
-  for (const ClientFormat& format : kClientFormats) {
-    FieldValues values;
-    if (MatchFormat(parsed.text.text, parsed.text.length, format.keyword, format.fields, &values)) {
-      parsed.kind = format.kind;
-      FillClientFields(values, &parsed);
-      break;
-    }
-  }
+  FieldValues values;
+  parsed.kind = Recognise(parsed.text.text, parsed.text.length, Reader::kClient, &values);
+  FillClientFields(values, &parsed);
   return parsed;
 }
 

@@ -1,5 +1,7 @@
 // The text messages that the server and the clients exchange: their exact
-// bytes, how each side recognises them, and the readers of their fields.
+// bytes, how each side recognises them, and the readers of their fields. What
+// differs from kind to kind (keyword, fields, delivery, relay) is one row in
+// protocol/kinds.h; this module writes and reads texts by those rows.
 //
 // Every message is ASCII text plus one NUL, sent as the whole payload of one
 // transport packet. A text is a keyword message only when it matches that
@@ -22,7 +24,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <string>
+
+#include "protocol/kinds.h"
 
 namespace orv::protocol {
 
@@ -42,11 +47,13 @@ constexpr unsigned char kLastEventId = 31;
 constexpr unsigned char kEventConnectionAccepted = 14;
 constexpr unsigned char kEventConnectionFailed = 15;
 
-// One outgoing message: the text and its terminating NUL. Send the bytes
+// One outgoing message: the text and its terminating NUL, and its kind (so
+// that its delivery is known without reading the text again). Send the bytes
 // [data(), data() + size()).
 struct Message {
   char text[kMessageBufferSize] = {};
   std::size_t length = 0;  // characters, without the NUL
+  Kind kind = Kind::Chat;
 
   const void* data() const { return text; }
   std::size_t size() const { return length + 1; }
@@ -72,6 +79,28 @@ bool IsTransportEvent(const void* data, std::size_t length);
 // Coordinates are written with "%f"; one that is not finite is written as 0,
 // so that the message stays readable at every peer.
 
+// Which side a message is written for: the server reads a kind with the
+// row's atServer fields, a client with its atClient fields.
+enum class Reader { kServer, kClient };
+
+// One field value for Write; the row's field letter says how it is written
+// ('i' takes the int, 'f' the float, 'w' the name).
+struct Field {
+  Field(int value) : i(value) {}
+  Field(float value) : f(value) {}
+  Field(const char* value) : word(value) {}
+  int i = 0;
+  float f = 0;
+  const char* word = nullptr;
+};
+
+// The message of a kind with a keyword, as its row says `reader` reads it:
+// the keyword, then each field after one space, written by its letter. The
+// fields come in the order of the row's letters; a missing one is written as
+// 0 (or nothing for a name). A kind without a keyword, or one the reader never
+// takes, gives an empty chat message: a caller's mistake, never sent as such.
+Message Write(Kind kind, Reader reader, std::initializer_list<Field> fields = {});
+
 // --- Client to server ----------------------------------------------------
 Message MakeConnect();                                         // "connect"
 Message MakeName(const char* name);                            // "name %s"
@@ -95,6 +124,9 @@ Message MakeConnectAbout(int playerId, const char* name);
 Message MakeConnectedPlayer(const char* name);                 // "Connected player with name %s", cut to 127
 // received + " %d", at most kMaxMessageChars characters. When it does not fit,
 // the received text is cut, never the id: cut digits would name another player.
+// The message is of kind `kind`, the kind the server recognised the received
+// text as; the form without it recognises the text once more (for tests).
+Message MakeRelay(Kind kind, const char* received, int senderId);
 Message MakeRelay(const char* received, int senderId);
 Message MakeDisconnectOf(int playerId);                        // "disconnect %d"
 // "%s: %s", cut to kMaxAnnouncementChars. The ':' right after the name keeps
@@ -107,16 +139,18 @@ Message MakeNameHere(const char* storedName);
 bool ReadNameHere(const char* text, std::string* storedName);
 
 // --- Recognition at the server -------------------------------------------
-enum class ServerInbound { Connect, Name, Move, Duck, Jump, Pos, Disconnect, Chat };
+// What the server recognises: a kind whose row has atServer fields, or Chat.
+using ServerInbound = Kind;
 
 struct ParsedAtServer {
   ServerInbound kind = ServerInbound::Chat;
-  char name[kNameFieldSize] = {};  // Name: the name, cut to 31
-  float x = 0, y = 0, z = 0;       // Move, Pos
-  int flag = 0;                    // Move: on foot; Duck: ducking
+  // The fields by their letters, in order:
+  char name[kNameFieldSize] = {};  // the 'w' field (Name), cut to 31
+  float x = 0, y = 0, z = 0;       // the 'f' fields (Move, Pos)
+  int flag = 0;                    // the first 'i' field (Move: on foot; Duck: ducking)
 };
-// Recognises a text in the server's order: connect, name, move, duck, jump,
-// pos, disconnect, else chat. Looks at the first kMaxMessageChars characters
+// Recognises a text as the kind whose row's keyword and atServer fields it
+// matches whole, else chat. Looks at the first kMaxMessageChars characters
 // of the NUL-terminated text (a received payload goes through TextFromPayload
 // first; transport events are told apart with IsTransportEvent before). Fields
 // of other kinds stay 0. Whether a "name" counts (its sender must hold a slot)
@@ -124,32 +158,22 @@ struct ParsedAtServer {
 ParsedAtServer ParseAtServer(const char* text);
 
 // --- Recognition at the client -------------------------------------------
-enum class ClientInbound {
-  ConnectionAccepted,  // transport event 14
-  ConnectionFailed,    // transport event 15
-  OtherEvent,          // any other transport event: no text, to be ignored
-  Connect,             // "connect %d %s"
-  Move,                // "move %f %f %f %d %d"
-  Pos,                 // "pos %f %f %f %d"
-  Duck,                // "duck %d %d"
-  Jump,                // "jump %d"
-  Disconnect,          // "disconnect %d"
-  Accept,              // "accept"
-  Ok,                  // "ok": dropped without effect
-  Chat,                // anything else, shown as it came
-};
+// What a client recognises: a transport event (ConnectionAccepted,
+// ConnectionFailed, OtherEvent), a kind whose row has atClient fields, or Chat.
+using ClientInbound = Kind;
 
 struct ParsedAtClient {
   ClientInbound kind = ClientInbound::Chat;
-  int playerId = 0;                // the last %d of Connect, Move, Pos, Duck, Jump, Disconnect;
+  // The fields by their letters, in order:
+  int playerId = 0;                // the last 'i' field (Connect, Move, Pos, Duck, Jump, Disconnect);
                                    // any int: the receiver checks it against its table
-  char name[kNameFieldSize] = {};  // Connect: the name, cut to 31
-  float x = 0, y = 0, z = 0;       // Move, Pos
-  int flag = 0;                    // Move: on foot; Duck: ducking
+  char name[kNameFieldSize] = {};  // the 'w' field (Connect), cut to 31
+  float x = 0, y = 0, z = 0;       // the 'f' fields (Move, Pos)
+  int flag = 0;                    // the first 'i' field of a kind with two (Move: on foot; Duck: ducking)
   Text text;                       // the payload as text (Chat shows it)
 };
-// Recognises a received payload in the client's order: events by first byte,
-// then connect, move, pos, duck, jump, disconnect, accept, ok, else chat.
+// Recognises a received payload: events by first byte, then the kind whose
+// row's keyword and atClient fields the text matches whole, else chat.
 ParsedAtClient ParseAtClient(const void* data, std::size_t length);
 
 }  // namespace orv::protocol

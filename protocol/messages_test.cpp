@@ -53,6 +53,75 @@ TEST(MessageBytes, EveryMessageHasItsExactBytes) {
   }
 }
 
+// A built message carries its kind, and senders take its delivery from that
+// kind alone: it must be the kind the receiving side reads the text as.
+TEST(MessageKinds, EveryBuiltMessageCarriesTheKindItIsReadAs) {
+  struct Case {
+    Message message;
+    Reader readBy;
+  };
+  const Case cases[] = {
+      {MakeConnect(), Reader::kServer},
+      {MakeName("Niko"), Reader::kServer},
+      {MakeMove(1, 2, 3, 1), Reader::kServer},
+      {MakeDuck(1), Reader::kServer},
+      {MakeJump(), Reader::kServer},
+      {MakePos(1, 2, 3), Reader::kServer},
+      {MakeDisconnect(), Reader::kServer},
+      {MakeChat("move 1.000000 2.000000 3.000000 1"), Reader::kServer},
+      {MakeChat("jump"), Reader::kServer},
+      {MakeAccept(), Reader::kClient},
+      {MakeOk(), Reader::kClient},
+      {MakeConnectedOk(), Reader::kClient},
+      {MakeConnectAbout(3, "bob"), Reader::kClient},
+      {MakeConnectedPlayer("bob"), Reader::kClient},
+      {MakeRelay(MakeMove(1, 2, 3, 0).text, 7), Reader::kClient},
+      {MakeRelay(Kind::Pos, MakePos(1, 2, 3).text, 7), Reader::kClient},
+      {MakeRelay(MakeDuck(1).text, 7), Reader::kClient},
+      {MakeRelay(Kind::Jump, "jump", 0), Reader::kClient},
+      {MakeDisconnectOf(4), Reader::kClient},
+      {MakeChatRelay("move", "1 2 3 1 4"), Reader::kClient},
+      {MakeNameHere("bob(2)"), Reader::kClient},
+  };
+  for (const Case& c : cases) {
+    const Kind read = c.readBy == Reader::kServer ? ParseAtServer(c.message.text).kind
+                                                  : ParseAtClient(c.message.data(), c.message.size()).kind;
+    EXPECT_EQ(c.message.kind, read) << c.message.text;
+  }
+}
+
+// Write follows the row: every kind a side recognises, written for that side
+// with any fields, reads back as that kind; a side that never takes a kind
+// gets nothing that could pass for it.
+TEST(MessageKinds, WriteFollowsEachRowForEachReader) {
+  for (const KindRow& row : kKindRows) {
+    for (const Reader reader : {Reader::kServer, Reader::kClient}) {
+      const char* letters = reader == Reader::kServer ? row.atServer : row.atClient;
+      if (row.keyword == nullptr || letters == nullptr) {
+        const Message none = Write(row.kind, reader, {Field(1)});
+        EXPECT_EQ(none.length, 0u) << row.name;
+        EXPECT_EQ(none.kind, Kind::Chat) << row.name;
+        continue;
+      }
+      // One value of every type: each letter takes its own from it.
+      Field any(7);
+      any.f = -1.25f;
+      any.word = "Roman";
+      const Message written = Write(row.kind, reader, {any, any, any, any, any});
+      EXPECT_EQ(written.kind, row.kind) << written.text;
+      if (reader == Reader::kServer) {
+        EXPECT_EQ(ParseAtServer(written.text).kind, row.kind) << written.text;
+      } else {
+        const ParsedAtClient p = ParseAtClient(written.data(), written.size());
+        EXPECT_EQ(p.kind, row.kind) << written.text;
+        if (std::strchr(letters, 'i') != nullptr) {
+          EXPECT_EQ(p.playerId, 7) << written.text;
+        }
+      }
+    }
+  }
+}
+
 TEST(MessageBytes, FixedLengthMessagesHaveTheirSizes) {
   EXPECT_EQ(MakeConnect().size(), 8u);
   EXPECT_EQ(MakeJump().size(), 5u);

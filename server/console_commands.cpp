@@ -109,7 +109,7 @@ void Server::KickPlayer(int id, const char* line) {
 
 void Server::Say(const std::string& text) {
   const protocol::Message line = protocol::MakeChatRelay(kOperatorName, text.c_str());
-  SendToPlayers(line, kNoExcept, kEvent);
+  SendToPlayers(line, kNoExcept);
   WriteLine("%s: %s\n", kOperatorName, Printable(text.c_str()).c_str());
   Record("say " + Printable(text.c_str()));
 }

@@ -40,8 +40,7 @@ bool NearRelay::Owed(const Player& from, const Pair& pair) const {
   return pair.sentSequence != from.sequence || (from.settled && !pair.sentReliably);
 }
 
-void NearRelay::Position(int id, float x, float y, float z, const protocol::Message& relay, bool isPos,
-                         net::Millis now) {
+void NearRelay::Position(int id, float x, float y, float z, const protocol::Message& relay, net::Millis now) {
   if (!Valid(id) || !players_[static_cast<std::size_t>(id)].present) return;
   Player& mover = players_[static_cast<std::size_t>(id)];
   mover.placed = true;
@@ -49,12 +48,6 @@ void NearRelay::Position(int id, float x, float y, float z, const protocol::Mess
   mover.y = y;
   mover.z = z;
   mover.newest = relay;
-  mover.newestIsPos = isPos;
-  // Decided once here, not per receiver: deciding reads the whole message.
-  if (!isPos) {
-    mover.routine = protocol::DeliveryFor(relay);
-    mover.settling = protocol::DeliveryFor(relay, protocol::Urgency::kSettling);
-  }
   ++mover.sequence;
   mover.lastAt = now;
   mover.settled = false;
@@ -79,8 +72,9 @@ void NearRelay::Position(int id, float x, float y, float z, const protocol::Mess
   }
 }
 
-void NearRelay::Action(int id, const protocol::Message& relay, const net::Delivery& delivery) {
+void NearRelay::Action(int id, const protocol::Message& relay) {
   if (!Valid(id) || !players_[static_cast<std::size_t>(id)].present) return;
+  const net::Delivery delivery = protocol::DeliveryFor(relay);
   for (int to = 0; to < count_; ++to) {
     if (to != id && players_[static_cast<std::size_t>(to)].present && PairOf(id, to).near) send_(to, relay, delivery);
   }
@@ -89,10 +83,9 @@ void NearRelay::Action(int id, const protocol::Message& relay, const net::Delive
 void NearRelay::SendNewest(int from, int to, bool reliably, net::Millis now) {
   const Player& sender = players_[static_cast<std::size_t>(from)];
   Pair& pair = PairOf(from, to);
-  // A "pos" is an event and always travels reliably on the event channel.
-  const net::Delivery delivery = sender.newestIsPos ? net::Delivery{}
-                                 : reliably         ? sender.settling
-                                                    : sender.routine;
+  // Settling makes a move reliable; a "pos" is an event and always is.
+  const net::Delivery delivery =
+      protocol::DeliveryFor(sender.newest, reliably ? protocol::Urgency::kSettling : protocol::Urgency::kRoutine);
   send_(to, sender.newest, delivery);
   pair.sentSequence = sender.sequence;
   pair.sentReliably = delivery.reliable;

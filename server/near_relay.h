@@ -53,11 +53,11 @@ class NearRelay {
   void Joined(int id, net::Millis now);
   void Left(int id);
 
-  // The relay of a "move" (isPos false: it travels as a move does) or a
-  // "pos" (isPos true: it travels as an event) of `id`, at position x, y, z.
-  void Position(int id, float x, float y, float z, const protocol::Message& relay, bool isPos, net::Millis now);
-  // A "duck" or "jump" relay of `id`: to the players near it.
-  void Action(int id, const protocol::Message& relay, const net::Delivery& delivery);
+  // The relay of a kind relayed by place ("move", "pos") of `id`, at
+  // position x, y, z; it travels as its kind does (protocol/delivery.h).
+  void Position(int id, float x, float y, float z, const protocol::Message& relay, net::Millis now);
+  // The relay of a kind for the near players only ("duck", "jump") of `id`.
+  void Action(int id, const protocol::Message& relay);
 
   // What is due by time: settling the stopped, the far players' turns.
   // Call every server pass.
@@ -74,8 +74,6 @@ class NearRelay {
     bool placed = false;  // a position is known
     float x = 0, y = 0, z = 0;
     protocol::Message newest;    // the newest relay of a move or pos; length 0: none
-    bool newestIsPos = false;    // a pos travels as an event, a move on the move channel
-    net::Delivery routine, settling;  // a move's deliveries, as it goes and when it settles
     std::uint32_t sequence = 0;  // counts its position relays; 0: none yet
     net::Millis lastAt = 0;      // when the newest came
     bool settled = true;         // silent for the settle time since the newest

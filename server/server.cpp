@@ -130,7 +130,7 @@ Server::Server(net::Link& link, std::ostream& console, const ServerSettings& set
         slots_.size(), settings_.nearDistance, kSettleAfterMs,
         [this](int to, const protocol::Message& message, const net::Delivery& delivery) {
           protocol::Send(link_, message, slots_[to].address, delivery);
-          sentUnflushed_ = true;
+          CountSent(message, 1);
         });
   }
 }
@@ -156,14 +156,20 @@ int Server::RunPass(int waitMs) {
   return handled;
 }
 
+// Every packet is counted by kind as it is recognised here, whatever
+// becomes of it; an empty one reads as an empty chat line.
 void Server::HandlePacket(const net::Packet& packet) {
   const net::Address& from = packet.systemAddress;
-  if (packet.length() == 0) {
-    WriteNoisy(Noise::kNoSlot, "Ignored empty packet from %s\n", from.ToString().c_str());
+  if (protocol::IsTransportEvent(packet.data.data(), packet.length())) {
+    ++counters_.received[kTransportEventCount];
+    HandleEvent(packet);
     return;
   }
-  if (protocol::IsTransportEvent(packet.data.data(), packet.length())) {
-    HandleEvent(packet);
+  const protocol::Text text = protocol::TextFromPayload(packet.data.data(), packet.length());
+  const protocol::ParsedAtServer parsed = protocol::ParseAtServer(text.text);
+  ++counters_.received[CountIndex(parsed.kind)];
+  if (packet.length() == 0) {
+    WriteNoisy(Noise::kNoSlot, "Ignored empty packet from %s\n", from.ToString().c_str());
     return;
   }
   // Only a connection the server admitted and still keeps may take or use a
@@ -173,9 +179,7 @@ void Server::HandlePacket(const net::Packet& packet) {
     WriteNoisy(Noise::kNoSlot, "Ignored message from %s: its connection is not open\n", from.ToString().c_str());
     return;
   }
-  const protocol::Text text = protocol::TextFromPayload(packet.data.data(), packet.length());
-  const protocol::ParsedAtServer parsed = protocol::ParseAtServer(text.text);
-  if (parsed.kind == protocol::ServerInbound::Connect) {
+  if (parsed.kind == protocol::Kind::Connect) {
     OnConnect(from);
     return;
   }
@@ -184,20 +188,35 @@ void Server::HandlePacket(const net::Packet& packet) {
     WriteNoisy(Noise::kNoSlot, "Ignored message from %s: it holds no player slot\n", from.ToString().c_str());
     return;
   }
-  switch (parsed.kind) {
-    case protocol::ServerInbound::Name: OnName(id, parsed.name); break;
-    case protocol::ServerInbound::Move: OnMove(id, text, parsed); break;
-    case protocol::ServerInbound::Duck:
-    case protocol::ServerInbound::Jump:
-    case protocol::ServerInbound::Pos: OnRelay(id, text, parsed); break;
-    case protocol::ServerInbound::Disconnect:
-      Depart(id, Leaving::kLeft);
-      // Out of the game, the connection must join again in time like a new one.
-      StartJoining(from, /*confirmed=*/true);
-      break;
-    case protocol::ServerInbound::Chat:
-    case protocol::ServerInbound::Connect: OnChat(id, text); break;
+  Dispatch(id, text, parsed);
+}
+
+// A player's message: the kinds the server passes on go by their row's relay
+// (protocol/kinds.h); the kinds it acts on itself each have a handler here.
+void Server::Dispatch(int id, const protocol::Text& text, const protocol::ParsedAtServer& parsed) {
+  switch (protocol::RowOf(parsed.kind).relay) {
+    case protocol::Relay::kToAll: OnChat(id, text); return;
+    case protocol::Relay::kByPlace:
+    case protocol::Relay::kToNear: OnRelay(id, text, parsed); return;
+    case protocol::Relay::kNone: break;
   }
+  struct OwnHandler {
+    protocol::Kind kind;
+    void (Server::*handle)(int id, const protocol::ParsedAtServer& parsed);
+  };
+  static constexpr OwnHandler kOwnHandlers[] = {
+      {protocol::Kind::Name, &Server::OnName},
+      {protocol::Kind::Disconnect, &Server::OnLeave},
+  };
+  for (const OwnHandler& own : kOwnHandlers) {
+    if (own.kind == parsed.kind) (this->*own.handle)(id, parsed);
+  }
+}
+
+void Server::OnLeave(int id, const protocol::ParsedAtServer&) {
+  Depart(id, Leaving::kLeft);
+  // Out of the game, the connection must join again in time like a new one.
+  StartJoining(slots_[id].address, /*confirmed=*/true);
 }
 
 // A connection that closes or breaks takes its player out of the game, just as
@@ -290,7 +309,8 @@ void Server::SayAndClose(const net::Address& to, const std::string& line) {
 // begins with one: a control byte there would be refused by the transport
 // (silencing its owner) or drive a terminal. And a player must not pass for
 // another: a name in use gets a number.
-void Server::OnName(int id, const char* received) {
+void Server::OnName(int id, const protocol::ParsedAtServer& parsed) {
+  const char* received = parsed.name;
   PlayerSlot& newcomer = slots_[id];
   char name[protocol::kNameFieldSize] = {};  // the whole field is looked at below
   std::snprintf(name, sizeof name, "%s", received);
@@ -342,43 +362,38 @@ void Server::UniqueName(int id, char (&name)[protocol::kNameFieldSize]) const {
   }
 }
 
+// A relayed kind goes on as it came, with the sender's id, to the players its
+// row names; the distance relay, when on, picks among them.
+void Server::OnRelay(int id, const protocol::Text& text, const protocol::ParsedAtServer& parsed) {
+  const protocol::Message relay = protocol::MakeRelay(parsed.kind, text.text, id);
+  if (!Relayable(id, text, relay)) return;
+  const protocol::KindRow& row = protocol::RowOf(parsed.kind);
+  const net::Millis now = now_();
+  if (row.traffic == protocol::Traffic::kStream && !TakeStream(id, relay, now)) return;
+  Send(protocol::MakeOk(), slots_[id].address);
+  if (!near_) {
+    SendToPlayers(relay, id);
+  } else if (row.relay == protocol::Relay::kByPlace) {
+    near_->Position(id, parsed.x, parsed.y, parsed.z, relay, now);
+  } else {
+    near_->Action(id, relay);
+  }
+}
+
 // Moves are relayed as they come, up to a rate no honest client reaches; the
 // newest is kept, so that once the player stops it can be sent again reliably
 // (SettleMoves) whether its own relay was lost or held back here.
 // With the distance relay on, it keeps the newest and settles it instead.
-void Server::OnMove(int id, const protocol::Text& text, const protocol::ParsedAtServer& parsed) {
-  const protocol::Message relay = protocol::MakeRelay(text.text, id);
-  if (!Relayable(id, text, relay)) return;
+bool Server::TakeStream(int id, const protocol::Message& relay, net::Millis now) {
   PlayerState& player = players_[static_cast<std::size_t>(id)];
-  const net::Millis now = now_();
   if (!near_) {
     player.lastMove = relay;
     player.lastMoveAt = now;
     player.unsettled = true;
   }
-  if (!player.moves.Take(now)) {
-    WriteNoisy(Noise::kMoves, "Dropped moves from player %d: more than %d a second\n", id, kMovesPerSecond);
-    return;
-  }
-  Send(protocol::MakeOk(), slots_[id].address);
-  if (near_) {
-    near_->Position(id, parsed.x, parsed.y, parsed.z, relay, false, now);
-  } else {
-    SendToPlayers(relay, id, protocol::DeliveryFor(relay));
-  }
-}
-
-void Server::OnRelay(int id, const protocol::Text& text, const protocol::ParsedAtServer& parsed) {
-  const protocol::Message relay = protocol::MakeRelay(text.text, id);
-  if (!Relayable(id, text, relay)) return;
-  Send(protocol::MakeOk(), slots_[id].address);
-  if (!near_) {
-    SendToPlayers(relay, id, kEvent);
-  } else if (parsed.kind == protocol::ServerInbound::Pos) {
-    near_->Position(id, parsed.x, parsed.y, parsed.z, relay, true, now_());
-  } else {
-    near_->Action(id, relay, kEvent);
-  }
+  if (player.moves.Take(now)) return true;
+  WriteNoisy(Noise::kMoves, "Dropped moves from player %d: more than %d a second\n", id, kMovesPerSecond);
+  return false;
 }
 
 // A relay that had to be cut to make room for the id would no longer be the
@@ -399,7 +414,7 @@ void Server::OnChat(int id, const protocol::Text& text) {
   protocol::Text clean = text;
   ReplaceControlBytes(clean.text);
   Send(protocol::MakeOk(), slots_[id].address);
-  SendToPlayers(protocol::MakeChatRelay(slots_[id].name, clean.text), kNoExcept, kEvent);
+  SendToPlayers(protocol::MakeChatRelay(slots_[id].name, clean.text), kNoExcept);
   WriteNoisy(Noise::kChatShown, "Chat %d %s: %s\n", id, Printable(slots_[id].name).c_str(),
              Printable(clean.text).c_str());
   Record("chat " + std::to_string(id) + " " + Printable(slots_[id].name) + ": " + Printable(clean.text));
@@ -412,7 +427,7 @@ void Server::Depart(int id, Leaving why) {
   slots_[id].inUse = 0;
   players_[static_cast<std::size_t>(id)].unsettled = false;
   if (near_) near_->Left(id);
-  SendToPlayers(protocol::MakeDisconnectOf(id), kNoExcept, kEvent);
+  SendToPlayers(protocol::MakeDisconnectOf(id), kNoExcept);
 }
 
 // A banned address hears why in one chat line before its connection closes;
@@ -432,7 +447,7 @@ void Server::Record(const std::string& entry) {
 }
 
 void Server::Shutdown() {
-  SendToPlayers(protocol::MakeChatRelay(kOperatorName, kShuttingDown), kNoExcept, kEvent);
+  SendToPlayers(protocol::MakeChatRelay(kOperatorName, kShuttingDown), kNoExcept);
   link_.Flush();
   sentUnflushed_ = false;
   std::vector<net::Address> open;
@@ -478,7 +493,7 @@ void Server::SettleMoves() {
     PlayerState& player = players_[static_cast<std::size_t>(id)];
     if (!player.unsettled || !slots_.InUse(id) || now - player.lastMoveAt < kSettleAfterMs) continue;
     player.unsettled = false;
-    SendToPlayers(player.lastMove, id, protocol::DeliveryFor(player.lastMove, protocol::Urgency::kSettling));
+    SendToPlayers(player.lastMove, id, protocol::Urgency::kSettling);
   }
 }
 
@@ -530,17 +545,24 @@ void Server::CloseConnection(const net::Address& address, bool drop) {
 }
 
 void Server::Send(const protocol::Message& message, const net::Address& to) {
-  protocol::Send(link_, message, to, kEvent);
-  sentUnflushed_ = true;
+  protocol::Send(link_, message, to);
+  CountSent(message, 1);
 }
 
-void Server::SendToPlayers(const protocol::Message& message, int except, const net::Delivery& delivery) {
+void Server::SendToPlayers(const protocol::Message& message, int except, protocol::Urgency urgency) {
   recipients_.clear();
   for (int id = 0; id < slots_.size(); ++id) {
     if (id != except && slots_.InUse(id)) recipients_.push_back(slots_[id].address);
   }
   if (recipients_.empty()) return;
-  protocol::SendToMany(link_, message, delivery, recipients_.data(), recipients_.size());
+  protocol::SendToMany(link_, message, recipients_.data(), recipients_.size(), urgency);
+  CountSent(message, recipients_.size());
+}
+
+// Counted once per recipient whether or not the link still had a connection
+// to it, as the messages the server meant to send.
+void Server::CountSent(const protocol::Message& message, std::size_t recipients) {
+  counters_.sent[CountIndex(message.kind)] += static_cast<std::int64_t>(recipients);
   sentUnflushed_ = true;
 }
 

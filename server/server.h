@@ -2,7 +2,10 @@
 // packet that reaches it (hand-shake, relays, chat, departures), with the
 // guards a public server needs: connections that do not join in time are
 // dropped, names are printable and unique, chat and moves are rate limited,
-// and console lines caused by remote input are limited per kind.
+// and console lines caused by remote input are limited per kind. What it does
+// with a message follows its kind's row (protocol/kinds.h): the relayed kinds
+// go on as the row says; the others have a handler in Dispatch. Every message
+// is sent through the link (net/link.h) with the delivery its kind asks for.
 //
 // Ownership: Server borrows its link and console stream; both must outlive it.
 // Threading: a Server is driven by one thread (RunPass / HandlePacket); it takes
@@ -11,6 +14,7 @@
 // can step time instead of waiting for it.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -19,10 +23,11 @@
 #include <unordered_set>
 #include <vector>
 
+#include "net/link.h"
 #include "net/rate_limit.h"
 #include "net/transport.h"
+#include "protocol/delivery.h"
 #include "protocol/messages.h"
-#include "net/link.h"
 #include "server/near_relay.h"
 #include "server/player_slots.h"
 #include "server/utc_time.h"
@@ -93,6 +98,16 @@ TransportLimits TransportLimitsFor(const ServerSettings& settings);
 // bound.
 bool StartPeer(net::Peer& peer, const ServerSettings& settings);
 
+// Message counts by kind: one per message kind (protocol/kinds.h, in its
+// order), then one for the transport's own events.
+constexpr std::size_t kCountedKinds = protocol::kMessageKinds + 1;
+constexpr std::size_t kTransportEventCount = protocol::kMessageKinds;  // the index of the events' count
+using KindCounts = std::array<std::int64_t, kCountedKinds>;
+// The index of a kind's count; every transport event counts as one kind.
+constexpr std::size_t CountIndex(protocol::Kind kind) {
+  return protocol::HasRow(kind) ? static_cast<std::size_t>(kind) : kTransportEventCount;
+}
+
 // The three lines every start writes, before anything else.
 void WriteStartupLines(std::ostream& console, const ServerSettings& settings);
 
@@ -119,10 +134,13 @@ class Server {
   // When the player in slot `id` took it, on the server's clock.
   net::Millis ConnectedAt(int id) const { return players_[static_cast<std::size_t>(id)].connectedAt; }
 
-  // What the server refused or held back since it started, for monitoring.
+  // What the server refused, held back, received and sent since it started,
+  // for monitoring.
   struct Counters {
     std::int64_t refusedConnections = 0;  // a full server, too many joining from one address
     std::int64_t droppedLines = 0;        // console lines held back by their limits
+    KindCounts received{};                // packets as the dispatch recognised them
+    KindCounts sent{};                    // messages, once per recipient
   };
   const Counters& counters() const { return counters_; }
 
@@ -168,7 +186,6 @@ class Server {
     bool confirmed = false;
   };
   static constexpr int kNoExcept = -1;                  // SendToPlayers: nobody is left out
-  static inline const net::Delivery kEvent{};           // reliable, in order: every message but moves
   // Kinds of console line that remote input can cause.
   enum class Noise { kNoSlot, kTooLong, kFull, kJoining, kChat, kMoves, kChatShown, kBanned, kCount };
 
@@ -177,9 +194,11 @@ class Server {
   void OnConnect(const net::Address& from);
   void RefuseFull(const net::Address& from);
   void SayAndClose(const net::Address& to, const std::string& line);
-  void OnName(int id, const char* name);
-  void OnMove(int id, const protocol::Text& text, const protocol::ParsedAtServer& parsed);
+  void Dispatch(int id, const protocol::Text& text, const protocol::ParsedAtServer& parsed);
+  void OnName(int id, const protocol::ParsedAtServer& parsed);
+  void OnLeave(int id, const protocol::ParsedAtServer& parsed);
   void OnRelay(int id, const protocol::Text& text, const protocol::ParsedAtServer& parsed);
+  bool TakeStream(int id, const protocol::Message& relay, net::Millis now);
   void OnChat(int id, const protocol::Text& text);
   void Depart(int id, Leaving why);
   void ListPlayers();
@@ -208,7 +227,9 @@ class Server {
   void UniqueName(int id, char (&name)[protocol::kNameFieldSize]) const;
   bool Relayable(int id, const protocol::Text& text, const protocol::Message& relay);
   void Send(const protocol::Message& message, const net::Address& to);
-  void SendToPlayers(const protocol::Message& message, int except, const net::Delivery& delivery);
+  void SendToPlayers(const protocol::Message& message, int except,
+                     protocol::Urgency urgency = protocol::Urgency::kRoutine);
+  void CountSent(const protocol::Message& message, std::size_t recipients);
   void WriteLine(const char* format, ...) __attribute__((format(printf, 2, 3)));
   void WriteNoisy(Noise kind, const char* format, ...) __attribute__((format(printf, 3, 4)));
 

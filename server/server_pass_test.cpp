@@ -524,6 +524,57 @@ TEST_F(GuardTest, MovesAreRelayedUnreliablyUpToTheLimitAndTheNewestIsSettledReli
   EXPECT_TRUE(DeliveredTo(kAlice).empty());
 }
 
+// The monitoring counts: each packet once, by the kind the dispatch took it
+// as; each message sent once per recipient, by the kind it was built as, which
+// is the kind a client reads it as.
+TEST_F(GuardTest, TrafficIsCountedByKindInTheDispatch) {
+  struct Case {
+    net::Address from;
+    std::vector<std::uint8_t> payload;  // a text gets its NUL below
+    protocol::Kind countedAs;
+  };
+  auto text = [](const std::string& t) { return std::vector<std::uint8_t>(t.begin(), t.end()); };
+  const Case cases[] = {
+      {kAlice, {net::ID_NEW_INCOMING_CONNECTION}, protocol::Kind::OtherEvent},
+      {kAlice, text("connect"), protocol::Kind::Connect},
+      {kAlice, text("name alice"), protocol::Kind::Name},
+      {kBob, {net::ID_NEW_INCOMING_CONNECTION}, protocol::Kind::OtherEvent},
+      {kBob, text("connect"), protocol::Kind::Connect},
+      {kBob, text("name move"), protocol::Kind::Name},
+      {kAlice, text("move 1.0 2.0 3.0 1"), protocol::Kind::Move},
+      {kAlice, text("move me"), protocol::Kind::Chat},
+      {kAlice, text("duck 1"), protocol::Kind::Duck},
+      {kAlice, text("jump"), protocol::Kind::Jump},
+      {kAlice, text("pos 1 2 3"), protocol::Kind::Pos},
+      {kAlice, text("ok"), protocol::Kind::Chat},      // a client's "ok" is chat at the server
+      {kBob, text("accept"), protocol::Kind::Chat},    // and so is its "accept"
+      {kBob, text("hi"), protocol::Kind::Chat},        // relayed as "move: hi": chat, not a move
+      {kCarol, text("jump"), protocol::Kind::Jump},    // counted, though its connection is not open
+      {kAlice, {}, protocol::Kind::Chat},              // an empty packet reads as an empty text
+  };
+  KindCounts received{};
+  for (const Case& c : cases) {
+    std::vector<std::uint8_t> payload = c.payload;
+    if (!payload.empty() && !protocol::IsTransportEvent(payload.data(), payload.size())) payload.push_back(0);
+    link.Queue(c.from, payload);
+    ++received[CountIndex(c.countedAs)];
+  }
+  server.RunPass(0);
+  now += kSettleAfterMs;  // Alice's move goes out once more, settling
+  server.RunPass(0);
+  link.QueueText(kBob, "disconnect");
+  ++received[CountIndex(protocol::Kind::Disconnect)];
+  server.RunPass(0);
+
+  EXPECT_EQ(server.counters().received, received);
+  KindCounts sent{};
+  for (const Sent& s : link.sent) ++sent[CountIndex(protocol::ParseAtClient(s.text.c_str(), s.text.size() + 1).kind)];
+  EXPECT_EQ(server.counters().sent, sent);
+  EXPECT_EQ(sent[CountIndex(protocol::Kind::Move)], 2);  // the move to Bob, then its settling
+  EXPECT_EQ(sent[CountIndex(protocol::Kind::Ok)], 10);   // two names, a move, four chat lines, duck, jump, pos
+  EXPECT_EQ(sent[CountIndex(protocol::Kind::Disconnect)], 1);
+}
+
 TEST_F(GuardTest, LinesCausedByStrangersAreLimitedAndCounted) {
   constexpr int kFlood = 1000;
   for (int k = 0; k < kFlood; ++k) link.QueueText(kHostile, "hello");

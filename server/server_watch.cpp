@@ -61,6 +61,8 @@ void ServerWatch::Publish(const Server& server, net::Millis now) {
         PlayerStatus{id, slot.name, slot.address, counting_.RoundTripMs(slot.address), server.ConnectedAt(id)});
   }
   snapshot->traffic = counting_.counts();
+  snapshot->traffic.received = server.counters().received;
+  snapshot->traffic.sent = server.counters().sent;
   const net::Peer::Counters transport = peer_.GetCounters();
   snapshot->refusedConnections = server.counters().refusedConnections + transport.refusedConnections;
   snapshot->droppedLines = server.counters().droppedLines + transport.droppedLogLines;

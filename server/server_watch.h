@@ -1,7 +1,8 @@
 // Everything that lets people look at a running server without joining it:
 // the query answered on the game port, and the optional HTTP status page
-// with its metrics. The main thread counts traffic through link(), takes a
-// snapshot between passes (Observe) and publishes it; the transport's
+// with its metrics. The main thread counts bytes and times passes through
+// link() (the server counts its messages by kind itself), takes a snapshot
+// between passes (Observe) and publishes it; the transport's
 // service thread answers queries and the HTTP threads serve pages from the
 // latest snapshot only.
 //
@@ -34,7 +35,7 @@ class ServerWatch {
   ServerWatch(const ServerWatch&) = delete;
   ServerWatch& operator=(const ServerWatch&) = delete;
 
-  // The link the server should use: it counts traffic on its way to the peer.
+  // The link the server should use: it counts bytes on their way to the peer.
   net::Link& link() { return counting_; }
 
   // Starts answering queries and, with a status port set, serves the status

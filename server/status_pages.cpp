@@ -34,10 +34,10 @@ class MetricsWriter {
     Head(name, "gauge", help);
     Value(name, value);
   }
-  void ByKind(const char* name, const char* help, const std::array<std::int64_t, kMessageKinds>& counts) {
+  void ByKind(const char* name, const char* help, const KindCounts& counts) {
     Head(name, "counter", help);
-    for (int k = 0; k < kMessageKinds; ++k) {
-      Value(name, counts[static_cast<std::size_t>(k)], std::string("{kind=\"") + KindLabel(static_cast<MessageKind>(k)) + "\"}");
+    for (std::size_t k = 0; k < counts.size(); ++k) {
+      Value(name, counts[k], std::string("{kind=\"") + KindLabel(k) + "\"}");
     }
   }
   std::string Text() const { return out_.str(); }

@@ -6,6 +6,8 @@
 // Threading: StatusBoard may be used from any thread; a published snapshot
 // is never changed again. TrafficCounts and CountingLink belong to the
 // server's main thread. Time: milliseconds on the server's monotonic clock.
+// The messages by kind are the server's own counts (Server::Counters), taken
+// in its dispatch; the link counts only bytes and times the passes.
 #pragma once
 
 #include <array>
@@ -20,25 +22,20 @@
 #include "net/link.h"
 #include "server/query_codec.h"
 #include "server/query_responder.h"
+#include "server/server.h"
 
 namespace orv::server {
 
-class Server;
-
-// Kinds of message counted in each direction: what the server received
-// (ServerInbound order, then transport events) and what it sent (as a client
-// recognises it).
-enum class MessageKind { kConnect, kName, kMove, kDuck, kJump, kPos, kDisconnect, kChat, kAccept, kOk, kEvent, kCount };
-constexpr int kMessageKinds = static_cast<int>(MessageKind::kCount);
-// The label of a kind in the metrics ("move", "chat", ...).
-const char* KindLabel(MessageKind kind);
+// The label of a count in KindCounts in the metrics: the kind's name ("move",
+// "chat", ...), or "event" for the transport's own events.
+const char* KindLabel(std::size_t index);
 
 // The upper bounds of the pass-time histogram, in microseconds.
 constexpr std::array<std::int64_t, 7> kPassBucketsUs = {100, 500, 1000, 5000, 10000, 50000, 100000};
 
 struct TrafficCounts {
-  std::array<std::int64_t, kMessageKinds> received{};
-  std::array<std::int64_t, kMessageKinds> sent{};
+  KindCounts received{};  // by kind, as the server's dispatch recognised them
+  KindCounts sent{};      // by the kind each message was built as, once per recipient
   std::int64_t bytesReceived = 0;
   std::int64_t bytesSent = 0;
   // Time a pass spends working (not waiting for packets).
@@ -82,9 +79,9 @@ class StatusBoard {
   std::shared_ptr<const StatusSnapshot> latest_;
 };
 
-// A Link that counts what passes through it on the way to another one, and
-// times each pass's work: from the end of one wait for packets to the start
-// of the next.
+// A Link that counts the bytes that pass through it on the way to another
+// one, and times each pass's work: from the end of one wait for packets to
+// the start of the next.
 class CountingLink final : public net::Link {
  public:
   using MicrosFunction = std::int64_t (*)();
@@ -97,7 +94,6 @@ class CountingLink final : public net::Link {
   net::Packet* Receive() override;
   void Release(net::Packet* packet) override { inner_.Release(packet); }
   bool WaitForPacket(int timeoutMs) override;
-  // Every payload the server sends is a message it built (text and NUL).
   bool Send(const void* data, std::size_t length, const net::Delivery& delivery, const net::Address& to) override;
   std::size_t SendToMany(const void* data, std::size_t length, const net::Delivery& delivery, const net::Address* to,
                          std::size_t count) override;
@@ -107,6 +103,7 @@ class CountingLink final : public net::Link {
   void Confirm(const net::Address& from) override { inner_.Confirm(from); }
   int RoundTripMs(const net::Address& to) const override { return inner_.RoundTripMs(to); }
 
+  // Bytes and passes; the kinds are left to the server.
   const TrafficCounts& counts() const { return counts_; }
 
  private:

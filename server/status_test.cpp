@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <iterator>
 #include <nlohmann/json.hpp>
 
 #include "protocol/messages.h"
@@ -22,8 +23,8 @@ StatusSnapshot TwoPlayers() {
   s.startedAt = 1000;
   s.players.push_back({0, "alice", {0x0100007F, 4000}, 12, 2000});
   s.players.push_back({3, "bob\xff", {0x0100007F, 4001}, -1, 5000});
-  s.traffic.received[static_cast<int>(MessageKind::kMove)] = 7;
-  s.traffic.sent[static_cast<int>(MessageKind::kChat)] = 4;
+  s.traffic.received[CountIndex(protocol::Kind::Move)] = 7;
+  s.traffic.sent[CountIndex(protocol::Kind::Chat)] = 4;
   s.traffic.bytesReceived = 123;
   s.refusedConnections = 2;
   s.droppedLines = 9;
@@ -86,7 +87,9 @@ class QueueLink final : public net::Link {
 std::int64_t fakeMicros = 0;
 std::int64_t FakeMicros() { return fakeMicros; }
 
-TEST(CountingLink, CountsByKindAndTimesTheWork) {
+// The kinds are counted by the server's dispatch (server_pass_test.cpp); the
+// link counts bytes each way, once per recipient, and times the work.
+TEST(CountingLink, CountsBytesAndTimesTheWork) {
   QueueLink inner;
   CountingLink link(inner, &FakeMicros);
   for (const char* text : {"move 1.0 2.0 3.0 1", "move me", "connect", "hello"}) {
@@ -95,28 +98,30 @@ TEST(CountingLink, CountsByKindAndTimesTheWork) {
     inner.waiting.push_back(p);
   }
   while (net::Packet* p = link.Receive()) link.Release(p);
-  for (const protocol::Message& m : {protocol::MakeOk(), protocol::MakeRelay("jump", 3),
-                                     protocol::MakeChatRelay("move", "hi"), protocol::MakeConnectAbout(2, "bob")}) {
-    link.Send(m.data(), m.size(), {}, {});
-  }
+  const protocol::Message ok = protocol::MakeOk();
+  link.Send(ok.data(), ok.size(), {}, {});
+  const net::Address three[3] = {};
+  const protocol::Message relay = protocol::MakeRelay("jump", 3);
+  link.SendToMany(relay.data(), relay.size(), {}, three, 3);
   fakeMicros += 700;
   link.WaitForPacket(0);
 
   const TrafficCounts& c = link.counts();
-  auto in = [&](MessageKind k) { return c.received[static_cast<int>(k)]; };
-  auto out = [&](MessageKind k) { return c.sent[static_cast<int>(k)]; };
-  EXPECT_EQ(in(MessageKind::kMove), 1);
-  EXPECT_EQ(in(MessageKind::kChat), 2);  // "move me" is chat, as the server reads it
-  EXPECT_EQ(in(MessageKind::kConnect), 1);
-  EXPECT_EQ(out(MessageKind::kOk), 1);
-  EXPECT_EQ(out(MessageKind::kJump), 1);
-  EXPECT_EQ(out(MessageKind::kChat), 1);  // "move: hi" from a player named move
-  EXPECT_EQ(out(MessageKind::kConnect), 1);
   EXPECT_EQ(c.bytesReceived, 19 + 8 + 8 + 6);
+  EXPECT_EQ(c.bytesSent, 3 + 3 * 7);
   EXPECT_EQ(c.passes, 1);
   EXPECT_EQ(c.passMicrosTotal, 700);
   EXPECT_EQ(c.passBuckets[0], 0);  // over 100 us
   EXPECT_EQ(c.passBuckets[2], 1);  // within 1 ms
+}
+
+// The metrics name each count as they always have, in the same order.
+TEST(StatusPages, EachKindKeepsItsMetricsLabel) {
+  const char* const labels[] = {"connect",    "name", "move",   "duck", "jump", "pos",
+                                "disconnect", "chat", "accept", "ok",   "event"};
+  ASSERT_EQ(std::size(labels), kCountedKinds);
+  for (std::size_t k = 0; k < kCountedKinds; ++k) EXPECT_STREQ(KindLabel(k), labels[k]) << k;
+  EXPECT_EQ(CountIndex(protocol::Kind::ConnectionAccepted), CountIndex(protocol::Kind::OtherEvent));
 }
 
 }  // namespace
