@@ -18,7 +18,7 @@
 #include "net/rate_limit.h"
 #include "net/transport.h"
 #include "server/link.h"
-#include "server/query_codec.h"
+#include "protocol/query_codec.h"
 #include "server/query_responder.h"
 
 namespace orv::server {
