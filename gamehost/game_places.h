@@ -1,7 +1,11 @@
 // Where each game version keeps the things the layer binds to, as addresses in
-// the game's image at its preferred load address 0x400000. The places come
-// from the layer's own version rows, so the stand-in lays out exactly what
-// the layer looks for, and a version added there is one the stand-in can play.
+// the game's image at its preferred load address 0x400000. The stand-in reads
+// the layer's own version rows (runtime/game_version_rows.h) and adds only the
+// signature words it writes, so it lays out exactly what the layer looks for,
+// and a version added there (a row and its enum value) is one the stand-in
+// can play: the image region grows with the rows.
+//
+// Plain constant data: safe to read from any thread.
 #pragma once
 
 #include <cstddef>
