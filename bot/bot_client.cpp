@@ -5,6 +5,7 @@
 
 #include "protocol/handshake.h"
 #include "protocol/fields.h"
+#include "protocol/send.h"
 
 namespace orv::bot {
 namespace {
@@ -57,7 +58,8 @@ std::string Describe(const Incoming& incoming) {
   return line;
 }
 
-BotClient::BotClient(std::string name) : name_(std::move(name)), peer_(net::Peer::Create()) {
+BotClient::BotClient(std::string name)
+    : name_(std::move(name)), peer_(net::Peer::Create()), link_(std::make_unique<net::PeerLink>(*peer_)) {
   started_ = peer_->Startup(1, 0);
 }
 
@@ -121,19 +123,13 @@ JoinResult BotClient::Join(const char* host, std::uint16_t port, int timeoutMs,
 }
 
 bool BotClient::Send(const protocol::Message& message, protocol::Urgency urgency) {
-  return SendWith(message.data(), message.size(), protocol::DeliveryFor(message, urgency));
+  if (!link_ || !connected_) return false;
+  return protocol::Send(*link_, message, server_, urgency);
 }
 
 bool BotClient::SendRaw(const void* data, std::size_t length) {
-  return SendWith(data, length, protocol::Delivery{});
-}
-
-bool BotClient::SendWith(const void* data, std::size_t length, const protocol::Delivery& delivery) {
-  if (!peer_ || !connected_) return false;
-  const net::PacketReliability reliability =
-      delivery.reliable ? net::RELIABLE_SEQUENCED : net::UNRELIABLE_SEQUENCED;
-  return peer_->Send(data, length, net::MEDIUM_PRIORITY, reliability, static_cast<char>(delivery.channel), server_,
-                     false);
+  if (!link_ || !connected_) return false;
+  return link_->Send(data, length, net::Delivery{}, server_);
 }
 
 void BotClient::Leave() {
@@ -147,6 +143,7 @@ void BotClient::CloseConnection() {
 }
 
 void BotClient::Vanish() {
+  link_.reset();
   peer_.reset();
   connected_ = false;
 }

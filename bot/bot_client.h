@@ -2,7 +2,8 @@
 // messages, and hands back everything that arrives. The orvbot program and the
 // server's tests drive servers through it.
 //
-// Ownership: a BotClient owns its transport peer (bound to any free local port).
+// Ownership: a BotClient owns its transport peer (bound to any free local port)
+// and the link it sends through.
 // Threading: Receive and Join are for one thread at a time; once Join has
 // returned Joined, Send, SendRaw and Leave may be called from any thread.
 #pragma once
@@ -15,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "net/link.h"
 #include "net/transport.h"
 #include "protocol/delivery.h"
 #include "protocol/messages.h"
@@ -93,10 +95,10 @@ class BotClient {
 
  private:
   void Answer(const Incoming& incoming, const net::Address& from);
-  bool SendWith(const void* data, std::size_t length, const protocol::Delivery& delivery);
 
   std::string name_;
   std::unique_ptr<net::Peer> peer_;
+  std::unique_ptr<net::PeerLink> link_;  // over peer_; null once it is gone
   bool started_ = false;
   std::atomic<bool> connected_{false};  // written by the receiving thread
   std::atomic<bool> accepted_{false};

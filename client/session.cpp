@@ -9,6 +9,7 @@
 #include "client/send_pass.h"
 #include "platform/platform.h"
 #include "protocol/delivery.h"
+#include "protocol/send.h"
 #include "vantor/log.h"
 
 namespace orv::client {
@@ -65,14 +66,13 @@ namespace {
 constexpr std::uint32_t kSenderIdleWaitMs = 1000;
 
 void SendWithDelivery(Connection& connection, const protocol::Message& message, const net::Address& to,
-                      const protocol::Delivery& delivery) {
-  connection.peer->Send(message.data(), message.size(), net::MEDIUM_PRIORITY,
-                        delivery.reliable ? net::RELIABLE_SEQUENCED : net::UNRELIABLE_SEQUENCED,
-                        static_cast<char>(delivery.channel), to, false);
+                      const net::Delivery& delivery) {
+  net::PeerLink link(*connection.peer);  // borrows the peer for this one send
+  protocol::Send(link, message, to, delivery);
 }
 
 void SendToServer(Connection& connection, const protocol::Message& message) {
-  const protocol::Delivery delivery = protocol::DeliveryFor(message);
+  const net::Delivery delivery = protocol::DeliveryFor(message);
   if (delivery.channel == protocol::kMoveChannel) {
     platform::ScopedLock guard(connection.lock);
     connection.lastMove = message;

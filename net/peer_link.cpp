@@ -28,9 +28,8 @@ bool PeerLink::Send(const void* data, std::size_t length, const Delivery& delive
 
 std::size_t PeerLink::SendToMany(const void* data, std::size_t length, const Delivery& delivery, const Address* to,
                                  std::size_t count) {
-  std::size_t queued = 0;
-  for (std::size_t i = 0; i < count; ++i) queued += Send(data, length, delivery, to[i]) ? 1 : 0;
-  return queued;
+  return peer_.SendToMany(data, length, MEDIUM_PRIORITY, ReliabilityOf(delivery), static_cast<char>(delivery.channel), to,
+                          count, wake_ == Wake::kEachSend);
 }
 
 void PeerLink::Flush() { peer_.Flush(); }

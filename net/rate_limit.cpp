@@ -1,6 +1,9 @@
 #include "net/rate_limit.h"
 
 #include <algorithm>
+#include <utility>
+
+#include "net/log_sink.h"
 
 namespace orv::net {
 
@@ -26,25 +29,23 @@ bool TokenBucket::Take(Millis now) {
   return true;
 }
 
-bool LineThrottle::Admit(Millis now) {
-  if (written_ > 0 && now - windowStart_ >= kLineThrottleWindowMs) written_ = 0;
-  if (written_ == 0) windowStart_ = now;
-  if (written_ >= kLinesPerWindow) {
-    ++heldBack_;
-    return false;
-  }
-  ++written_;
-  return true;
+ThrottledLog::ThrottledLog(std::vector<const char*> kinds) : kinds_(std::move(kinds)), throttles_(kinds_.size()) {}
+
+bool ThrottledLog::Admit(std::size_t kind, Millis now) {
+  // The count of an ended window comes before the line that opens the next.
+  ReportHeldBack(kind, now);
+  return throttles_[kind].Admit(now);
 }
 
-std::int64_t LineThrottle::TakeHeldBack(Millis now) {
-  if (heldBack_ == 0 || now - windowStart_ < kLineThrottleWindowMs) return 0;
-  const std::int64_t count = heldBack_;
-  heldBack_ = 0;
-  // The summary is a line of its own: it opens the next window.
-  windowStart_ = now;
-  written_ = 1;
-  return count;
+void ThrottledLog::ReportHeldBack(Millis now) {
+  for (std::size_t kind = 0; kind < throttles_.size(); ++kind) ReportHeldBack(kind, now);
+}
+
+void ThrottledLog::ReportHeldBack(std::size_t kind, Millis now) {
+  if (const std::int64_t count = throttles_[kind].TakeHeldBack(now)) {
+    reported_ += count;
+    LogLine("net: ... %lld more like this (%s)", static_cast<long long>(count), kinds_[kind]);
+  }
 }
 
 }  // namespace orv::net

@@ -1,16 +1,23 @@
 // Rate limits with the time passed in, so callers decide what "now" is and
-// tests step it: a token bucket, and a throttle for diagnostic lines that
-// lets one line of a kind through a second and counts the rest.
+// tests step it: a token bucket, a throttle for diagnostic lines that lets a
+// few lines of a kind through a second and counts the rest, and a log of
+// several kinds of line, each kind throttled on its own.
+//
+// The line throttle is a unit of its own (net/line_throttle.h), shared with the
+// in-game layer; this header includes it.
 //
 // Threading: not thread-safe; each limiter belongs to one thread (or is used
-// under its owner's lock). Times are milliseconds on any monotonic clock.
+// under its owner's lock), except ThrottledLog::reported. Times are milliseconds on any monotonic clock.
 #pragma once
 
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
+#include <vector>
+
+#include "net/line_throttle.h"
 
 namespace orv::net {
-
-using Millis = std::int64_t;
 
 // A burst of `capacity` takes, then `perSecond` a second. A bucket with
 // capacity 0 admits everything (no limit).
@@ -31,24 +38,32 @@ class TokenBucket {
   bool started_ = false;
 };
 
-constexpr Millis kLineThrottleWindowMs = 1000;
-constexpr int kLinesPerWindow = 5;  // of one kind; enough to show a few different reasons
-
-// Lets at most kLinesPerWindow lines of a kind through per window (a window
-// starts with the first line after the last one ended); the lines held back
-// are counted so the caller can say how many there were.
-class LineThrottle {
+// Diagnostic lines of a few kinds, each limited by a LineThrottle of its own,
+// so a flood of one kind neither floods the log nor hides the others. The
+// count held back of a kind is written through LogLine (net/log_sink.h) as
+// "net: ... N more like this (what)" before the next line of that kind, or by
+// ReportHeldBack once its window has ended.
+class ThrottledLog {
  public:
-  // True when a line may be written now; false counts it as held back.
-  bool Admit(Millis now);
-  // The count held back once their window has ended (and resets it); 0
-  // while there is nothing to tell yet.
-  std::int64_t TakeHeldBack(Millis now);
+  // kinds[i] says what kind i is, for the held-back line ("refused
+  // payloads"); the texts must outlive the log.
+  explicit ThrottledLog(std::vector<const char*> kinds);
+
+  // True when the caller may write a line of `kind` now; false counts it as
+  // held back. Writes the count of an ended window first.
+  bool Admit(std::size_t kind, Millis now);
+  // Writes the count of every kind whose window has ended with lines held back.
+  void ReportHeldBack(Millis now);
+  // Lines held back and told of in a count so far; counted before the count
+  // is written, and safe to read from any thread.
+  std::int64_t reported() const { return reported_.load(); }
 
  private:
-  Millis windowStart_ = 0;
-  int written_ = 0;  // in the current window; 0: no window open
-  std::int64_t heldBack_ = 0;
+  void ReportHeldBack(std::size_t kind, Millis now);
+
+  std::vector<const char*> kinds_;
+  std::vector<LineThrottle> throttles_;
+  std::atomic<std::int64_t> reported_{0};
 };
 
 }  // namespace orv::net

@@ -3,7 +3,7 @@
 // service thread is the only caller of enet_host_service, so it is also the
 // only thread on which the connect-request filter runs.
 #include <enet/enet.h>
-#include <enet/time.h>
+#include <enet/time.h>  // ENet's clock comparisons, for the times it keeps of each peer
 
 #include <algorithm>
 #include <array>
@@ -21,6 +21,7 @@
 #include "net/inbound_checks.h"
 #include "net/log_sink.h"
 #include "net/rate_limit.h"
+#include "net/receive_queue.h"
 #include "net/transport.h"
 
 namespace orv::net {
@@ -38,7 +39,7 @@ constexpr enet_uint32 kGracefulCloseCode = 0x4F52564E;
 
 // Kinds of diagnostic line that remote input can cause; each is limited on
 // its own, so a flood of one kind does not hide the others.
-enum class Noise { kUnreadable, kRefusedPayload, kOversized, kRefusedConnection, kCount };
+enum class Noise { kUnreadable, kRefusedPayload, kOversized, kRefusedConnection };  // in the order of Impl::noise
 
 enum class Role {
   kIdle,        // no connection we report on (free, or an incoming one not yet up)
@@ -59,11 +60,6 @@ struct SlotState {
 
 std::uint64_t KeyOf(enet_uint32 host, enet_uint16 port) {
   return (static_cast<std::uint64_t>(host) << 16) | port;
-}
-
-// One remote's one channel.
-std::uint64_t MergeKey(const Packet& p) {
-  return (KeyOf(p.systemAddress.host, p.systemAddress.port) << 8) | p.channel;
 }
 
 // ENet stops reading the socket at the first datagram that yields an event;
@@ -111,29 +107,19 @@ struct Peer::Impl {
   Peer::SteadyNow clock;      // times connection attempts; set once at creation
   mutable std::mutex hostMu;  // guards everything down to the queue
   ENetHost* host = nullptr;
-  std::array<LineThrottle, static_cast<std::size_t>(Noise::kCount)> noise;
+  ThrottledLog noise{{"unreadable datagrams", "refused payloads", "oversized payloads", "refused connections"}};
   std::vector<Packet*> dropped;  // events from the datagram filter, delivered after its pass
   std::vector<SlotState> slots;                       // one per ENet peer, same index
   std::unordered_map<std::uint64_t, ENetPeer*> live;  // connecting or connected, by address
-  // The packet of the last send, offered to the next send of the same bytes
-  // (a relay to many players) so that they share it. ENet frees a packet once
-  // it has left, so the offer holds only until the host is next serviced,
-  // flushed or a connection is dropped: each of those ends it.
-  ENetPacket* lastPacket = nullptr;
-  void ForgetLastPacket() { lastPacket = nullptr; }
   int maxIncoming = 0;
   int maxUnconfirmedPerHost = 0;  // 0: no limit
   std::atomic<std::uint16_t> localPort{0};
   Peer::ForeignDatagramHandler foreign;  // set under hostMu, called under it
   std::atomic<std::int64_t> refusedConnections{0};
-  std::atomic<std::int64_t> droppedLogLines{0};
 
   std::mutex queueMu;
   std::condition_variable queueCv;
-  std::deque<Packet*> queue;
-  bool mergeUnreliable = false;                                  // under queueMu
-  std::unordered_map<std::uint64_t, Packet*> waitingUnreliable;  // by MergeKey; under queueMu
-  std::int64_t merged = 0;                                       // under queueMu
+  ReceiveQueue queue;  // under queueMu
 
   std::atomic<bool> stop{false};
   std::thread service;
@@ -151,7 +137,7 @@ struct Peer::Impl {
   void WaitForWork();
   void Say(Noise kind, const char* format, ...) __attribute__((format(printf, 3, 4)));
   void ReportHeldBack();
-  void ReportHeldBack(std::size_t kind, Millis now);
+  Millis NowMs() const;
   void RefuseOversized(const inbound::Oversize& oversize);
   void ServiceOnce(std::vector<Packet*>* out);
   void Handle(const ENetEvent& ev, std::vector<Packet*>* out);
@@ -182,7 +168,6 @@ Peer::Impl::~Impl() {
   // Destroying the host resets every peer without sending anything.
   if (host != nullptr) enet_host_destroy(host);
   if (wakeSocket != ENET_SOCKET_NULL) enet_socket_destroy(wakeSocket);
-  for (Packet* p : queue) delete p;
   for (Packet* p : dropped) delete p;
 }
 
@@ -244,11 +229,13 @@ void Peer::Impl::WaitForWork() {
   }
 }
 
+// Diagnostic lines are timed by the peer's clock, so a test steps their windows.
+Millis Peer::Impl::NowMs() const {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(clock().time_since_epoch()).count();
+}
+
 void Peer::Impl::Say(Noise kind, const char* format, ...) {
-  const Millis now = static_cast<Millis>(enet_time_get());
-  // The count of an ended window comes before the line that opens the next.
-  ReportHeldBack(static_cast<std::size_t>(kind), now);
-  if (!noise[static_cast<std::size_t>(kind)].Admit(now)) return;
+  if (!noise.Admit(static_cast<std::size_t>(kind), NowMs())) return;
   char line[kMaxLogLineChars + 1];
   std::va_list args;
   va_start(args, format);
@@ -258,23 +245,11 @@ void Peer::Impl::Say(Noise kind, const char* format, ...) {
 }
 
 void Peer::Impl::ReportHeldBack() {
-  const Millis now = static_cast<Millis>(enet_time_get());
-  for (std::size_t i = 0; i < noise.size(); ++i) ReportHeldBack(i, now);
-}
-
-void Peer::Impl::ReportHeldBack(std::size_t kind, Millis now) {
-  static const char* const kWhat[] = {"unreadable datagrams", "refused payloads", "oversized payloads",
-                                      "refused connections"};
-  static_assert(sizeof kWhat / sizeof kWhat[0] == static_cast<std::size_t>(Noise::kCount), "one text per kind");
-  if (const std::int64_t count = noise[kind].TakeHeldBack(now)) {
-    droppedLogLines += count;
-    LogLine("net: ... %lld more like this (%s)", static_cast<long long>(count), kWhat[kind]);
-  }
+  noise.ReportHeldBack(NowMs());
 }
 
 void Peer::Impl::ServiceOnce(std::vector<Packet*>* out) {
   std::lock_guard<std::mutex> lock(hostMu);
-  ForgetLastPacket();
   ENetEvent ev;
   // Rounds of socket work, each followed by whatever else it left to dispatch.
   int got = 0;
@@ -412,20 +387,8 @@ void Peer::Impl::Drop(std::size_t index, std::uint8_t event, std::vector<Packet*
 void Peer::Impl::Deliver(std::vector<Packet*>* arrived) {
   {
     std::lock_guard<std::mutex> lock(queueMu);
-    for (Packet* p : *arrived) {
-      if (mergeUnreliable && p->unreliable) {
-        Packet*& waiting = waitingUnreliable[MergeKey(*p)];
-        if (waiting != nullptr) {
-          // ENet hands a channel's unreliable payloads over in order, so this one is newer.
-          waiting->data.swap(p->data);
-          delete p;
-          ++merged;
-          continue;
-        }
-        waiting = p;
-      }
-      queue.push_back(p);
-    }
+    // ENet hands a channel's unreliable payloads over in order, as the queue needs.
+    for (Packet* p : *arrived) queue.Push(p);
   }
   arrived->clear();
   queueCv.notify_all();
@@ -586,7 +549,7 @@ void Peer::SetForeignDatagramHandler(ForeignDatagramHandler handler) {
 Peer::Counters Peer::GetCounters() const {
   Counters counters;
   counters.refusedConnections = impl_->refusedConnections.load();
-  counters.droppedLogLines = impl_->droppedLogLines.load();
+  counters.droppedLogLines = impl_->noise.reported();
   return counters;
 }
 
@@ -642,86 +605,106 @@ bool Peer::Connect(const char* host, std::uint16_t port, int attempts, int inter
 
 bool Peer::Send(const void* data, std::size_t length, PacketPriority priority, PacketReliability reliability,
                 char orderingChannel, const Address& to, bool broadcast) {
-  return SendWith(data, length, priority, reliability, orderingChannel, to, broadcast, true);
+  if (broadcast) {
+    LogLine("net: unsupported send settings for %s", to.ToString().c_str());
+    return false;
+  }
+  return SendToMany(data, length, priority, reliability, orderingChannel, &to, 1, true) == 1;
 }
 
 bool Peer::QueueSend(const void* data, std::size_t length, PacketPriority priority, PacketReliability reliability,
                      char orderingChannel, const Address& to) {
-  return SendWith(data, length, priority, reliability, orderingChannel, to, false, false);
+  return SendToMany(data, length, priority, reliability, orderingChannel, &to, 1, false) == 1;
 }
 
-bool Peer::SendWith(const void* data, std::size_t length, PacketPriority priority, PacketReliability reliability,
-                    char orderingChannel, const Address& to, bool broadcast, bool wake) {
+namespace {
+
+// The packets of one send, each built on first use and shared by every
+// recipient that takes it: one with the reliability asked for, and a
+// reliable one for remotes that opened one channel only. ENet counts the
+// recipients of a packet and frees it after the last; one that nobody took
+// is freed here. Lives under the host's lock.
+class SharedPackets {
+ public:
+  SharedPackets(const void* data, std::size_t length) : data_(data), length_(length) {}
+  ~SharedPackets() {
+    for (ENetPacket* p : {asked_, reliable_}) {
+      if (p != nullptr && p->referenceCount == 0) enet_packet_destroy(p);
+    }
+  }
+  SharedPackets(const SharedPackets&) = delete;
+  SharedPackets& operator=(const SharedPackets&) = delete;
+
+  ENetPacket* With(enet_uint32 flags, bool fallback) {
+    ENetPacket*& packet = fallback ? reliable_ : asked_;
+    if (packet == nullptr) packet = enet_packet_create(data_, length_, flags);
+    return packet;
+  }
+
+ private:
+  const void* data_;
+  std::size_t length_;
+  ENetPacket* asked_ = nullptr;
+  ENetPacket* reliable_ = nullptr;
+};
+
+}  // namespace
+
+std::size_t Peer::SendToMany(const void* data, std::size_t length, PacketPriority priority,
+                             PacketReliability reliability, char orderingChannel, const Address* to,
+                             std::size_t count, bool wake) {
   const bool knownReliability = reliability == RELIABLE_SEQUENCED || reliability == UNRELIABLE_SEQUENCED;
-  if (priority != MEDIUM_PRIORITY || !knownReliability || orderingChannel < 0 || orderingChannel >= kChannelCount ||
-      broadcast) {
-    LogLine("net: unsupported send settings for %s", to.ToString().c_str());
-    return false;
+  if (count == 0 || to == nullptr) return 0;
+  if (priority != MEDIUM_PRIORITY || !knownReliability || orderingChannel < 0 || orderingChannel >= kChannelCount) {
+    LogLine("net: unsupported send settings for %s", to[0].ToString().c_str());
+    return 0;
   }
   if (const char* fault = inbound::PayloadFault(data, length)) {
-    LogLine("net: not sending %zu-byte payload to %s: %s", length, to.ToString().c_str(), fault);
-    return false;
+    LogLine("net: not sending %zu-byte payload to %s: %s", length, to[0].ToString().c_str(), fault);
+    return 0;
   }
-  // The packet is built under the lock: whether it goes reliably depends on
-  // the channels the remote opened. Building it is a copy of at most
-  // kMaxPayloadBytes.
+  // Whether a packet goes reliably depends on the channels each remote
+  // opened, so the packets are chosen under the lock; building one is a copy
+  // of at most kMaxPayloadBytes, once per send however many recipients.
   std::lock_guard<std::mutex> lock(impl_->hostMu);
-  ENetPeer* peer = impl_->host != nullptr ? impl_->Find(to) : nullptr;
-  if (peer == nullptr || impl_->SlotOf(peer).role != Role::kConnected) return false;
-  // A remote that opened one channel only gets everything on channel 0,
-  // reliably as ever: unreliable sends there would be sequenced against the
-  // reliable ones and dropped behind any of them.
-  const bool ownChannel = static_cast<std::size_t>(orderingChannel) < peer->channelCount;
-  const enet_uint8 channel = ownChannel ? static_cast<enet_uint8>(orderingChannel) : 0;
-  // ENet's unreliable packets are sequenced per channel by default.
-  const bool reliable = reliability == RELIABLE_SEQUENCED || !ownChannel;
-  const enet_uint32 flags = reliable ? ENET_PACKET_FLAG_RELIABLE : 0;
-  ENetPacket* packet = impl_->lastPacket;
-  const bool same = packet != nullptr && packet->flags == flags && packet->dataLength == length &&
-                    std::memcmp(packet->data, data, length) == 0;
-  if (!same) {
-    packet = enet_packet_create(data, length, flags);
-    if (packet == nullptr) return false;
+  if (impl_->host == nullptr) return 0;
+  SharedPackets packets(data, length);
+  std::size_t queued = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    ENetPeer* peer = impl_->Find(to[i]);
+    if (peer == nullptr || impl_->SlotOf(peer).role != Role::kConnected) continue;
+    // A remote that opened one channel only gets everything on channel 0,
+    // reliably as ever: unreliable sends there would be sequenced against the
+    // reliable ones and dropped behind any of them.
+    const bool ownChannel = static_cast<std::size_t>(orderingChannel) < peer->channelCount;
+    const enet_uint8 channel = ownChannel ? static_cast<enet_uint8>(orderingChannel) : 0;
+    // ENet's unreliable packets are sequenced per channel by default.
+    const bool reliable = reliability == RELIABLE_SEQUENCED || !ownChannel;
+    ENetPacket* packet = packets.With(reliable ? ENET_PACKET_FLAG_RELIABLE : 0, reliable && reliability != RELIABLE_SEQUENCED);
+    if (packet != nullptr && enet_peer_send(peer, channel, packet) == 0) ++queued;
   }
-  if (enet_peer_send(peer, channel, packet) != 0) {
-    if (packet->referenceCount == 0) {
-      if (packet == impl_->lastPacket) impl_->ForgetLastPacket();
-      enet_packet_destroy(packet);
-    }
-    return false;
-  }
-  impl_->lastPacket = packet;
-  if (wake) impl_->Wake();
-  return true;
+  if (queued > 0 && wake) impl_->Wake();
+  return queued;
 }
 
 void Peer::Flush() {
   std::lock_guard<std::mutex> lock(impl_->hostMu);
-  impl_->ForgetLastPacket();
   if (impl_->host != nullptr) enet_host_flush(impl_->host);
 }
 
 Packet* Peer::Receive() {
   std::lock_guard<std::mutex> lock(impl_->queueMu);
-  if (impl_->queue.empty()) return nullptr;
-  Packet* p = impl_->queue.front();
-  impl_->queue.pop_front();
-  if (p->unreliable) {
-    auto it = impl_->waitingUnreliable.find(MergeKey(*p));
-    if (it != impl_->waitingUnreliable.end() && it->second == p) impl_->waitingUnreliable.erase(it);
-  }
-  return p;
+  return impl_->queue.Pop();
 }
 
 void Peer::SetMergeWaitingUnreliable(bool merge) {
   std::lock_guard<std::mutex> lock(impl_->queueMu);
-  impl_->mergeUnreliable = merge;
-  if (!merge) impl_->waitingUnreliable.clear();
+  impl_->queue.SetMergeWaitingUnreliable(merge);
 }
 
 std::int64_t Peer::MergedUnreliable() const {
   std::lock_guard<std::mutex> lock(impl_->queueMu);
-  return impl_->merged;
+  return impl_->queue.merged();
 }
 
 bool Peer::WaitForPacket(int timeoutMs) {
@@ -734,7 +717,6 @@ void Peer::DeallocatePacket(Packet* packet) { delete packet; }
 
 void Peer::CloseConnection(const Address& to, bool graceful) {
   std::lock_guard<std::mutex> lock(impl_->hostMu);
-  impl_->ForgetLastPacket();
   ENetPeer* peer = impl_->host != nullptr ? impl_->Find(to) : nullptr;
   if (peer == nullptr) return;
   SlotState& slot = impl_->SlotOf(peer);

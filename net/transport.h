@@ -28,7 +28,8 @@
 // once (reported as ID_CONNECTION_LOST) rather than left jammed behind a
 // payload nobody will take; what a peer may keep buffered here is bounded by
 // kMaxWaitingBytesPerPeer. Diagnostic lines about remote input are limited to
-// one a second per kind, then a count of the ones held back.
+// kLinesPerWindow a second per kind on the peer's clock, then a count of the
+// ones held back (net/rate_limit.h).
 #pragma once
 
 #include <chrono>
@@ -96,10 +97,12 @@ class Peer {
  public:
   // Creates an idle peer. Never null.
   static std::unique_ptr<Peer> Create();
-  // The same with the clock that connection attempts are timed by, so a test
-  // can step time instead of waiting out an attempt budget. `now` is called
-  // on the service thread and the caller of Connect; it must be thread-safe
-  // and never run backwards.
+  // The same with the clock that connection attempts and the windows of the
+  // diagnostic lines are timed by, so a test can step time instead of waiting
+  // out an attempt budget or a window. `now` is called on the service thread
+  // and the caller of Connect; it must be thread-safe and never run
+  // backwards. A lost peer is still timed by ENet's own clock, against which
+  // ENet keeps the times it last heard each peer.
   using SteadyNow = std::function<std::chrono::steady_clock::time_point()>;
   static std::unique_ptr<Peer> Create(SteadyNow now);
   ~Peer();  // stops the service thread and drops every connection without notice
@@ -172,6 +175,15 @@ class Peer {
   // Flush once its batch is queued (a relay), saving a wake per batch.
   bool QueueSend(const void* data, std::size_t length, PacketPriority priority,
                  PacketReliability reliability, char orderingChannel, const Address& to);
+  // Queues one payload for each of `count` connected remote peers as one
+  // packet that they all share (built once, however many recipients), with
+  // the settings Send takes; remotes with no connection are skipped. With
+  // `wake` false the service thread is not woken, as with QueueSend. Returns
+  // how many remotes it was queued for (0 when the settings or the payload
+  // are refused, as Send refuses them).
+  std::size_t SendToMany(const void* data, std::size_t length, PacketPriority priority,
+                         PacketReliability reliability, char orderingChannel, const Address* to, std::size_t count,
+                         bool wake);
   // Sends everything queued now, on the calling thread, instead of at the
   // service thread's next turn; a relay calls it once per batch of sends.
   void Flush();
@@ -209,8 +221,6 @@ class Peer {
 
  private:
   explicit Peer(SteadyNow now);
-  bool SendWith(const void* data, std::size_t length, PacketPriority priority, PacketReliability reliability,
-                char orderingChannel, const Address& to, bool broadcast, bool wake);
   std::unique_ptr<Impl> impl_;
 };
 

@@ -3,7 +3,10 @@
 #include <enet/enet.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -12,6 +15,7 @@
 #include <vector>
 
 #include "net/log_sink.h"
+#include "net/rate_limit.h"
 
 #include "net/test_support.h"
 
@@ -238,16 +242,27 @@ class RawEnetClient {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kEventWaitMs);
     while (std::chrono::steady_clock::now() < end) {
       if (enet_host_service(host_, &ev, 1) > 0 && ev.type == ENET_EVENT_TYPE_RECEIVE) {
+        received_.assign(ev.packet->data, ev.packet->data + ev.packet->dataLength);
+        lastReliable_ = (ev.packet->flags & ENET_PACKET_FLAG_RELIABLE) != 0;
         enet_packet_destroy(ev.packet);
       }
       if (done()) return true;
     }
     return false;
   }
+  // The last payload PumpUntil took, once (empty: none since).
+  Bytes TakeReceived() {
+    Bytes taken;
+    taken.swap(received_);
+    return taken;
+  }
+  bool lastReliable() const { return lastReliable_; }
 
  private:
   ENetHost* host_ = nullptr;
   ENetPeer* peer_ = nullptr;
+  Bytes received_;
+  bool lastReliable_ = false;
 };
 
 TEST(PeerTest, RemotePayloadsThatCouldPassForEventsAreRefusedAndLogged) {
@@ -365,25 +380,50 @@ TEST(PeerTest, IncomingConnectionsAreLimitedToTheMaximumSet) {
   EXPECT_EQ(tryConnect(*early), ID_CONNECTION_REQUEST_ACCEPTED);
 }
 
-// Lines from the adapter, gathered from whatever thread writes them.
+// Lines from the adapter, gathered from whatever thread writes them; a test
+// waits for the line it needs.
 struct SinkLines {
   static std::mutex mu;
+  static std::condition_variable cv;
   static std::vector<std::string> lines;
   static void Sink(const char* line) {
-    std::lock_guard<std::mutex> lock(mu);
-    lines.push_back(line);
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      lines.push_back(line);
+    }
+    cv.notify_all();
   }
   static std::vector<std::string> Taken() {
     std::lock_guard<std::mutex> lock(mu);
     return lines;
   }
+  // Waits up to kEventWaitMs for a line that contains `needle`.
+  static bool WaitFor(const char* needle) {
+    std::unique_lock<std::mutex> lock(mu);
+    return cv.wait_for(lock, std::chrono::milliseconds(kEventWaitMs), [&] {
+      return std::any_of(lines.begin(), lines.end(),
+                         [&](const std::string& line) { return line.find(needle) != std::string::npos; });
+    });
+  }
 };
 std::mutex SinkLines::mu;
+std::condition_variable SinkLines::cv;
 std::vector<std::string> SinkLines::lines;
 
+// The lines' windows run on the peer's clock, which the test steps: while it
+// stands still a flood gets one window's lines, and the count of the rest
+// comes once it has moved on by a window.
 TEST(PeerTest, FloodOfUnreadableDatagramsWritesAFewLinesAndACount) {
   constexpr int kFlood = 2000;
-  auto server = StartedPeer(testing::kServerConnections);
+  static std::atomic<std::int64_t> steppedMs;
+  steppedMs = 0;
+  const std::chrono::steady_clock::time_point origin = std::chrono::steady_clock::now();
+  auto server = Peer::Create([origin] { return origin + std::chrono::milliseconds(steppedMs.load()); });
+  ASSERT_TRUE(server->Startup(testing::kServerConnections, 0));
+  server->SetMaximumIncomingConnections(testing::kServerConnections);
+  Address clientAddress;
+  auto client = ConnectClient(*server, &clientAddress);
+  ASSERT_NE(client, nullptr);
   SinkLines::lines.clear();
   SetLogSink(&SinkLines::Sink);
   ENetSocket sender = enet_socket_create(ENET_SOCKET_TYPE_DATAGRAM);
@@ -397,20 +437,25 @@ TEST(PeerTest, FloodOfUnreadableDatagramsWritesAFewLinesAndACount) {
   buffer.dataLength = big.size();
   for (int i = 0; i < kFlood; ++i) enet_socket_send(sender, &to, &buffer, 1);
   enet_socket_destroy(sender);
+  // The socket hands datagrams over in order: once this is in, the flood has been read.
+  ASSERT_TRUE(SendBytes(*client, Text("after"), Loopback(server->GetLocalPort())));
+  auto after = NextPacket(*server);
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->data, Text("after"));
+  const std::vector<std::string> window = SinkLines::Taken();
 
-  // The held-back count comes once its window has ended.
-  std::vector<std::string> lines;
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kEventWaitMs);
-  while (std::chrono::steady_clock::now() < end) {
-    lines = SinkLines::Taken();
-    if (!lines.empty() && lines.back().find("more like this") != std::string::npos) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  steppedMs = kLineThrottleWindowMs;
+  const bool counted = SinkLines::WaitFor("more like this (unreadable datagrams)");
   SetLogSink(nullptr);
-  ASSERT_FALSE(lines.empty());
-  EXPECT_LE(lines.size(), 10u);
-  EXPECT_NE(lines.front().find("unreadable datagram"), std::string::npos) << lines.front();
-  EXPECT_NE(lines.back().find("more like this (unreadable datagrams)"), std::string::npos) << lines.back();
+  ASSERT_EQ(window.size(), static_cast<std::size_t>(kLinesPerWindow));
+  for (const std::string& line : window) EXPECT_NE(line.find("unreadable datagram"), std::string::npos) << line;
+  ASSERT_TRUE(counted);
+  const std::vector<std::string> lines = SinkLines::Taken();
+  ASSERT_EQ(lines.size(), window.size() + 1);
+  long long held = 0;
+  ASSERT_EQ(std::sscanf(lines.back().c_str(), "net: ... %lld more", &held), 1) << lines.back();
+  EXPECT_GT(held, 0);
+  EXPECT_EQ(server->GetCounters().droppedLogLines, held);
 }
 
 TEST(PeerTest, UnreliableSendsOnTheirOwnChannelArriveInOrder) {
@@ -435,9 +480,10 @@ TEST(PeerTest, UnreliableSendsOnTheirOwnChannelArriveInOrder) {
   EXPECT_EQ(expected, kCount);
 }
 
-// One payload for many recipients shares one packet; a close or a flush
-// between sends must not leave a later send holding a freed one.
-TEST(PeerTest, TheSamePayloadToManyArrivesWholeAtEachAcrossClosesAndFlushes) {
+// One payload for many recipients: one call, one shared packet, whole at
+// each connected recipient (reliably on channel 0 for a remote that opened
+// one channel only), none for a closed or unknown one.
+TEST(PeerTest, OnePayloadToManyArrivesWholeAtEachConnectedRecipient) {
   auto server = StartedPeer(testing::kServerConnections);
   server->SetMaximumIncomingConnections(testing::kServerConnections);
   std::vector<std::unique_ptr<Peer>> clients;
@@ -448,23 +494,44 @@ TEST(PeerTest, TheSamePayloadToManyArrivesWholeAtEachAcrossClosesAndFlushes) {
     ASSERT_NE(clients.back(), nullptr);
     at.push_back(address);
   }
-  const Bytes relay = Text("move 1.000000 2.000000 3.000000 1 7");
-  for (PacketReliability reliability : {UNRELIABLE_SEQUENCED, RELIABLE_SEQUENCED}) {
-    for (const Address& to : at) ASSERT_TRUE(server->QueueSend(relay.data(), relay.size(), MEDIUM_PRIORITY, reliability, 1, to));
-  }
-  server->Flush();
-  ASSERT_TRUE(server->QueueSend(relay.data(), relay.size(), MEDIUM_PRIORITY, RELIABLE_SEQUENCED, 0, at[0]));
+  RawEnetClient oneChannel(server->GetLocalPort());
+  ASSERT_TRUE(oneChannel.WaitConnected());
+  std::optional<Packet> incoming;
+  ASSERT_TRUE(oneChannel.PumpUntil([&] { return (incoming = NextPacket(*server, 0)).has_value(); }));
+  at.push_back(incoming->systemAddress);
+  at.push_back(Loopback(static_cast<std::uint16_t>(server->GetLocalPort() + 1)));  // nobody
+
   server->CloseConnection(at[2]);
-  ASSERT_TRUE(server->QueueSend(relay.data(), relay.size(), MEDIUM_PRIORITY, RELIABLE_SEQUENCED, 0, at[1]));
+
+  const Bytes relay = Text("move 1.000000 2.000000 3.000000 1 7");
+  EXPECT_EQ(server->SendToMany(relay.data(), relay.size(), MEDIUM_PRIORITY, UNRELIABLE_SEQUENCED, 1, at.data(),
+                               at.size(), false),
+            3u);
   server->Flush();
-  for (int k = 0; k < 3; ++k) {
-    const int expected = k == 2 ? 2 : 3;
-    for (int n = 0; n < expected; ++n) {
+  EXPECT_EQ(server->SendToMany(relay.data(), relay.size(), MEDIUM_PRIORITY, RELIABLE_SEQUENCED, 0, at.data(), 2, true),
+            2u);
+  const Bytes control{1, 'x', 0};
+  EXPECT_EQ(server->SendToMany(control.data(), control.size(), MEDIUM_PRIORITY, RELIABLE_SEQUENCED, 0, at.data(), 2,
+                               true),
+            0u);
+  auto closed = NextPacket(*clients[2]);
+  ASSERT_TRUE(closed);
+  EXPECT_EQ(closed->data, Bytes{ID_DISCONNECTION_NOTIFICATION});
+  for (int k = 0; k < 2; ++k) {
+    // The two sends went on different channels, which keep no order between them.
+    int unreliable = 0;
+    for (int n = 0; n < 2; ++n) {
       auto p = NextPacket(*clients[static_cast<std::size_t>(k)]);
       ASSERT_TRUE(p) << "client " << k << " message " << n;
       EXPECT_EQ(p->data, relay);
+      unreliable += p->unreliable ? 1 : 0;
     }
+    EXPECT_EQ(unreliable, 1) << "client " << k;
   }
+  std::vector<std::uint8_t> raw;
+  ASSERT_TRUE(oneChannel.PumpUntil([&] { return !(raw = oneChannel.TakeReceived()).empty(); }));
+  EXPECT_EQ(raw, relay);
+  EXPECT_TRUE(oneChannel.lastReliable());
 }
 
 // A reader that falls behind takes each remote's newest unreliable payload

@@ -14,8 +14,8 @@ bool IsMove(const Message& message) {
 
 }  // namespace
 
-Delivery DeliveryFor(const Message& message, Urgency urgency) {
-  Delivery delivery;
+net::Delivery DeliveryFor(const Message& message, Urgency urgency) {
+  net::Delivery delivery;
   if (!IsMove(message)) return delivery;
   delivery.channel = kMoveChannel;
   delivery.reliable = urgency == Urgency::kSettling;

@@ -14,17 +14,13 @@
 
 #include <cstdint>
 
+#include "net/delivery.h"
 #include "protocol/messages.h"
 
 namespace orv::protocol {
 
 constexpr std::uint8_t kEventChannel = 0;
 constexpr std::uint8_t kMoveChannel = 1;
-
-struct Delivery {
-  bool reliable = true;
-  std::uint8_t channel = kEventChannel;
-};
 
 enum class Urgency {
   kRoutine,   // as the message kind asks
@@ -34,6 +30,6 @@ enum class Urgency {
 // The delivery of a message about to be sent: a "move" as sent by a client
 // or as relayed by the server is unreliable on kMoveChannel (reliable there
 // when settling); everything else is reliable on kEventChannel.
-Delivery DeliveryFor(const Message& message, Urgency urgency = Urgency::kRoutine);
+net::Delivery DeliveryFor(const Message& message, Urgency urgency = Urgency::kRoutine);
 
 }  // namespace orv::protocol

@@ -25,17 +25,17 @@ TEST(DeliveryTest, OnlyMovesTravelUnreliablyOnTheirOwnChannel) {
       {"ok", MakeOk(), true, kEventChannel},
   };
   for (const Case& c : cases) {
-    const Delivery d = DeliveryFor(c.message);
+    const net::Delivery d = DeliveryFor(c.message);
     EXPECT_EQ(d.reliable, c.reliable) << c.what;
     EXPECT_EQ(d.channel, c.channel) << c.what;
   }
 }
 
 TEST(DeliveryTest, SettlingMoveIsReliableOnTheMoveChannelAndOthersStayAsTheyAre) {
-  const Delivery settled = DeliveryFor(MakeMove(1, 2, 3, 1), Urgency::kSettling);
+  const net::Delivery settled = DeliveryFor(MakeMove(1, 2, 3, 1), Urgency::kSettling);
   EXPECT_TRUE(settled.reliable);
   EXPECT_EQ(settled.channel, kMoveChannel);
-  const Delivery chat = DeliveryFor(MakeChat("hi"), Urgency::kSettling);
+  const net::Delivery chat = DeliveryFor(MakeChat("hi"), Urgency::kSettling);
   EXPECT_TRUE(chat.reliable);
   EXPECT_EQ(chat.channel, kEventChannel);
 }

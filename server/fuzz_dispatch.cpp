@@ -26,19 +26,27 @@ constexpr std::uint8_t kSenderMask = 0x07;
 constexpr std::uint8_t kStepSecond = 0x80;
 constexpr std::uint8_t kStepSettle = 0x40;
 
-class SinkLink final : public server::Link {
+class SinkLink final : public net::Link {
  public:
+  bool Connect(const char*, std::uint16_t, int, int) override { return false; }
   net::Packet* Receive() override { return nullptr; }
   void Release(net::Packet*) override {}
   bool WaitForPacket(int) override { return false; }
-  void Send(const protocol::Message& message, const net::Address&, const protocol::Delivery&) override {
-    const unsigned char first = static_cast<unsigned char>(message.text[0]);
-    if (message.length == 0 || message.length > protocol::kMaxMessageChars) std::abort();
-    if (std::strlen(message.text) != message.length) std::abort();
-    if (first < 0x20) std::abort();  // the transport would refuse it
+  bool Send(const void* data, std::size_t length, const net::Delivery&, const net::Address&) override {
+    const char* text = static_cast<const char*>(data);
+    if (length < 2 || length - 1 > protocol::kMaxMessageChars) std::abort();
+    if (std::strlen(text) != length - 1) std::abort();
+    if (static_cast<unsigned char>(text[0]) < 0x20) std::abort();  // the transport would refuse it
+    return true;
+  }
+  std::size_t SendToMany(const void* data, std::size_t length, const net::Delivery& delivery, const net::Address* to,
+                         std::size_t count) override {
+    for (std::size_t i = 0; i < count; ++i) Send(data, length, delivery, to[i]);
+    return count;
   }
   void Flush() override {}
   void Close(const net::Address&) override {}
+  void Drop(const net::Address&) override {}
 };
 
 void CheckPlaces(const server::Server& server) {

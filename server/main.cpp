@@ -12,7 +12,7 @@
 #include "net/transport.h"
 #include "platform/stop_signals.h"
 #include "server/ban_list.h"
-#include "server/link.h"
+#include "net/link.h"
 #include "server/moderation_log.h"
 #include "server/options.h"
 #include "server/server.h"

@@ -79,7 +79,7 @@ void NearRelay::Position(int id, float x, float y, float z, const protocol::Mess
   }
 }
 
-void NearRelay::Action(int id, const protocol::Message& relay, const protocol::Delivery& delivery) {
+void NearRelay::Action(int id, const protocol::Message& relay, const net::Delivery& delivery) {
   if (!Valid(id) || !players_[static_cast<std::size_t>(id)].present) return;
   for (int to = 0; to < count_; ++to) {
     if (to != id && players_[static_cast<std::size_t>(to)].present && PairOf(id, to).near) send_(to, relay, delivery);
@@ -90,9 +90,9 @@ void NearRelay::SendNewest(int from, int to, bool reliably, net::Millis now) {
   const Player& sender = players_[static_cast<std::size_t>(from)];
   Pair& pair = PairOf(from, to);
   // A "pos" is an event and always travels reliably on the event channel.
-  const protocol::Delivery delivery = sender.newestIsPos ? protocol::Delivery{}
-                                      : reliably         ? sender.settling
-                                                         : sender.routine;
+  const net::Delivery delivery = sender.newestIsPos ? net::Delivery{}
+                                 : reliably         ? sender.settling
+                                                    : sender.routine;
   send_(to, sender.newest, delivery);
   pair.sentSequence = sender.sequence;
   pair.sentReliably = delivery.reliable;

@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "net/rate_limit.h"
+#include "net/delivery.h"
 #include "protocol/delivery.h"
 #include "protocol/messages.h"
 
@@ -42,7 +43,7 @@ constexpr net::Millis kFarIntervalMs = 1000;  // a far player hears a mover at m
 class NearRelay {
  public:
   // Puts one message on its way to player `to`.
-  using SendFunction = std::function<void(int to, const protocol::Message&, const protocol::Delivery&)>;
+  using SendFunction = std::function<void(int to, const protocol::Message&, const net::Delivery&)>;
 
   // Room for `players` ids; `distance` in world units (above 0); a player
   // silent for settleAfterMs has stopped.
@@ -56,7 +57,7 @@ class NearRelay {
   // "pos" (isPos true: it travels as an event) of `id`, at position x, y, z.
   void Position(int id, float x, float y, float z, const protocol::Message& relay, bool isPos, net::Millis now);
   // A "duck" or "jump" relay of `id`: to the players near it.
-  void Action(int id, const protocol::Message& relay, const protocol::Delivery& delivery);
+  void Action(int id, const protocol::Message& relay, const net::Delivery& delivery);
 
   // What is due by time: settling the stopped, the far players' turns.
   // Call every server pass.
@@ -74,7 +75,7 @@ class NearRelay {
     float x = 0, y = 0, z = 0;
     protocol::Message newest;    // the newest relay of a move or pos; length 0: none
     bool newestIsPos = false;    // a pos travels as an event, a move on the move channel
-    protocol::Delivery routine, settling;  // a move's deliveries, as it goes and when it settles
+    net::Delivery routine, settling;  // a move's deliveries, as it goes and when it settles
     std::uint32_t sequence = 0;  // counts its position relays; 0: none yet
     net::Millis lastAt = 0;      // when the newest came
     bool settled = true;         // silent for the settle time since the newest

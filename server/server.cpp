@@ -9,6 +9,7 @@
 #include <string>
 
 #include "protocol/delivery.h"
+#include "protocol/send.h"
 #include "protocol/fields.h"
 #include "server/ban_list.h"
 #include "server/moderation_log.h"
@@ -106,10 +107,10 @@ ServerSettings SettingsFor(int maxPlayers) {
 }
 }  // namespace
 
-Server::Server(Link& link, std::ostream& console, int maxPlayers)
+Server::Server(net::Link& link, std::ostream& console, int maxPlayers)
     : Server(link, console, SettingsFor(maxPlayers)) {}
 
-Server::Server(Link& link, std::ostream& console, const ServerSettings& settings, NowFunction now)
+Server::Server(net::Link& link, std::ostream& console, const ServerSettings& settings, NowFunction now)
     : link_(link),
       console_(console),
       settings_(settings),
@@ -119,8 +120,8 @@ Server::Server(Link& link, std::ostream& console, const ServerSettings& settings
   if (settings_.nearDistance > 0) {
     near_ = std::make_unique<NearRelay>(
         slots_.size(), settings_.nearDistance, kSettleAfterMs,
-        [this](int to, const protocol::Message& message, const protocol::Delivery& delivery) {
-          link_.Send(message, slots_[to].address, delivery);
+        [this](int to, const protocol::Message& message, const net::Delivery& delivery) {
+          protocol::Send(link_, message, slots_[to].address, delivery);
           sentUnflushed_ = true;
         });
   }
@@ -521,17 +522,18 @@ void Server::CloseConnection(const net::Address& address, bool drop) {
 }
 
 void Server::Send(const protocol::Message& message, const net::Address& to) {
-  link_.Send(message, to, kEvent);
+  protocol::Send(link_, message, to, kEvent);
   sentUnflushed_ = true;
 }
 
-void Server::SendToPlayers(const protocol::Message& message, int except, const protocol::Delivery& delivery) {
+void Server::SendToPlayers(const protocol::Message& message, int except, const net::Delivery& delivery) {
+  recipients_.clear();
   for (int id = 0; id < slots_.size(); ++id) {
-    if (id != except && slots_.InUse(id)) {
-      link_.Send(message, slots_[id].address, delivery);
-      sentUnflushed_ = true;
-    }
+    if (id != except && slots_.InUse(id)) recipients_.push_back(slots_[id].address);
   }
+  if (recipients_.empty()) return;
+  protocol::SendToMany(link_, message, delivery, recipients_.data(), recipients_.size());
+  sentUnflushed_ = true;
 }
 
 void Server::WriteLine(const char* format, ...) {

@@ -22,7 +22,7 @@
 #include "net/rate_limit.h"
 #include "net/transport.h"
 #include "protocol/messages.h"
-#include "server/link.h"
+#include "net/link.h"
 #include "server/near_relay.h"
 #include "server/player_slots.h"
 #include "server/utc_time.h"
@@ -93,8 +93,8 @@ std::string Printable(const char* text);
 class Server {
  public:
   // maxPlayers is clamped to [1, kMostPlayers]; default limits, steady clock.
-  Server(Link& link, std::ostream& console, int maxPlayers);
-  Server(Link& link, std::ostream& console, const ServerSettings& settings, NowFunction now = SteadyNowMs);
+  Server(net::Link& link, std::ostream& console, int maxPlayers);
+  Server(net::Link& link, std::ostream& console, const ServerSettings& settings, NowFunction now = SteadyNowMs);
 
   // Handles every packet that waits, in arrival order (at most
   // kMaxPacketsPerPass), runs the timed rules, flushes what that sent, then
@@ -158,7 +158,7 @@ class Server {
     bool confirmed = false;
   };
   static constexpr int kNoExcept = -1;                  // SendToPlayers: nobody is left out
-  static inline const protocol::Delivery kEvent{};      // reliable, in order: every message but moves
+  static inline const net::Delivery kEvent{};           // reliable, in order: every message but moves
   // Kinds of console line that remote input can cause.
   enum class Noise { kNoSlot, kTooLong, kFull, kJoining, kChat, kMoves, kChatShown, kBanned, kCount };
 
@@ -198,11 +198,11 @@ class Server {
   void UniqueName(int id, char (&name)[protocol::kNameFieldSize]) const;
   bool Relayable(int id, const protocol::Text& text, const protocol::Message& relay);
   void Send(const protocol::Message& message, const net::Address& to);
-  void SendToPlayers(const protocol::Message& message, int except, const protocol::Delivery& delivery);
+  void SendToPlayers(const protocol::Message& message, int except, const net::Delivery& delivery);
   void WriteLine(const char* format, ...) __attribute__((format(printf, 2, 3)));
   void WriteNoisy(Noise kind, const char* format, ...) __attribute__((format(printf, 3, 4)));
 
-  Link& link_;
+  net::Link& link_;
   std::ostream& console_;
   ServerSettings settings_;
   NowFunction now_;
@@ -214,6 +214,7 @@ class Server {
   net::LineThrottle noise_[static_cast<int>(Noise::kCount)];
   Moderation moderation_;
   bool sentUnflushed_ = false;
+  std::vector<net::Address> recipients_;  // SendToPlayers' list, kept to spare an allocation per relay
   Counters counters_;
 };
 

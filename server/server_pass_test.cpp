@@ -27,7 +27,7 @@ struct Sent {
   bool reliable = true;
 };
 
-class ScriptedLink final : public Link {
+class ScriptedLink final : public net::Link {
  public:
   void Queue(const net::Address& from, std::vector<std::uint8_t> data) {
     auto* packet = new net::Packet;
@@ -47,6 +47,7 @@ class ScriptedLink final : public Link {
     for (net::Packet* p : waiting) delete p;
   }
 
+  bool Connect(const char*, std::uint16_t, int, int) override { return false; }
   net::Packet* Receive() override {
     if (waiting.empty()) return nullptr;
     net::Packet* p = waiting.front();
@@ -58,8 +59,15 @@ class ScriptedLink final : public Link {
     waits.push_back({timeoutMs, waiting.size(), flushedAfter.size()});
     return !waiting.empty();
   }
-  void Send(const protocol::Message& message, const net::Address& to, const protocol::Delivery& delivery) override {
-    sent.push_back({to, message.text, delivery.reliable});
+  // Every payload the server sends is a message: its text and NUL.
+  bool Send(const void* data, std::size_t, const net::Delivery& delivery, const net::Address& to) override {
+    sent.push_back({to, static_cast<const char*>(data), delivery.reliable});
+    return true;
+  }
+  std::size_t SendToMany(const void* data, std::size_t length, const net::Delivery& delivery, const net::Address* to,
+                         std::size_t count) override {
+    for (std::size_t i = 0; i < count; ++i) Send(data, length, delivery, to[i]);
+    return count;
   }
   void Flush() override { flushedAfter.push_back(sent.size()); }
   void Close(const net::Address& to) override { closed.push_back(to); }

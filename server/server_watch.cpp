@@ -8,7 +8,8 @@ ServerWatch::ServerWatch(net::Peer& peer, const ServerSettings& settings, NowFun
     : peer_(peer),
       settings_(settings),
       now_(std::move(now)),
-      peerLink_(peer),
+      // The server flushes once per pass, so its sends need not wake the transport.
+      peerLink_(peer, net::PeerLink::Wake::kOnFlush),
       counting_(peerLink_),
       responder_(RandomQueryKey(),
                  [this] {

@@ -16,7 +16,7 @@
 #include <ostream>
 
 #include "net/transport.h"
-#include "server/link.h"
+#include "net/link.h"
 #include "server/query_responder.h"
 #include "server/server.h"
 #include "server/status_http.h"
@@ -35,7 +35,7 @@ class ServerWatch {
   ServerWatch& operator=(const ServerWatch&) = delete;
 
   // The link the server should use: it counts traffic on its way to the peer.
-  Link& link() { return counting_; }
+  net::Link& link() { return counting_; }
 
   // Starts answering queries and, with a status port set, serves the status
   // page (one line on the console says where). False, with one line saying
@@ -54,7 +54,7 @@ class ServerWatch {
   net::Peer& peer_;
   ServerSettings settings_;
   NowFunction now_;
-  PeerLink peerLink_;
+  net::PeerLink peerLink_;
   CountingLink counting_;
   StatusBoard board_;
   QueryResponder responder_;

@@ -27,16 +27,18 @@ MessageKind KindAtServer(const net::Packet& packet) {
 // The server sends only messages it built, each a keyword and its fields, or
 // a chat relay ("name: text", whose first word ends in ':'), so the first
 // word tells the kind; a full parse per recipient would cost the relay dearly.
-MessageKind KindSent(const protocol::Message& message) {
+MessageKind KindSent(const void* data, std::size_t length) {
   static constexpr struct {
     const char* word;
     MessageKind kind;
   } kWords[] = {{"connect", MessageKind::kConnect}, {"move", MessageKind::kMove},  {"pos", MessageKind::kPos},
                 {"duck", MessageKind::kDuck},       {"jump", MessageKind::kJump},  {"disconnect", MessageKind::kDisconnect},
                 {"accept", MessageKind::kAccept},   {"ok", MessageKind::kOk}};
-  const std::size_t wordLength = std::strcspn(message.text, " ");
+  const char* text = static_cast<const char*>(data);
+  std::size_t wordLength = 0;
+  while (wordLength < length && text[wordLength] != ' ' && text[wordLength] != '\0') ++wordLength;
   for (const auto& w : kWords) {
-    if (std::strlen(w.word) == wordLength && std::strncmp(message.text, w.word, wordLength) == 0) return w.kind;
+    if (std::strlen(w.word) == wordLength && std::strncmp(text, w.word, wordLength) == 0) return w.kind;
   }
   return MessageKind::kChat;
 }
@@ -70,7 +72,7 @@ std::shared_ptr<const StatusSnapshot> StatusBoard::Latest() const {
   return latest_;
 }
 
-CountingLink::CountingLink(Link& inner, MicrosFunction nowUs) : inner_(inner), nowUs_(nowUs), workSince_(nowUs()) {}
+CountingLink::CountingLink(net::Link& inner, MicrosFunction nowUs) : inner_(inner), nowUs_(nowUs), workSince_(nowUs()) {}
 
 std::int64_t CountingLink::SteadyMicros() {
   return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -98,11 +100,18 @@ bool CountingLink::WaitForPacket(int timeoutMs) {
   return arrived;
 }
 
-void CountingLink::Send(const protocol::Message& message, const net::Address& to,
-                        const protocol::Delivery& delivery) {
-  ++counts_.sent[static_cast<int>(KindSent(message))];
-  counts_.bytesSent += static_cast<std::int64_t>(message.size());
-  inner_.Send(message, to, delivery);
+bool CountingLink::Send(const void* data, std::size_t length, const net::Delivery& delivery,
+                        const net::Address& to) {
+  ++counts_.sent[static_cast<int>(KindSent(data, length))];
+  counts_.bytesSent += static_cast<std::int64_t>(length);
+  return inner_.Send(data, length, delivery, to);
+}
+
+std::size_t CountingLink::SendToMany(const void* data, std::size_t length, const net::Delivery& delivery,
+                                     const net::Address* to, std::size_t count) {
+  counts_.sent[static_cast<int>(KindSent(data, length))] += static_cast<std::int64_t>(count);
+  counts_.bytesSent += static_cast<std::int64_t>(length * count);
+  return inner_.SendToMany(data, length, delivery, to, count);
 }
 
 }  // namespace orv::server

@@ -17,7 +17,7 @@
 
 #include "net/rate_limit.h"
 #include "net/transport.h"
-#include "server/link.h"
+#include "net/link.h"
 #include "protocol/query_codec.h"
 #include "server/query_responder.h"
 
@@ -85,16 +85,22 @@ class StatusBoard {
 // A Link that counts what passes through it on the way to another one, and
 // times each pass's work: from the end of one wait for packets to the start
 // of the next.
-class CountingLink final : public Link {
+class CountingLink final : public net::Link {
  public:
   using MicrosFunction = std::int64_t (*)();
-  explicit CountingLink(Link& inner, MicrosFunction nowUs = &SteadyMicros);
+  explicit CountingLink(net::Link& inner, MicrosFunction nowUs = &SteadyMicros);
   static std::int64_t SteadyMicros();
 
+  bool Connect(const char* host, std::uint16_t port, int attempts, int intervalMs) override {
+    return inner_.Connect(host, port, attempts, intervalMs);
+  }
   net::Packet* Receive() override;
   void Release(net::Packet* packet) override { inner_.Release(packet); }
   bool WaitForPacket(int timeoutMs) override;
-  void Send(const protocol::Message& message, const net::Address& to, const protocol::Delivery& delivery) override;
+  // Every payload the server sends is a message it built (text and NUL).
+  bool Send(const void* data, std::size_t length, const net::Delivery& delivery, const net::Address& to) override;
+  std::size_t SendToMany(const void* data, std::size_t length, const net::Delivery& delivery, const net::Address* to,
+                         std::size_t count) override;
   void Flush() override { inner_.Flush(); }
   void Close(const net::Address& to) override { inner_.Close(to); }
   void Drop(const net::Address& to) override { inner_.Drop(to); }
@@ -104,7 +110,7 @@ class CountingLink final : public Link {
   const TrafficCounts& counts() const { return counts_; }
 
  private:
-  Link& inner_;
+  net::Link& inner_;
   MicrosFunction nowUs_;
   std::int64_t workSince_;
   TrafficCounts counts_;

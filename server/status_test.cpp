@@ -61,7 +61,7 @@ TEST(StatusPages, MetricsCarryEachFigure) {
 }
 
 // Packets come from a queue; what is sent is dropped.
-class QueueLink final : public Link {
+class QueueLink final : public net::Link {
  public:
   std::deque<net::Packet*> waiting;
   net::Packet* Receive() override {
@@ -72,9 +72,15 @@ class QueueLink final : public Link {
   }
   void Release(net::Packet* packet) override { delete packet; }
   bool WaitForPacket(int) override { return !waiting.empty(); }
-  void Send(const protocol::Message&, const net::Address&, const protocol::Delivery&) override {}
+  bool Connect(const char*, std::uint16_t, int, int) override { return false; }
+  bool Send(const void*, std::size_t, const net::Delivery&, const net::Address&) override { return true; }
+  std::size_t SendToMany(const void*, std::size_t, const net::Delivery&, const net::Address*,
+                         std::size_t count) override {
+    return count;
+  }
   void Flush() override {}
   void Close(const net::Address&) override {}
+  void Drop(const net::Address&) override {}
 };
 
 std::int64_t fakeMicros = 0;
@@ -91,7 +97,7 @@ TEST(CountingLink, CountsByKindAndTimesTheWork) {
   while (net::Packet* p = link.Receive()) link.Release(p);
   for (const protocol::Message& m : {protocol::MakeOk(), protocol::MakeRelay("jump", 3),
                                      protocol::MakeChatRelay("move", "hi"), protocol::MakeConnectAbout(2, "bob")}) {
-    link.Send(m, {}, {});
+    link.Send(m.data(), m.size(), {}, {});
   }
   fakeMicros += 700;
   link.WaitForPacket(0);

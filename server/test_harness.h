@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "net/transport.h"
-#include "server/link.h"
+#include "net/link.h"
 #include "server/server.h"
 
 namespace orv::server::testing {
@@ -27,7 +27,7 @@ class InProcessServer {
     peer_->SetMaximumIncomingConnections(limit);
     peer_->SetMaximumUnconfirmedPerHost(kMaxJoiningPerHost);
     started_ = peer_->Startup(limit, 0);
-    link_ = std::make_unique<PeerLink>(*peer_);
+    link_ = std::make_unique<net::PeerLink>(*peer_, net::PeerLink::Wake::kOnFlush);
     server_ = std::make_unique<Server>(*link_, console_, maxPlayers);
   }
   ~InProcessServer() { StopBackground(); }
@@ -53,7 +53,7 @@ class InProcessServer {
   std::unique_ptr<net::Peer> peer_;
   bool started_ = false;
   std::ostringstream console_;
-  std::unique_ptr<PeerLink> link_;
+  std::unique_ptr<net::PeerLink> link_;
   std::unique_ptr<Server> server_;
   std::atomic<bool> stop_{false};
   std::thread thread_;
