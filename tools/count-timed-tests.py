@@ -34,7 +34,7 @@ DEFINITION = re.compile(r"(?:^|\n)[ \t]*(?:[\w:<>,*&~ \t]+?[ \t*&])?(~?\w+)\s*\(
                         r"\s*(?:const)?\s*(?:override)?\s*(?:noexcept)?\s*(?::[^{;]*)?\{")
 TEST_START = re.compile(r"\bTEST(?:_F|_P)?\s*\(\s*(\w+)\s*,\s*(\w+)\s*\)\s*\{")
 CALL = re.compile(r"\b(\w+)\s*\(")
-LIBRARY_WAITS = re.compile(r"\.Receive\(\s*[\w:]|\bWaitForPacket\s*\(|\.Join\(\s*\"|\bChildProcess\b|\bGameProcess\b"
+LIBRARY_WAITS = re.compile(r"\.Receive\(\s*(?!0\s*\))[\w:]|\bWaitForPacket\s*\(|\.Join\(\s*\"|\bChildProcess\b|\bGameProcess\b"
                            r"|\bRunInBackground\s*\(|\bNextPacket\s*\(|\bConnectedPair\s*\(|\bConnectClient\s*\(")
 NOT_FUNCTIONS = {"if", "for", "while", "switch", "return", "sizeof", "catch", "TEST", "TEST_F", "TEST_P"}
 
