@@ -33,6 +33,7 @@
 #include "bench/lossy_run.h"
 #include "bench/relay_process.h"
 #include "bench/world_bench.h"
+#include "testing/child_process.h"
 
 namespace orv::bench {
 namespace {
@@ -138,7 +139,7 @@ double Percent(std::int64_t part, std::int64_t whole) {
 
 int RunLossyBench(const Options& options) {
   LossyConfig config;
-  config.serverPort = FindFreeUdpPort();
+  config.serverPort = orv::testing::FreeUdpPort();
   config.seconds = options.seconds;
   config.delayMs = options.lossyDelayMs;
   RelayProcess relay;
@@ -190,7 +191,7 @@ int RunLossyBench(const Options& options) {
 int RunIdleBench(const Options& options) {
   RelayProcess relay;
   std::string error;
-  if (!relay.Start(options.server, FindFreeUdpPort(), -1, &error)) {
+  if (!relay.Start(options.server, orv::testing::FreeUdpPort(), -1, &error)) {
     std::fprintf(stderr, "orvaned did not start: %s\n", error.c_str());
     return 1;
   }
@@ -219,7 +220,7 @@ Run Measure(const Options& options, const std::string& label, const std::string&
   run.relay = label;
   run.rate = rate;
   LoadConfig config;
-  config.port = FindFreeUdpPort();
+  config.port = orv::testing::FreeUdpPort();
   config.players = options.players;
   config.ratePerPlayer = rate;
   config.seconds = options.seconds;

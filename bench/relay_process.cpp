@@ -1,31 +1,25 @@
 #include "bench/relay_process.h"
 
-#include "server/test_process.h"
-
-#include <arpa/inet.h>
 #include <dirent.h>
-#include <netinet/in.h>
 #include <sched.h>
-#include <signal.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "testing/child_process.h"
 
 namespace orv::bench {
 namespace {
 
-constexpr int kPollIntervalMs = 10;
 constexpr std::size_t kTailBytes = 2000;
 constexpr int kStatFirstFieldAfterName = 3;  // /proc/<pid>/stat: fields after "(comm)" start at 3
 constexpr int kStatUtimeField = 14;           // then stime at 15, both in clock ticks
@@ -37,30 +31,11 @@ std::string ReadFile(const std::string& path) {
   return text.str();
 }
 
-bool Exited(pid_t pid) {
-  int status = 0;
-  return waitpid(pid, &status, WNOHANG) == pid;
-}
-
-[[noreturn]] void RunChild(const std::string& program, std::uint16_t port, int cpu,
-                           const std::vector<std::string>& extra, int logFd) {
-  dup2(logFd, STDOUT_FILENO);
-  dup2(logFd, STDERR_FILENO);
-  close(logFd);
-  if (cpu >= 0) PinToCpu(cpu);
-  const std::string portText = std::to_string(port);
-  std::vector<char*> args = {const_cast<char*>(program.c_str()), const_cast<char*>("--port"),
-                             const_cast<char*>(portText.c_str())};
-  for (const std::string& arg : extra) args.push_back(const_cast<char*>(arg.c_str()));
-  args.push_back(nullptr);
-  execv(program.c_str(), args.data());
-  std::fprintf(stderr, "cannot run %s: %s\n", program.c_str(), std::strerror(errno));
-  _exit(127);
+bool EndsWith(const std::string& text, const std::string& end) {
+  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 
 }  // namespace
-
-std::uint16_t FindFreeUdpPort() { return orv::testing::FreeUdpPort(); }
 
 std::int64_t ProcessCpuTimeNs(pid_t pid) {
   const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
@@ -104,6 +79,7 @@ bool PinToCpu(int cpu) {
   return sched_setaffinity(0, sizeof set, &set) == 0;
 }
 
+RelayProcess::RelayProcess() = default;
 RelayProcess::~RelayProcess() { Stop(); }
 
 bool RelayProcess::Start(const std::string& program, std::uint16_t port, int cpu, std::string* error) {
@@ -118,14 +94,17 @@ bool RelayProcess::Start(const std::string& program, std::uint16_t port, int cpu
     *error = std::string("cannot create a log file: ") + std::strerror(errno);
     return false;
   }
-  logPath_ = pathTemplate;
-  std::fflush(nullptr);  // the child must not write our buffered output again
-  pid_ = fork();
-  if (pid_ == 0) RunChild(program, port, cpu, extra, logFd);
   close(logFd);
-  if (pid_ < 0) {
-    *error = std::string("cannot fork: ") + std::strerror(errno);
-    unlink(logPath_.c_str());
+  logPath_ = pathTemplate;
+  testing::ChildOptions options;
+  options.outputFile = logPath_;
+  options.pinCpu = cpu;
+  std::vector<std::string> args = {program, "--port", std::to_string(port)};
+  args.insert(args.end(), extra.begin(), extra.end());
+  process_ = std::make_unique<testing::ChildProcess>();
+  if (!process_->Start("", args, options)) {
+    *error = std::string("cannot start ") + program + ": " + std::strerror(errno);
+    Stop();
     return false;
   }
   if (WaitReady(port, error)) return true;
@@ -134,20 +113,22 @@ bool RelayProcess::Start(const std::string& program, std::uint16_t port, int cpu
   return false;
 }
 
+pid_t RelayProcess::pid() const { return process_ ? process_->pid() : -1; }
+
 bool RelayProcess::WaitReady(std::uint16_t port, std::string* error) {
   const std::string portText = "port " + std::to_string(port);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kReadyTimeoutMs);
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (ReadFile(logPath_).find(portText) != std::string::npos) return true;
-    if (Exited(pid_)) {
-      pid_ = -1;
-      *error = "the relay ended before it listened";
-      return false;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(kPollIntervalMs));
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const std::optional<std::string> line = process_->ReadLine(static_cast<int>(std::max<long long>(left.count(), 0)));
+    if (!line) break;
+    if (EndsWith(*line, portText)) return true;
   }
-  *error = "the relay did not say it listens at " + portText + " within " +
-           std::to_string(kReadyTimeoutMs) + " ms";
+  if (process_->WaitExit(0)) {
+    *error = "the relay ended before it listened";
+  } else {
+    *error = "the relay did not say it listens at " + portText + " within " + std::to_string(kReadyTimeoutMs) + " ms";
+  }
   return false;
 }
 
@@ -158,20 +139,8 @@ std::string RelayProcess::OutputTail() const {
 }
 
 void RelayProcess::Stop() {
-  if (pid_ > 0) {
-    kill(pid_, SIGTERM);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStopTimeoutMs);
-    bool ended = Exited(pid_);
-    while (!ended && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(kPollIntervalMs));
-      ended = Exited(pid_);
-    }
-    if (!ended) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-    pid_ = -1;
-  }
+  if (process_) process_->Stop(kStopTimeoutMs);
+  process_.reset();
   if (!logPath_.empty()) {
     unlink(logPath_.c_str());
     logPath_.clear();

@@ -1,5 +1,6 @@
-// The relay under measurement as a child process: started on a free loopback
-// port, watched until it says it listens, asked for its CPU time, and stopped.
+// The relay under measurement as a child process (testing/child_process.h):
+// started on a port (orv::testing::FreeUdpPort finds one), watched until it
+// says it listens, asked for its CPU time, and stopped.
 //
 // Threading: a RelayProcess belongs to the thread that started it.
 #pragma once
@@ -7,14 +8,15 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
-namespace orv::bench {
+namespace orv::testing {
+class ChildProcess;
+}
 
-// A UDP port on 127.0.0.1 that was free a moment ago (bound to 0 and read back);
-// 0 when no socket could be bound. Another program may take it before we do.
-std::uint16_t FindFreeUdpPort();
+namespace orv::bench {
 
 // User plus system CPU time of every thread of process `pid` so far, in
 // nanoseconds (clock-tick resolution); -1 when /proc/<pid>/stat is unreadable.
@@ -30,7 +32,7 @@ bool PinToCpu(int cpu);
 
 class RelayProcess {
  public:
-  RelayProcess() = default;
+  RelayProcess();
   RelayProcess(const RelayProcess&) = delete;
   RelayProcess& operator=(const RelayProcess&) = delete;
   ~RelayProcess();  // Stop()
@@ -45,7 +47,8 @@ class RelayProcess {
   bool Start(const std::string& program, std::uint16_t port, int cpu, const std::vector<std::string>& extra,
              std::string* error);
 
-  pid_t pid() const { return pid_; }
+  // The running relay's process id; -1 when none runs.
+  pid_t pid() const;
   // The last lines of the program's output, for reports of a failed run.
   std::string OutputTail() const;
 
@@ -59,7 +62,7 @@ class RelayProcess {
  private:
   bool WaitReady(std::uint16_t port, std::string* error);
 
-  pid_t pid_ = -1;
+  std::unique_ptr<testing::ChildProcess> process_;
   std::string logPath_;
 };
 

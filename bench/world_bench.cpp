@@ -10,6 +10,7 @@
 #include "bench/bench_report.h"
 #include "bench/relay_process.h"
 #include "bench/world_load.h"
+#include "testing/child_process.h"
 
 namespace orv::bench {
 namespace {
@@ -37,7 +38,7 @@ Row Measure(const WorldBenchOptions& o, const std::string& label, const std::str
   row.relay = label;
   row.players = players;
   WorldConfig config;
-  config.port = FindFreeUdpPort();
+  config.port = orv::testing::FreeUdpPort();
   config.players = players;
   config.ratePerPlayer = rate;
   config.seconds = o.seconds;

@@ -12,7 +12,7 @@
 #include "bot/bot_options.h"
 #include "bot/line_reader.h"
 #include "platform/console_input.h"
-#include "server/stop_signals.h"
+#include "platform/stop_signals.h"
 
 namespace {
 
@@ -27,7 +27,7 @@ constexpr int kPollSliceMs = 50;  // how soon a stop request or a lost server is
 // Once the printer thread runs, it is the only one writing to standard output.
 void PrintLine(const std::string& line) { std::cout << line << std::endl; }
 
-bool ShouldStop(const BotClient& bot) { return !bot.connected() || orv::server::StopRequested(); }
+bool ShouldStop(const BotClient& bot) { return !bot.connected() || orv::platform::StopRequested(); }
 
 void PrintUntil(BotClient& bot, const std::atomic<bool>& done) {
   while (!done.load()) {
@@ -84,7 +84,7 @@ bool SleepUntil(const BotClient& bot, std::chrono::steady_clock::time_point when
         when - std::chrono::steady_clock::now());
     if (left.count() <= 0) return true;
     const int slice = left.count() < kPollSliceMs ? static_cast<int>(left.count()) : kPollSliceMs;
-    if (orv::server::WaitForStop(slice)) return false;
+    if (orv::platform::WaitForStop(slice)) return false;
   }
 }
 
@@ -156,7 +156,7 @@ int main(int argc, char** argv) {
     return orv::cli::Finish({parsed.outcome, parsed.error}, "orvbot", orv::bot::BotUsageText(), std::cout,
                             std::cerr);
   }
-  orv::server::BlockStopSignals();
+  orv::platform::BlockStopSignals();
   BotClient bot(parsed.options.name);
   if (!bot.started()) {
     std::cerr << "orvbot: could not open a local UDP socket\n";

@@ -1,13 +1,13 @@
-// The orvbot program against a server running inside the test process.
+// The orvbot program against an orvaned, both started as child processes.
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdint>
 #include <string>
 #include <vector>
 
 #include "bot/bot_client.h"
-#include "server/test_harness.h"
-#include "server/test_process.h"
+#include "testing/child_process.h"
 
 namespace {
 
@@ -16,6 +16,27 @@ using orv::testing::ChildProcess;
 
 constexpr int kGuardMs = 10000;  // hang guard only
 const std::string kBot = std::string(ORV_BUILD_DIR) + "/bot/orvbot";
+const std::string kServer = std::string(ORV_BUILD_DIR) + "/server/orvaned";
+
+// orvaned on a free loopback port, once it says it listens.
+class ServerProcess {
+ public:
+  explicit ServerProcess(const std::vector<std::string>& options = {}) {
+    port_ = orv::testing::FreeUdpPort();
+    std::vector<std::string> args = {kServer, "--port", std::to_string(port_)};
+    args.insert(args.end(), options.begin(), options.end());
+    started_ = port_ != 0 && process_.Start(ORV_TEST_EMULATOR, args) &&
+               process_.WaitForLine("Server started at port", kGuardMs).has_value();
+  }
+
+  bool started() const { return started_; }
+  std::uint16_t port() const { return port_; }
+
+ private:
+  ChildProcess process_;
+  std::uint16_t port_ = 0;
+  bool started_ = false;
+};
 
 std::string NextLine(BotClient& bot) {
   const std::optional<orv::bot::Incoming> in = bot.Receive(kGuardMs);
@@ -23,9 +44,8 @@ std::string NextLine(BotClient& bot) {
 }
 
 TEST(Orvbot, JoinsWalksChatsPrintsAndLeaves) {
-  orv::server::testing::InProcessServer host;
+  ServerProcess host;
   ASSERT_TRUE(host.started());
-  host.RunInBackground();
   BotClient watcher("watcher");
   ASSERT_EQ(watcher.Join("127.0.0.1", host.port()), orv::bot::JoinResult::Joined);
   for (const char* expected : {"ok", "Connected .. ok"}) ASSERT_EQ(NextLine(watcher), expected);
@@ -70,9 +90,8 @@ TEST(Orvbot, JoinsWalksChatsPrintsAndLeaves) {
 }
 
 TEST(Orvbot, InterruptEndsTheWalkAndLeaves) {
-  orv::server::testing::InProcessServer host;
+  ServerProcess host;
   ASSERT_TRUE(host.started());
-  host.RunInBackground();
   BotClient watcher("watcher");
   ASSERT_EQ(watcher.Join("127.0.0.1", host.port()), orv::bot::JoinResult::Joined);
   ChildProcess bot;
@@ -88,12 +107,8 @@ TEST(Orvbot, InterruptEndsTheWalkAndLeaves) {
 }
 
 TEST(Orvbot, ReportsAServerThatDoesNotAnswer) {
-  std::uint16_t port = 0;
-  {
-    std::unique_ptr<orv::net::Peer> probe = orv::net::Peer::Create();  // finds a port, then frees it
-    ASSERT_TRUE(probe->Startup(1, 0));
-    port = probe->GetLocalPort();
-  }
+  const std::uint16_t port = orv::testing::FreeUdpPort();  // nobody listens there
+  ASSERT_NE(port, 0);
   ChildProcess bot;
   ASSERT_TRUE(bot.Start(ORV_TEST_EMULATOR, {kBot, "--port", std::to_string(port)}));
   EXPECT_EQ(bot.WaitExit(kGuardMs), 1);
@@ -103,9 +118,8 @@ TEST(Orvbot, ReportsAServerThatDoesNotAnswer) {
 // A full server says so in a line and closes: orvbot passes the reason on at
 // once instead of waiting out its join time for an "accept" that never comes.
 TEST(Orvbot, RefusedByAFullServerSaysSo) {
-  orv::server::testing::InProcessServer host(1, 2);
+  ServerProcess host({"--max-players", "1"});
   ASSERT_TRUE(host.started());
-  host.RunInBackground();
   BotClient first("first");
   ASSERT_EQ(first.Join("127.0.0.1", host.port()), orv::bot::JoinResult::Joined);
 
@@ -121,9 +135,8 @@ TEST(Orvbot, RefusedByAFullServerSaysSo) {
 }
 
 TEST(Orvbot, PrintsTheNameTheServerGaveIt) {
-  orv::server::testing::InProcessServer host;
+  ServerProcess host;
   ASSERT_TRUE(host.started());
-  host.RunInBackground();
   BotClient twin("twin");
   ASSERT_EQ(twin.Join("127.0.0.1", host.port()), orv::bot::JoinResult::Joined);
   for (const char* expected : {"ok", "Connected .. ok"}) ASSERT_EQ(NextLine(twin), expected);

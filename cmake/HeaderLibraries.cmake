@@ -22,3 +22,18 @@ endfunction()
 
 orv_header_library(orv_cli11 CLI CLI.hpp libcli11-dev)
 orv_header_library(orv_tomlplusplus toml++ toml.h libtomlplusplus-dev)
+
+# cpp-httplib (libcpp-httplib-dev, a compiled library) with nlohmann-json
+# (nlohmann-json3-dev): the server's status page and the tests that read it.
+# Neither is packaged for mingw.
+if(NOT WIN32)
+  find_library(HTTPLIB_LIBRARY cpp-httplib REQUIRED)
+  find_path(HTTPLIB_INCLUDE_DIR httplib.h REQUIRED)
+  find_path(NLOHMANN_JSON_INCLUDE_DIR nlohmann/json.hpp REQUIRED)
+  add_library(orv_httplib INTERFACE)
+  target_include_directories(orv_httplib INTERFACE ${HTTPLIB_INCLUDE_DIR} ${NLOHMANN_JSON_INCLUDE_DIR})
+  target_link_libraries(orv_httplib INTERFACE ${HTTPLIB_LIBRARY} Threads::Threads)
+  # The library was built with these; its header must be read the same way.
+  target_compile_definitions(orv_httplib INTERFACE
+    CPPHTTPLIB_OPENSSL_SUPPORT CPPHTTPLIB_ZLIB_SUPPORT CPPHTTPLIB_BROTLI_SUPPORT)
+endif()

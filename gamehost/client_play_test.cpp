@@ -88,10 +88,7 @@ class ClientPlay : public ::testing::Test {
   void StartServer() {
     m_Server = std::make_unique<orv::testing::ChildProcess>();
     ASSERT_TRUE(m_Server->Start(ORV_TEST_EMULATOR, {ORV_ORVANED_PATH, "--port", std::to_string(m_nPort)}));
-    std::optional<std::string> line;
-    while ((line = m_Server->ReadLine(kGuardMs)) && line->rfind("Server started at port", 0) != 0) {
-    }
-    ASSERT_TRUE(line) << "orvaned did not start";
+    ASSERT_TRUE(m_Server->WaitForLine("Server started at port", kGuardMs)) << "orvaned did not start";
   }
 
   void TearDown() override {

@@ -118,19 +118,19 @@ class EntriesTest : public ::testing::TestWithParam<VersionCase> {
 
 TEST_P(EntriesTest, HashEntryHashesTheTextInEax) {
   Preserved after;
-  EXPECT_EQ(CallHashEntry(Entry(m_Places.hashString), "CREATE_CHAR", &after), GameHost::Hash("CREATE_CHAR"));
+  EXPECT_EQ(CallHashEntry(Entry(m_Places.row->hashString), "CREATE_CHAR", &after), GameHost::Hash("CREATE_CHAR"));
   ExpectPreserved(after, kSentinelEsi);
-  EXPECT_EQ(CallHashEntry(Entry(m_Places.hashString), "", &after), GameHost::Hash(""));
+  EXPECT_EQ(CallHashEntry(Entry(m_Places.row->hashString), "", &after), GameHost::Hash(""));
 }
 
 TEST_P(EntriesTest, LookupEntryFindsNativesByTheHashInEsiAndKeepsEsi) {
   m_Host.RegisterNative("COUNTED", &CountingNative);
   Preserved after;
-  void* found = CallLookupEntry(Entry(m_Places.findNative), GameHost::Hash("COUNTED"), &after);
+  void* found = CallLookupEntry(Entry(m_Places.row->findNative), GameHost::Hash("COUNTED"), &after);
   EXPECT_EQ(found, reinterpret_cast<void*>(&CountingNative));
   ExpectPreserved(after, GameHost::Hash("COUNTED"));
 
-  EXPECT_EQ(CallLookupEntry(Entry(m_Places.findNative), 0x12345678, &after), nullptr);
+  EXPECT_EQ(CallLookupEntry(Entry(m_Places.row->findNative), 0x12345678, &after), nullptr);
   ExpectPreserved(after, 0x12345678u);
 }
 
@@ -139,7 +139,7 @@ TEST_P(EntriesTest, TickEntryRunsTheThreadInEcxAndRemovesItsArgument) {
   auto* own = reinterpret_cast<HostThread*>(thread);
   const std::uint32_t stepsBefore = own->Steps();
   std::uintptr_t before = 0, after = 1;
-  std::uint32_t state = CallTickEntry(Entry(m_Places.tickThread), thread, &before, &after);
+  std::uint32_t state = CallTickEntry(Entry(m_Places.row->tickThread), thread, &before, &after);
   EXPECT_EQ(state, GameTypes::ThreadStateRunning);
   EXPECT_EQ(own->Steps(), stepsBefore + 1);
   EXPECT_EQ(before, after);
@@ -148,9 +148,9 @@ TEST_P(EntriesTest, TickEntryRunsTheThreadInEcxAndRemovesItsArgument) {
 TEST_P(EntriesTest, ThreadMethodEntryTakesTheThreadInEcxAndCountsCalls) {
   GameTypes::GtaThread* thread = m_Host.OwnThread(1);
   Preserved after;
-  EXPECT_EQ(CallMethodEntry(Entry(m_Places.threadMethod), thread, &after), thread->m_Context.ThreadId);
+  EXPECT_EQ(CallMethodEntry(Entry(m_Places.row->threadMethod), thread, &after), thread->m_Context.ThreadId);
   ExpectPreserved(after, kSentinelEsi);
-  CallMethodEntry(Entry(m_Places.threadMethod), thread, &after);
+  CallMethodEntry(Entry(m_Places.row->threadMethod), thread, &after);
   EXPECT_EQ(m_Host.ThreadMethodCalls(), 2);
 }
 
@@ -165,7 +165,7 @@ TEST(GateNatives, AnswerAsChosenAndCanChangeBetweenPasses) {
   o.gate2 = false;
   o.gate3 = 16;
   GameHost host(o);
-  void* lookup = host.At(PlacesOf(GameVersion::V104).findNative);
+  void* lookup = host.At(PlacesOf(GameVersion::V104).row->findNative);
   Preserved after;
   void* gate1 = CallLookupEntry(lookup, kGateNative1, &after);
   void* gate2 = CallLookupEntry(lookup, kGateNative2, &after);
@@ -188,13 +188,13 @@ TEST(GateNatives, AbsentOnesAreNotFoundButTheLookupsCount) {
   GameHost host(o);
   Preserved after;
   for (std::uint32_t hash : {kGateNative1, kGateNative2, kGateNative3})
-    EXPECT_EQ(CallLookupEntry(host.At(PlacesOf(GameVersion::V104).findNative), hash, &after), nullptr);
+    EXPECT_EQ(CallLookupEntry(host.At(PlacesOf(GameVersion::V104).row->findNative), hash, &after), nullptr);
   EXPECT_EQ(host.GateLookups(), 3);
 }
 
 TEST(Natives, ALaterRegistrationReplacesAndANullOneRemoves) {
   GameHost host{HostOptions{}};
-  void* lookup = host.At(PlacesOf(GameVersion::V104).findNative);
+  void* lookup = host.At(PlacesOf(GameVersion::V104).row->findNative);
   Preserved after;
   host.RegisterNative("SOME_NATIVE", &CountingNative);
   g_nNativeCalls = 0;

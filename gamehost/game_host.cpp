@@ -158,9 +158,9 @@ void GameHost::LayOutImage() {
   const VersionPlaces& p = *s.places;
   *s.Word(p.signature.place) = p.signature.value;
   *s.Word(p.decoy.place) = p.decoy.value;
-  *s.Word(p.globalsPointer) = AddressOf(s.globals.data());
+  *s.Word(p.row->globalsPointer) = AddressOf(s.globals.data());
 
-  *s.Word(p.threadIdCounter) = p.handsOutNewValue ? kFirstIdNewValue : kFirstIdOldValue;
+  *s.Word(p.row->threadIdCounter) = HandsOutNewValue(p) ? kFirstIdNewValue : kFirstIdOldValue;
 
   const int count = s.options.tableSize;
   s.started.assign(count, StartedScript());
@@ -181,10 +181,10 @@ void GameHost::LayOutImage() {
     void* target;
     void* context;
   } routines[] = {
-      {p.hashString, EntryKind::HashText, reinterpret_cast<void*>(&HashTarget), this},
-      {p.findNative, EntryKind::LookupNative, reinterpret_cast<void*>(&LookupTarget), &s.natives},
-      {p.tickThread, EntryKind::TickThread, reinterpret_cast<void*>(&TickTarget), nullptr},
-      {p.threadMethod, EntryKind::ThreadMethod, reinterpret_cast<void*>(&MethodTarget), &s.threadMethodCalls},
+      {p.row->hashString, EntryKind::HashText, reinterpret_cast<void*>(&HashTarget), this},
+      {p.row->findNative, EntryKind::LookupNative, reinterpret_cast<void*>(&LookupTarget), &s.natives},
+      {p.row->tickThread, EntryKind::TickThread, reinterpret_cast<void*>(&TickTarget), nullptr},
+      {p.row->threadMethod, EntryKind::ThreadMethod, reinterpret_cast<void*>(&MethodTarget), &s.threadMethodCalls},
   };
   // Every entry is written before any page turns executable: entries may share a page.
   for (const Routine& r : routines) WriteEntry(s.Byte(r.place), r.kind, r.target, r.context);
@@ -204,17 +204,17 @@ void* GameHost::At(std::uint32_t gameAddress) const {
 }
 
 GameThreadTable* GameHost::ThreadTable() const {
-  return static_cast<GameThreadTable*>(At(m_pImpl->places->threadTable));
+  return static_cast<GameThreadTable*>(At(m_pImpl->places->row->threadTable));
 }
 
 GameTypes::scrThread* GameHost::ActiveThread() const {
-  std::uint32_t value = __atomic_load_n(m_pImpl->Word(m_pImpl->places->activeThread), __ATOMIC_ACQUIRE);
+  std::uint32_t value = __atomic_load_n(m_pImpl->Word(m_pImpl->places->row->activeThread), __ATOMIC_ACQUIRE);
   return static_cast<GameTypes::scrThread*>(PointerOf(value));
 }
 
-std::uint32_t GameHost::ThreadIdCounter() const { return *m_pImpl->Word(m_pImpl->places->threadIdCounter); }
-std::uint32_t GameHost::SecondCounter() const { return *m_pImpl->Word(m_pImpl->places->secondCounter); }
-void GameHost::SetThreadIdCounter(std::uint32_t value) { *m_pImpl->Word(m_pImpl->places->threadIdCounter) = value; }
+std::uint32_t GameHost::ThreadIdCounter() const { return *m_pImpl->Word(m_pImpl->places->row->threadIdCounter); }
+std::uint32_t GameHost::SecondCounter() const { return *m_pImpl->Word(m_pImpl->places->row->threadCount); }
+void GameHost::SetThreadIdCounter(std::uint32_t value) { *m_pImpl->Word(m_pImpl->places->row->threadIdCounter) = value; }
 void* GameHost::GlobalsBlock() const { return m_pImpl->globals.data(); }
 
 void GameHost::Frame() {
@@ -227,7 +227,7 @@ void GameHost::Frame() {
     StartTriggerScripts();
   }
   if (s.scriptsRunning && s.options.churnLifeSteps != 0) StartScript(Hash(kChurnScriptName), s.options.churnLifeSteps);
-  std::uint32_t* active = s.Word(s.places->activeThread);
+  std::uint32_t* active = s.Word(s.places->row->activeThread);
   const int count = ThreadTable()->m_nCount;
   for (int i = 0; i < count && i < static_cast<int>(s.own.size()); ++i) {
     void* thread = s.Entry(i);
@@ -311,7 +311,7 @@ bool GameHost::StartScript(std::uint32_t scriptHash, std::uint32_t lifeSteps) {
     if (thread == nullptr || IdOf(thread) != 0) continue;
     CallResetSlot(thread, scriptHash);
     if (thread == s.own[i]) s.own[i]->m_nLifeSteps = lifeSteps;
-    ++*s.Word(s.places->secondCounter);
+    ++*s.Word(s.places->row->threadCount);
     const std::uint32_t id = NextThreadId();
     // The id goes last: a non-zero id is what makes the entry a running thread.
     __atomic_store_n(&ContextOf(thread)->ThreadId, id, __ATOMIC_RELEASE);
@@ -322,9 +322,9 @@ bool GameHost::StartScript(std::uint32_t scriptHash, std::uint32_t lifeSteps) {
 }
 
 std::uint32_t GameHost::NextThreadId() {
-  std::uint32_t* counter = m_pImpl->Word(m_pImpl->places->threadIdCounter);
+  std::uint32_t* counter = m_pImpl->Word(m_pImpl->places->row->threadIdCounter);
   const std::uint32_t before = __atomic_fetch_add(counter, 1, __ATOMIC_SEQ_CST);
-  return m_pImpl->places->handsOutNewValue ? before + 1 : before;
+  return HandsOutNewValue(*m_pImpl->places) ? before + 1 : before;
 }
 
 void GameHost::StartTriggerScripts() {

@@ -40,19 +40,19 @@ TEST_P(LayoutTest, PlacesOfTheVersionAreWhereTheLayerLooks) {
 
   EXPECT_EQ(host.ImageBase(), 0x400000u + c.displacement);
   EXPECT_EQ(reinterpret_cast<std::uintptr_t>(host.At(0x400000)), host.ImageBase());
-  EXPECT_EQ(reinterpret_cast<std::uintptr_t>(host.At(p.threadTable)), host.ImageBase() + p.threadTable - 0x400000);
+  EXPECT_EQ(reinterpret_cast<std::uintptr_t>(host.At(p.row->threadTable)), host.ImageBase() + p.row->threadTable - 0x400000);
   EXPECT_EQ(orv_host_image_base(), host.ImageBase());
   EXPECT_EQ(WordAt(host, kSignaturePlaceA), c.wordAtPlaceA);
   EXPECT_EQ(WordAt(host, kSignaturePlaceB), c.wordAtPlaceB);
 
-  EXPECT_EQ(host.ThreadTable(), host.At(p.threadTable));
+  EXPECT_EQ(host.ThreadTable(), host.At(p.row->threadTable));
   EXPECT_EQ(host.ThreadTable()->m_nCount, 10);
   EXPECT_EQ(host.ThreadTable()->m_pThreads[3], host.OwnThread(3));
-  EXPECT_EQ(WordAt(host, p.activeThread), 0u);
-  EXPECT_EQ(WordAt(host, p.globalsPointer), reinterpret_cast<std::uintptr_t>(host.GlobalsBlock()));
+  EXPECT_EQ(WordAt(host, p.row->activeThread), 0u);
+  EXPECT_EQ(WordAt(host, p.row->globalsPointer), reinterpret_cast<std::uintptr_t>(host.GlobalsBlock()));
   host.SetThreadIdCounter(41);
-  EXPECT_EQ(WordAt(host, p.threadIdCounter), 41u);
-  EXPECT_EQ(WordAt(host, p.secondCounter), host.SecondCounter());
+  EXPECT_EQ(WordAt(host, p.row->threadIdCounter), 41u);
+  EXPECT_EQ(WordAt(host, p.row->threadCount), host.SecondCounter());
   EXPECT_EQ(host.At(0x3FFFFC), nullptr);
 }
 

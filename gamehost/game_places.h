@@ -1,7 +1,11 @@
 // Where each game version keeps the things the layer binds to, as addresses in
-// the game's image at its preferred load address 0x400000. The places come
-// from the layer's own version rows, so the stand-in lays out exactly what
-// the layer looks for, and a version added there is one the stand-in can play.
+// the game's image at its preferred load address 0x400000. The stand-in reads
+// the layer's own version rows (runtime/game_version_rows.h) and adds only the
+// signature words it writes, so it lays out exactly what the layer looks for,
+// and a version added there (a row and its enum value) is one the stand-in
+// can play: the image region grows with the rows.
+//
+// Plain constant data: safe to read from any thread.
 #pragma once
 
 #include <cstddef>
@@ -15,9 +19,6 @@
 namespace gamehost {
 
 constexpr std::uint32_t kPreferredBase = 0x400000;
-// Reserved (not committed) for the image region: reaches past the highest
-// place of every version (the 1.0.4 thread table record at 0x017A02B8).
-constexpr std::uint32_t kImageRegionBytes = 0x1400000;
 // Ordinary code bytes that match no signature.
 constexpr std::uint32_t kPlainCodeWord = 0x8B55FF8B;
 
@@ -27,24 +28,36 @@ struct SignatureWord {
   std::uint32_t value;
 };
 
-struct VersionPlaces {
-  SignatureWord signature;      // the word the layer tests to recognise the version
-  SignatureWord decoy;          // another word at another signature place
-  std::uint32_t activeThread;   // variable: the script thread being run
-  std::uint32_t findNative;     // routine: hash in ESI -> entry in EAX
-  std::uint32_t threadTable;    // record: GameThreadTable
-  std::uint32_t threadIdCounter;  // variable
-  std::uint32_t secondCounter;    // variable, 8 bytes below the thread-id counter
-  std::uint32_t tickThread;     // routine: thiscall (thread, value), callee pops 4
-  std::uint32_t threadMethod;   // routine: thiscall (thread)
-  std::uint32_t globalsPointer; // variable: address of the script globals block
-  std::uint32_t hashString;     // routine: text in EAX -> hash in EAX
-  bool handsOutNewValue;        // the thread-id counter answers with its new value
-};
-
 using vantor::GameVersionRow;
 using vantor::kGameVersionCount;
 using vantor::kGameVersionRows;
+
+// The highest place any row names.
+constexpr std::uint32_t HighestPlace() {
+  std::uint32_t highest = kPreferredBase;
+  for (const GameVersionRow& r : kGameVersionRows) {
+    for (std::uint32_t place : {r.signaturePlace, r.activeThread, r.findNative, r.threadTable, r.threadIdCounter,
+                                r.threadCount, r.tickThread, r.threadMethod, r.globalsPointer, r.hashString}) {
+      highest = place > highest ? place : highest;
+    }
+  }
+  return highest;
+}
+constexpr std::uint32_t kPlaceSlackBytes = 0x10000;    // room behind the highest place for its record or routine
+constexpr std::uint32_t kRegionGranuleBytes = 0x100000;  // the region is a whole number of MiB
+// Reserved (not committed) for the image region: reaches past the highest
+// place of every version, so a new row needs no change here.
+constexpr std::uint32_t kImageRegionBytes =
+    (HighestPlace() - kPreferredBase + kPlaceSlackBytes + kRegionGranuleBytes - 1) / kRegionGranuleBytes *
+    kRegionGranuleBytes;
+
+// A version as the stand-in lays it out: the layer's own row for every place
+// and value, and the two signature words written into the image.
+struct VersionPlaces {
+  const GameVersionRow* row;  // never null: one of kGameVersionRows
+  SignatureWord signature;    // the word the layer tests to recognise the version
+  SignatureWord decoy;        // another word at another signature place
+};
 
 constexpr GameVersion VersionOf(const GameVersionRow& row) { return static_cast<GameVersion>(row.version); }
 
@@ -66,20 +79,13 @@ constexpr SignatureWord DecoyFor(std::size_t index) {
   return {own.signaturePlace, own.signatureValue};
 }
 
-constexpr VersionPlaces PlacesFromRow(const GameVersionRow& r, SignatureWord signature, SignatureWord decoy) {
-  return {signature,        decoy,         r.activeThread,   r.findNative,
-          r.threadTable,    r.threadIdCounter, r.threadCount, r.tickThread,
-          r.threadMethod,   r.globalsPointer,  r.hashString,
-          r.threadIdResult == vantor::ThreadIdResult::kNewValue};
-}
-
 template <std::size_t... I>
 constexpr auto MakeVersionPlaces(std::index_sequence<I...>) {
   struct Table {
     VersionPlaces places[sizeof...(I)];
   };
-  return Table{{PlacesFromRow(kGameVersionRows[I], {kGameVersionRows[I].signaturePlace, kGameVersionRows[I].signatureValue},
-                              DecoyFor(I))...}};
+  return Table{{VersionPlaces{&kGameVersionRows[I], {kGameVersionRows[I].signaturePlace, kGameVersionRows[I].signatureValue},
+                              DecoyFor(I)}...}};
 }
 
 // One entry per row, in the rows' order.
@@ -87,10 +93,10 @@ inline constexpr auto kVersionPlaces = MakeVersionPlaces(std::make_index_sequenc
 
 // An unknown build: the last version's places, but plain code at its own
 // and at the decoy's signature place.
-inline constexpr VersionPlaces kPlacesUnknown =
-    PlacesFromRow(kGameVersionRows[kGameVersionCount - 1],
-                  {kGameVersionRows[kGameVersionCount - 1].signaturePlace, kPlainCodeWord},
-                  {DecoyFor(kGameVersionCount - 1).place, kPlainCodeWord});
+inline constexpr VersionPlaces kPlacesUnknown = {
+    &kGameVersionRows[kGameVersionCount - 1],
+    {kGameVersionRows[kGameVersionCount - 1].signaturePlace, kPlainCodeWord},
+    {DecoyFor(kGameVersionCount - 1).place, kPlainCodeWord}};
 
 // The versions' signature words, named for the tests that lay them out by hand.
 constexpr std::uint32_t kSignaturePlaceA = vantor::RowOf(Game::Version101)->signaturePlace;  // tested first
@@ -105,15 +111,21 @@ constexpr bool InsideRegion(std::uint32_t place) {
 }
 constexpr bool EveryPlaceInsideRegion() {
   for (const VersionPlaces& p : kVersionPlaces.places) {
-    for (std::uint32_t place : {p.signature.place, p.decoy.place, p.activeThread, p.findNative, p.threadTable,
-                                p.threadIdCounter, p.secondCounter, p.tickThread, p.threadMethod, p.globalsPointer,
-                                p.hashString}) {
+    const GameVersionRow& r = *p.row;
+    for (std::uint32_t place : {p.signature.place, p.decoy.place, r.activeThread, r.findNative, r.threadTable,
+                                r.threadIdCounter, r.threadCount, r.tickThread, r.threadMethod, r.globalsPointer,
+                                r.hashString}) {
       if (!InsideRegion(place)) return false;
     }
   }
   return true;
 }
 static_assert(EveryPlaceInsideRegion(), "the image region must hold every place");
+
+// The thread-id counter of this version answers with its new value.
+constexpr bool HandsOutNewValue(const VersionPlaces& p) {
+  return p.row->threadIdResult == vantor::ThreadIdResult::kNewValue;
+}
 
 // The places of a version that has a row; Unknown (or any value without a
 // row) lays out kPlacesUnknown.

@@ -4,10 +4,6 @@
 // Vantor.log: load, version detection, the wait for the trigger scripts, the
 // hooking pass, the body across frames, the end of all scripts, the second
 // pass, unload.
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -17,15 +13,17 @@
 #include <cstdio>
 #include <fstream>
 #include <initializer_list>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "testing/child_process.h"
 
 namespace {
 
 // Only a guard against a hung run; a whole run takes about a second natively.
 constexpr int kRunBoundMs = 300000;
-constexpr int kPollMs = 10;
 constexpr char kThread[] = "[LifeTestThread] ";
 constexpr char kWatch[] = "[VantorWatchThread] ";
 
@@ -41,13 +39,6 @@ bool CopyFile(const std::string& from, const std::string& to) {
   std::ofstream out(to, std::ios::binary);
   out << in.rdbuf();
   return in.good() && out.good();
-}
-
-std::vector<std::string> Words(const std::string& text) {
-  std::istringstream in(text);
-  std::vector<std::string> words;
-  for (std::string w; in >> w;) words.push_back(w);
-  return words;
 }
 
 int Count(const std::string& text, const std::string& needle) {
@@ -98,54 +89,23 @@ class LifeTest : public ::testing::Test {
   // Runs orvgame with this scenario's plug-in copy; fills m_Output, m_Log and
   // m_nExit. False when the run did not end within the bound.
   bool RunGame(const std::vector<std::string>& options) {
-    std::vector<std::string> command = Words(ORV_TEST_EMULATOR);
-    command.push_back(ORV_ORVGAME_PATH);
+    std::vector<std::string> command = {ORV_ORVGAME_PATH};
     command.insert(command.end(), options.begin(), options.end());
     command.push_back("--plugin");
     command.push_back(m_Dir + "/orvtestplugin.so");
-    const std::string outPath = m_Dir + "/orvgame.out";
-    pid_t pid = Start(command, outPath);
-    if (pid < 0) return false;
-    const bool ended = WaitBounded(pid);
-    m_Output = ReadFile(outPath);
+    orv::testing::ChildOptions output;
+    output.outputFile = m_Dir + "/orvgame.out";
+    orv::testing::ChildProcess game;
+    if (!game.Start(ORV_TEST_EMULATOR, command, output)) return false;
+    const std::optional<int> exit = game.WaitExit(kRunBoundMs);
+    m_nExit = exit.value_or(-1);
+    m_Output = ReadFile(output.outputFile);
     m_Log = ReadFile(m_Dir + "/Vantor.log");
-    return ended;
+    return exit.has_value();
   }
 
   std::string m_Dir, m_Output, m_Log;
   int m_nExit = -1;
-
- private:
-  static pid_t Start(const std::vector<std::string>& command, const std::string& outPath) {
-    std::vector<char*> argv;
-    for (const std::string& word : command) argv.push_back(const_cast<char*>(word.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = fork();
-    if (pid == 0) {
-      int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      if (out < 0) _exit(126);
-      dup2(out, 1);
-      dup2(out, 2);
-      execv(argv[0], argv.data());
-      _exit(127);
-    }
-    return pid;
-  }
-
-  bool WaitBounded(pid_t pid) {
-    int status = 0;
-    for (int waited = 0; waited < kRunBoundMs; waited += kPollMs) {
-      if (waitpid(pid, &status, WNOHANG) == pid) {
-        m_nExit = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        return true;
-      }
-      timespec pause{0, kPollMs * 1000000L};
-      nanosleep(&pause, nullptr);
-    }
-    kill(pid, SIGKILL);
-    waitpid(pid, &status, 0);
-    return false;
-  }
 };
 
 // The game's own checks, printed by orvgame: no script it started was lost

@@ -46,7 +46,7 @@ TEST(OrvgameOptions, ReadsEveryOption) {
 
 TEST(OrvgameOptions, RejectsWhatItCannotRun) {
   const std::vector<std::vector<const char*>> bad = {
-      {"--version", "1.0.5"}, {"--frames"},          {"--frames", "12x"},
+      {"--version", "0.9"},   {"--frames"},          {"--frames", "12x"},
       {"--table-size", "0"},  {"--frames", "-3"},    {"--bogus"},
       {"--plugin", ""},       {"--table-size", "2", "--running-threads", "3"},
       {"--displacement", "0x10001"}, {"--churn-life", "-1"},

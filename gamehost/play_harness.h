@@ -32,7 +32,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "server/test_process.h"
+#include "testing/child_process.h"
 
 namespace gamehost::play {
 
@@ -126,18 +126,16 @@ class GameProcess {
     m_Made.push_back(m_Log);
     m_Follower.reset(new RecordFollower(RecordPath()));
     // The game's output goes to a file, not a pipe nobody drains (a full pipe
-    // would stop the game); the shell execs the game, so the child is the game.
-    m_Made.push_back(m_Dir + "/orvgame.out");
-    std::vector<std::string> args = {"/bin/sh", "-c", "exec \"$@\" >'" + m_Dir + "/orvgame.out' 2>&1", "sh"};
-    std::istringstream emulator(setup.emulator);
-    for (std::string word; emulator >> word;) args.push_back(word);
-    const std::vector<std::string> game = {setup.orvgame, "--dir",    m_Dir,         "--plugin",
-                                           m_Dir + "/" + setup.plugin, "--script", m_Dir + "/script.txt",
-                                           "--record", RecordPath()};
-    args.insert(args.end(), game.begin(), game.end());
+    // would stop the game).
+    orv::testing::ChildOptions output;
+    output.outputFile = m_Dir + "/orvgame.out";
+    m_Made.push_back(output.outputFile);
+    std::vector<std::string> args = {setup.orvgame, "--dir",    m_Dir,         "--plugin",
+                                     m_Dir + "/" + setup.plugin, "--script", m_Dir + "/script.txt",
+                                     "--record", RecordPath()};
     args.insert(args.end(), setup.options.begin(), setup.options.end());
     m_Process.reset(new orv::testing::ChildProcess);
-    return m_Process->Start("", args);
+    return m_Process->Start(setup.emulator, args, output);
   }
 
   RecordFollower& Record() { return *m_Follower; }

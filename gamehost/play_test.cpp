@@ -36,10 +36,7 @@ TEST(PlayHarness, GamesBesideAServerAreFollowedThroughTheirRecordsWhileTheyRun) 
   ASSERT_NE(port, 0);
   orv::testing::ChildProcess server;
   ASSERT_TRUE(server.Start(ORV_TEST_EMULATOR, {ORV_ORVANED_PATH, "--port", std::to_string(port)}));
-  std::optional<std::string> started;
-  while ((started = server.ReadLine(kGuardMs)) && started->rfind("Server started at port", 0) != 0) {
-  }
-  ASSERT_EQ(started, "Server started at port " + std::to_string(port));
+  ASSERT_EQ(server.WaitForLine("Server started at port", kGuardMs), "Server started at port " + std::to_string(port));
 
   GameProcess first, second;
   ASSERT_TRUE(first.Start(TestPluginGame("20 key F1\n")));

@@ -15,7 +15,7 @@ namespace gamehost {
 
 // The native's entry by name through the lookup routine (hash in ESI).
 inline NativeHandler LookUpNative(const GameHost& host, GameVersion version, const char* name) {
-  void* entry = host.At(PlacesOf(version).findNative);
+  void* entry = host.At(PlacesOf(version).row->findNative);
   std::uint32_t esi = GameHost::Hash(name), ecx, edx;
   void* found;
   asm volatile("call *%[fn]" : "=a"(found), "=c"(ecx), "=d"(edx), "+S"(esi) : [fn] "m"(entry) : "memory", "cc");

@@ -3,6 +3,9 @@
 // few lines of a kind through a second and counts the rest, and a log of
 // several kinds of line, each kind throttled on its own.
 //
+// The line throttle is a unit of its own (net/line_throttle.h), shared with the
+// in-game layer; this header includes it.
+//
 // Threading: not thread-safe; each limiter belongs to one thread (or is used
 // under its owner's lock), except ThrottledLog::reported. Times are milliseconds on any monotonic clock.
 #pragma once
@@ -12,9 +15,9 @@
 #include <cstdint>
 #include <vector>
 
-namespace orv::net {
+#include "net/line_throttle.h"
 
-using Millis = std::int64_t;
+namespace orv::net {
 
 // A burst of `capacity` takes, then `perSecond` a second. A bucket with
 // capacity 0 admits everything (no limit).
@@ -33,26 +36,6 @@ class TokenBucket {
   double tokens_ = 0;
   Millis last_ = 0;
   bool started_ = false;
-};
-
-constexpr Millis kLineThrottleWindowMs = 1000;
-constexpr int kLinesPerWindow = 5;  // of one kind; enough to show a few different reasons
-
-// Lets at most kLinesPerWindow lines of a kind through per window (a window
-// starts with the first line after the last one ended); the lines held back
-// are counted so the caller can say how many there were.
-class LineThrottle {
- public:
-  // True when a line may be written now; false counts it as held back.
-  bool Admit(Millis now);
-  // The count held back once their window has ended (and resets it); 0
-  // while there is nothing to tell yet.
-  std::int64_t TakeHeldBack(Millis now);
-
- private:
-  Millis windowStart_ = 0;
-  int written_ = 0;  // in the current window; 0: no window open
-  std::int64_t heldBack_ = 0;
 };
 
 // Diagnostic lines of a few kinds, each limited by a LineThrottle of its own,

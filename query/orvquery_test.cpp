@@ -19,10 +19,9 @@
 #include <vector>
 
 #include "bot/bot_client.h"
+#include "protocol/query_codec.h"
 #include "query/query_client.h"
-#include "server/query_codec.h"
-#include "server/query_responder.h"
-#include "server/test_process.h"
+#include "testing/child_process.h"
 
 namespace {
 
@@ -167,7 +166,7 @@ TEST_F(QueryTest, MalformedAndOversizedQueriesGetNoAnswerAndNoAskerGetsMoreThanI
 }
 
 TEST_F(QueryTest, AnswersToOneAddressAreRateLimited) {
-  constexpr int kSent = 4 * orv::server::kQueryBurstPerAddress;
+  constexpr int kSent = 4 * orv::query::kQueryBurstPerAddress;
   UdpAsker asker(port_);
   const Clock::time_point start = Clock::now();
   for (int i = 0; i < kSent; ++i) asker.Send(Request());
@@ -178,8 +177,8 @@ TEST_F(QueryTest, AnswersToOneAddressAreRateLimited) {
   });
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   const long long replied = Metric(metrics, "orvaned_queries_total{outcome=\"challenged\"}");
-  EXPECT_GE(replied, orv::server::kQueryBurstPerAddress);
-  EXPECT_LE(replied, orv::server::kQueryBurstPerAddress + orv::server::kQueriesPerSecondPerAddress * (seconds + 1));
+  EXPECT_GE(replied, orv::query::kQueryBurstPerAddress);
+  EXPECT_LE(replied, orv::query::kQueryBurstPerAddress + orv::query::kQueriesPerSecondPerAddress * (seconds + 1));
   EXPECT_EQ(Metric(metrics, "orvaned_queries_total{outcome=\"limited\"}"), kSent - replied);
   for (long long i = 0; i < replied; ++i) {
     const std::optional<Bytes> reply = asker.Receive(kGuardMs);

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <string>
 
-#include "server/query_codec.h"
+#include "protocol/query_codec.h"
 
 namespace orv::query {
 

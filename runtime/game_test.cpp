@@ -317,8 +317,8 @@ TEST_F(GameTest, ActiveThreadAndTableAreTheGamesOwn) {
 TEST_F(GameTest, CheckVersionMatchesOnlyItsOwnSignature) {
   StartHost(GameVersion::V103);
   Bind(Game::VersionAutoDetect);
-  for (Game::eVersion v : {Game::Version101, Game::Version102, Game::Version103, Game::Version104}) {
-    EXPECT_EQ(vantor::BindingOf(v)->CheckVersion(), v == Game::Version103) << v;
+  for (const vantor::GameVersionRow& row : vantor::kGameVersionRows) {
+    EXPECT_EQ(vantor::BindingOf(row.version)->CheckVersion(), row.version == Game::Version103) << row.name;
   }
 }
 

@@ -40,9 +40,4 @@ class GameVersionBinding final : public IGame {
   unsigned HashString(const char* text) override;
 };
 
-using GameVersion101 = GameVersionBinding<Game::Version101>;
-using GameVersion102 = GameVersionBinding<Game::Version102>;
-using GameVersion103 = GameVersionBinding<Game::Version103>;
-using GameVersion104 = GameVersionBinding<Game::Version104>;
-
 }  // namespace vantor

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "gamehost/game_places.h"
 #include "runtime/thread_test_support.h"
 #include "runtime/internal/shutdown.h"
 #include "runtime/vantor_controller.h"
@@ -235,10 +236,9 @@ class SlowStartThread : public NativeThread {
 // in every version: no script of the game's may be lost and no two live
 // entries may share an id.
 TEST_F(ControllerTest, HookingWhileTheGameStartsAndEndsScriptsEveryFrame) {
-  for (gamehost::GameVersion version : {gamehost::GameVersion::V101, gamehost::GameVersion::V102,
-                                        gamehost::GameVersion::V103, gamehost::GameVersion::V104}) {
+  for (const vantor::GameVersionRow& row : vantor::kGameVersionRows) {
     gamehost::HostOptions options = Options(true, 2);
-    options.version = version;
+    options.version = gamehost::VersionOf(row);
     options.churnLifeSteps = 3;
     StartGame(options);
     SlowStartThread a("A"), b("B");
@@ -249,18 +249,14 @@ TEST_F(ControllerTest, HookingWhileTheGameStartsAndEndsScriptsEveryFrame) {
       return controller.WatchThread()->IsHooked() && a.IsHooked() && b.IsHooked() && !controller.InstallerActive();
     }));
     for (int f = 0; f < 5; ++f) host->Frame();
-    const int v = static_cast<int>(version);
-    EXPECT_EQ(host->LostScripts(), 0) << "1.0." << v;
-    EXPECT_EQ(host->IdClashes(), 0) << "1.0." << v;
-    EXPECT_EQ(log.Count("INFO [A] Thread reset"), 1) << "1.0." << v;
-    EXPECT_TRUE(a.IsHooked() && b.IsHooked()) << "1.0." << v;
+    EXPECT_EQ(host->LostScripts(), 0) << row.name;
+    EXPECT_EQ(host->IdClashes(), 0) << row.name;
+    EXPECT_EQ(log.Count("INFO [A] Thread reset"), 1) << row.name;
+    EXPECT_TRUE(a.IsHooked() && b.IsHooked()) << row.name;
     CallKill(&a);
     CallKill(&b);
   }
 }
-
-constexpr gamehost::GameVersion kVersions[] = {gamehost::GameVersion::V101, gamehost::GameVersion::V102,
-                                               gamehost::GameVersion::V103, gamehost::GameVersion::V104};
 
 // The game starts a short script in every frame and ends all its scripts
 // again and again, while the layer hooks its watch thread and three threads
@@ -269,8 +265,8 @@ constexpr gamehost::GameVersion kVersions[] = {gamehost::GameVersion::V101, game
 TEST_F(ControllerTest, TwoThousandHookingsWhileTheGameStartsAndEndsScriptsLoseNoScript) {
   constexpr int kThreads = 4;  // the watch thread and three
   constexpr int kCycles = 2000 / kThreads;
-  for (gamehost::GameVersion version : kVersions) {
-    const int v = static_cast<int>(version);
+  for (const vantor::GameVersionRow& row : vantor::kGameVersionRows) {
+    const gamehost::GameVersion version = gamehost::VersionOf(row);
     gamehost::HostOptions options = Options(true, 1);
     options.version = version;
     options.churnLifeSteps = 2;
@@ -283,7 +279,7 @@ TEST_F(ControllerTest, TwoThousandHookingsWhileTheGameStartsAndEndsScriptsLoseNo
       ASSERT_TRUE(FramesUntil([&] {
         return controller.WatchThread()->IsHooked() && a.IsHooked() && b.IsHooked() && c.IsHooked() &&
                !controller.InstallerActive();
-      })) << "1.0." << v << " cycle " << cycle;
+      })) << row.name << " cycle " << cycle;
       hookings += kThreads;
       host->Frame();
       host->EndAllScripts();
@@ -291,8 +287,8 @@ TEST_F(ControllerTest, TwoThousandHookingsWhileTheGameStartsAndEndsScriptsLoseNo
     }
     host->Frame();
     EXPECT_EQ(hookings, 2000);
-    EXPECT_EQ(host->LostScripts(), 0) << "1.0." << v;
-    EXPECT_EQ(host->IdClashes(), 0) << "1.0." << v;
+    EXPECT_EQ(host->LostScripts(), 0) << row.name;
+    EXPECT_EQ(host->IdClashes(), 0) << row.name;
   }
 }
 
@@ -303,8 +299,8 @@ TEST_F(ControllerTest, TwoThousandHookingsWhileTheGameStartsAndEndsScriptsLoseNo
 // the one that found the table full.
 TEST_F(ControllerTest, TheWatchThreadIsNeverLeftOutOfANearlyFullTable) {
   constexpr int kCycles = 100;
-  for (gamehost::GameVersion version : kVersions) {
-    const int v = static_cast<int>(version);
+  for (const vantor::GameVersionRow& row : vantor::kGameVersionRows) {
+    const gamehost::GameVersion version = gamehost::VersionOf(row);
     gamehost::HostOptions options = Options(true, 1);
     options.version = version;
     options.tableSize = 8;
@@ -322,14 +318,14 @@ TEST_F(ControllerTest, TheWatchThreadIsNeverLeftOutOfANearlyFullTable) {
         for (PlainThread* t : {&a, &b, &c}) pluginWithoutWatch += t->IsHooked() && !watch->IsHooked();
         if (!watch->IsHooked()) watchLeftOut = log.Count("ERROR No more free thread slots available!");
         return watch->IsHooked() && !controller.InstallerActive();
-      })) << "1.0." << v << " cycle " << cycle;
-      EXPECT_LE(watchLeftOut, 1) << "1.0." << v << " cycle " << cycle;
+      })) << row.name << " cycle " << cycle;
+      EXPECT_LE(watchLeftOut, 1) << row.name << " cycle " << cycle;
       host->EndAllScripts();
       host->StartScripts();
       log.Clear();
     }
-    EXPECT_EQ(pluginWithoutWatch, 0) << "1.0." << v;
-    EXPECT_EQ(host->LostScripts(), 0) << "1.0." << v;
+    EXPECT_EQ(pluginWithoutWatch, 0) << row.name;
+    EXPECT_EQ(host->LostScripts(), 0) << row.name;
   }
 }
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "server/query_codec.h"
+#include "protocol/query_codec.h"
 #include "server/query_responder.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -10,19 +10,20 @@
 #include <thread>
 
 #include "net/transport.h"
+#include "platform/stop_signals.h"
 #include "server/ban_list.h"
 #include "net/link.h"
 #include "server/moderation_log.h"
 #include "server/options.h"
 #include "server/server.h"
 #include "server/server_watch.h"
-#include "server/stop_signals.h"
 #include "server/system_files.h"
 #include "server/timestamps.h"
 
 namespace {
 
 using namespace orv::server;
+using namespace orv::platform;
 
 constexpr int kExitPortUnavailable = 1;
 constexpr int kPortRetryMs = 1000;  // how often a port in use is tried again

@@ -22,7 +22,7 @@
 #include "bot/bot_client.h"
 #include "net/transport.h"
 #include "server/ban_list.h"
-#include "server/test_process.h"
+#include "testing/child_process.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 
 #include "bot/bot_client.h"
 #include "net/transport.h"
-#include "server/test_process.h"
+#include "testing/child_process.h"
 
 namespace {
 

@@ -24,13 +24,13 @@
 
 #include "net/rate_limit.h"
 #include "net/transport.h"
-#include "server/query_codec.h"
+#include "protocol/query_codec.h"
 
 namespace orv::server {
 
 constexpr net::Millis kTokenPeriodMs = 30000;
-constexpr int kQueryBurstPerAddress = 10;      // answers one address may get at once...
-constexpr int kQueriesPerSecondPerAddress = 5;  // ...then this many a second
+using query::kQueryBurstPerAddress;
+using query::kQueriesPerSecondPerAddress;
 constexpr int kQueryBurstTotal = 400;           // answers to everyone at once...
 constexpr int kQueriesPerSecondTotal = 200;     // ...then this many a second
 constexpr std::size_t kMaxTrackedAddresses = 4096;  // askers whose limit is remembered

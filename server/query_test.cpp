@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "server/query_codec.h"
+#include "protocol/query_codec.h"
 #include "server/query_responder.h"
 
 namespace {

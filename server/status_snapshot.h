@@ -20,7 +20,7 @@
 #include "net/rate_limit.h"
 #include "net/transport.h"
 #include "net/link.h"
-#include "server/query_codec.h"
+#include "protocol/query_codec.h"
 #include "server/query_responder.h"
 #include "server/server.h"
 

@@ -90,7 +90,7 @@ void AddFrame(const viewer::FrameRecord& frame, SeenInGame* seen) {
   seen->othersAtEnd = false;
   for (const viewer::Character& c : frame.chars) {
     if (c.local) continue;
-    seen->othersSeen = seen->othersAtEnd = true;
+    seen->othersAtEnd = true;
     seen->othersDucked = seen->othersDucked || c.ducking;
     seen->othersJumped = seen->othersJumped || c.inAir;
     auto known = seen->tracks.find(c.handle);
@@ -139,7 +139,7 @@ bool Holds(const Check& check, const SeenInGame& seen, std::string* why) {
     case CheckKind::Jumped:
       return seen.othersJumped || (*why = "no other character was in the air", false);
     case CheckKind::Gone:
-      if (!seen.othersSeen) return *why = "no other character was ever seen", false;
+      if (seen.tracks.empty()) return *why = "no other character was ever seen", false;
       return !seen.othersAtEnd || (*why = "another character is still there in the last frame", false);
     case CheckKind::Line:
       return *why = "'line' checks a transcript, not a record", false;

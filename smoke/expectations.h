@@ -50,12 +50,12 @@ struct Track {
 
 // What one player saw over a whole game, reduced to what the checks ask.
 struct SeenInGame {
-  std::map<int, Track> tracks;         // by character handle
+  std::map<int, Track> tracks;         // by character handle: every other character ever seen
   std::vector<std::string> chatLines;  // UTF-8, each distinct line once
   std::vector<std::string> listed;     // UTF-8 names, each once
   double longestWalk = 0;              // world units, the most any other character walked
   bool othersDucked = false, othersJumped = false;
-  bool othersSeen = false, othersAtEnd = false;
+  bool othersAtEnd = false;            // another character in the last frame
   int badLines = 0;                    // record lines that were no frame
 };
 

@@ -19,7 +19,8 @@ Arguments go to ctest, e.g. "tools/test.sh -R server" runs only the matching tes
 programs. The build is quiet: only warnings, errors and failures are shown.
 The closing line counts test cases (each gtest TEST, plus each check above):
 "total: N passed, N failed"; when some failed, the lines just before it name
-them. Exit status 0 when nothing failed.
+them; the line before those says how long each phase took. Exit status 0 when
+nothing failed.
 About 11 minutes on an idle 2-core machine once built, over 20 on a busy one;
 a first build of every flavour adds about 20 minutes.
 USAGE
@@ -46,6 +47,33 @@ run_suite() {
     ctest --test-dir "$dir" --output-on-failure -j 2 "$@" | tee "$dir/ctest.out"
 }
 
+# How long each phase took, said once at the end: "phase NAME" ends the
+# phase before it.
+phase_report=()
+phase_name=""
+phase_start=$SECONDS
+phase() {
+  if [ -n "$phase_name" ]; then phase_report+=("$phase_name $((SECONDS - phase_start)) s"); fi
+  phase_name=$1
+  phase_start=$SECONDS
+}
+
+# Runs one fuzz target in the background for ORV_FUZZ_SECONDS: DIR NAME
+# COMMAND... runs COMMAND NAME in DIR (its corpus folder), its output in
+# DIR/NAME.log and its exit status in DIR/NAME.rc; fuzz_results reads them.
+fuzz_in_background() {
+  local dir=$1 name=$2; shift 2
+  mkdir -p "$dir/$name"
+  echo "== fuzz $name for ${ORV_FUZZ_SECONDS:-20} s =="
+  (set +e; cd "$dir" && "$@" -max_total_time="${ORV_FUZZ_SECONDS:-20}" -print_final_stats=0 "$name" >"$name.log" 2>&1;
+   echo $? >"$name.rc") &
+}
+fuzz_results() {  # DIR NAME, after the job has ended
+  if [ "$(cat "$1/$2.rc" 2>/dev/null)" != 0 ]; then
+    tail -30 "$1/$2.log"; status=1; extra_failed+=("fuzz $2")
+  fi
+}
+
 # Checks that are no gtest program (the smoke logic, enet.dll, the Windows
 # checks, the fuzzers) each count as one case of the closing total.
 extra_failed=()
@@ -55,9 +83,11 @@ extra() {  # NAME COMMAND...
   if "$@"; then extra_passed=$((extra_passed + 1)); else extra_failed+=("$name"); status=1; fi
 }
 
+phase build
 quietly tools/build.sh all
 status=0
 for flavour in native x86; do
+  phase "$flavour tests"
   echo "== $flavour tests =="
   run_suite "build/$flavour" "$@" || status=1
 done
@@ -66,6 +96,7 @@ done
 # UndefinedBehaviorSanitizer (build/sanitize), then a short run of each fuzz
 # target (ORV_FUZZ_SECONDS each, default 20; crashes are kept in build/sanitize/fuzz).
 # A longer fuzzing run: ORV_FUZZ_SECONDS=3600 tools/test.sh -R nothing
+phase "sanitize build"
 sanitize=build/sanitize
 if [ ! -f "$sanitize/build.ninja" ]; then
   CC=clang CXX=clang++ cmake -S . -B "$sanitize" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
@@ -74,18 +105,11 @@ if [ ! -f "$sanitize/build.ninja" ]; then
 fi
 quietly cmake --build "$sanitize" -j "$(nproc 2>/dev/null || echo 2)"
 quietly cmake --build "$sanitize" --target protocol_fuzz server_fuzz query_fuzz
+phase "sanitize tests"
 echo "== sanitize tests =="
 export LSAN_OPTIONS="suppressions=$(pwd)/tools/lsan.supp"
 run_suite "$sanitize" "$@" || status=1
-for fuzzer in protocol/protocol_fuzz server/server_fuzz server/query_fuzz; do
-  name=$(basename "$fuzzer")
-  mkdir -p "$sanitize/fuzz/$name"
-  echo "== fuzz $name for ${ORV_FUZZ_SECONDS:-20} s =="
-  if ! (cd "$sanitize/fuzz" && "../$fuzzer" -max_total_time="${ORV_FUZZ_SECONDS:-20}" -print_final_stats=0 \
-        "$name" >"$name.log" 2>&1); then
-    tail -30 "$sanitize/fuzz/$name.log"; status=1; extra_failed+=("fuzz $name")
-  fi
-done
+phase "fuzz build"
 # The client's receive path is 32-bit code: its fuzzer is built by clang for
 # 32 bits (build/fuzz32), with AddressSanitizer where this machine runs 32-bit
 # programs itself, and through qemu-i386 with UndefinedBehaviorSanitizer only
@@ -105,12 +129,17 @@ if [ ! -f "$fuzz32/build.ninja" ]; then
     -DCMAKE_EXE_LINKER_FLAGS="-m32 -fsanitize=$sanitizers32" -DCMAKE_SHARED_LINKER_FLAGS="-m32 -fsanitize=$sanitizers32" >/dev/null
 fi
 quietly cmake --build "$fuzz32" --target client_fuzz
-mkdir -p "$fuzz32/fuzz/client_fuzz"
-echo "== fuzz client_fuzz for ${ORV_FUZZ_SECONDS:-20} s =="
-if ! (cd "$fuzz32/fuzz" && ${run32[@]+"${run32[@]}"} ../client/client_fuzz -max_total_time="${ORV_FUZZ_SECONDS:-20}" \
-      -print_final_stats=0 client_fuzz >client_fuzz.log 2>&1); then
-  tail -30 "$fuzz32/fuzz/client_fuzz.log"; status=1; extra_failed+=("fuzz client_fuzz")
-fi
+# Two at a time, one a core: each still gets a whole core for its time.
+phase fuzz
+mkdir -p "$sanitize/fuzz" "$fuzz32/fuzz"
+fuzz_in_background "$sanitize/fuzz" protocol_fuzz ../protocol/protocol_fuzz
+fuzz_in_background "$sanitize/fuzz" server_fuzz ../server/server_fuzz
+wait
+fuzz_in_background "$sanitize/fuzz" query_fuzz ../server/query_fuzz
+fuzz_in_background "$fuzz32/fuzz" client_fuzz ${run32[@]+"${run32[@]}"} ../client/client_fuzz
+wait
+for name in protocol_fuzz server_fuzz query_fuzz; do fuzz_results "$sanitize/fuzz" "$name"; done
+fuzz_results "$fuzz32/fuzz" client_fuzz
 # --- end of sanitizers and fuzzing ------------------------------------------
 
 # --- The smoke check's logic and the release's own files ---------------------
@@ -118,9 +147,11 @@ fi
 # same scripted game and bots (tools/play/), judged by the same orvexpect
 # against the same expectations. Then enet.dll from ENet's source, when the
 # source is at hand (../shared/enet-1.3.17 from the project's root).
+phase "smoke logic"
 echo "== smoke check's logic (tools/play.sh --check) =="
 free_port=$(python3 -c 'import socket; s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 extra "smoke logic: tools/play.sh --check" tools/play.sh --check --port "$free_port"
+phase enet.dll
 echo "== enet.dll =="
 if [ -d ../shared/enet-1.3.17 ]; then
   extra "enet.dll: tools/enet-dll.sh ../shared/enet-1.3.17" tools/enet-dll.sh ../shared/enet-1.3.17
@@ -132,6 +163,7 @@ fi
 # (system DLLs, enet.dll, Vantor.dll only), and a plug-in built for
 # Microsoft's compiler linked against Vantor.dll with its virtual tables
 # compared slot by slot.
+phase "win32 checks"
 echo "== win32 checks =="
 for check in tools/check-imports.sh tools/check-foreign-plugin.sh; do
   extra "win32: $check" "$check"
@@ -176,6 +208,9 @@ for name in names + extra:
     print(name)
 PY
 )
+phase ""
+printf -v phases '%s, ' "${phase_report[@]}"
+echo "time: ${phases%, }; all $SECONDS s"
 read -r passed failed <<<"$(head -1 <<<"$report")"
 passed=$((passed + extra_passed))
 if [ "$failed" -gt 0 ]; then

@@ -151,7 +151,7 @@ TEST_F(FramePicture, InputBarIsHalfTransparentBlackOverTheWorld) {
 TEST_F(FramePicture, CharactersAreDotsWhereTheyStand) {
   const ViewFrame f = Typing();
   Surface shot = Render(f);
-  const MapView view = FitMap(f.record, kW, kH, kSpan);
+  const MapView view = FitMap(f, kW, kH, kSpan);
   ASSERT_DOUBLE_EQ(view.ScreenX(0), kW / 2.0);  // the map follows the local player
   const Pixel local = At(shot.get(), kW / 2, kH / 2);
   EXPECT_TRUE(Near(local, kLocalDotRgb[0], kLocalDotRgb[1], kLocalDotRgb[2])) << local.r << "," << local.g;
@@ -169,7 +169,7 @@ TEST_F(FramePicture, EveryCharacterStaysInSight) {
   for (const auto& p : far) {
     ViewFrame f = Bare();
     f.record.chars.push_back(Char(2, false, p.x, p.y));
-    const MapView fitted = FitMap(f.record, kW, kH, 0);
+    const MapView fitted = FitMap(f, kW, kH, 0);
     EXPECT_GT(fitted.ScreenX(p.x), 0) << p.x << "," << p.y;
     EXPECT_LT(fitted.ScreenX(p.x), kW) << p.x << "," << p.y;
     EXPECT_GT(fitted.ScreenY(p.y), 0) << p.x << "," << p.y;

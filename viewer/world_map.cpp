@@ -260,15 +260,15 @@ std::vector<std::string> FooterLines(cairo_t* cr, const FrameRecord& f, const Ma
 
 double LineHeight(const MapView& v) { return 1.25 * Em(v); }
 
-double FooterTop(cairo_t* cr, const FrameRecord& f, const MapView& v) {
-  return v.height - FooterLines(cr, f, v).size() * LineHeight(v) - kFooterPad * v.height;
+double FooterTop(const std::vector<std::string>& lines, const MapView& v) {
+  return v.height - lines.size() * LineHeight(v) - kFooterPad * v.height;
 }
 
-void DrawFooter(cairo_t* cr, const FrameRecord& f, const MapView& v, double top) {
+void DrawFooter(cairo_t* cr, const std::vector<std::string>& lines, const MapView& v, double top) {
   cairo_set_source_rgba(cr, 0, 0, 0, 0.55);
   cairo_rectangle(cr, 0, top, v.width, v.height - top);
   cairo_fill(cr);
-  const std::vector<std::string> lines = FooterLines(cr, f, v);
+  UseLabelFont(cr, v);
   SetColour(cr, kFooterText);
   for (std::size_t i = 0; i < lines.size(); ++i) {
     cairo_move_to(cr, kFooterPad * v.height, top + (i + 0.95) * LineHeight(v));
@@ -487,12 +487,6 @@ std::vector<std::string> FooterFields(const FrameRecord& f, const MapView& v) {
   return fields;
 }
 
-MapView FitMap(const FrameRecord& frame, int width, int height, double span, double zoom) {
-  ViewFrame view;
-  view.record = frame;
-  return FitMap(view, width, height, span, zoom);
-}
-
 MapView FitMap(const ViewFrame& frame, int width, int height, double span, double zoom) {
   MapView v = Centred(frame.record, width, height, zoom);
   if (span <= 0) {
@@ -512,7 +506,8 @@ MapLayout LayOutMap(cairo_t* cr, const ViewFrame& frame, const MapView& v, const
   cairo_save(cr);
   MapLayout layout;
   layout.dotRadius = kDotRadius * v.height * v.zoom;
-  layout.footerTop = FooterTop(cr, frame.record, v);
+  layout.footerLines = FooterLines(cr, frame.record, v);
+  layout.footerTop = FooterTop(layout.footerLines, v);
   PlaceMarks(frame, v, &layout);
   FanOut(&layout.marks, layout.dotRadius);
   PlaceMarkLabels(cr, frame, v, hud, &layout);
@@ -540,7 +535,7 @@ void DrawWorldMap(cairo_t* cr, const ViewFrame& frame, const MapView& view, cons
     if (c != f.chars.end()) DrawCharacter(cr, f, *c, *m, r, view);
   }
   for (const MapLayout::Mark& m : layout.marks) DrawLabel(cr, m, r, view);
-  DrawFooter(cr, f, view, layout.footerTop);
+  DrawFooter(cr, layout.footerLines, view, layout.footerTop);
   cairo_restore(cr);
 }
 

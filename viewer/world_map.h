@@ -46,14 +46,14 @@ struct MapView {
 // where it stood); `span` (world units across the picture's height) overrides
 // the fitting when above 0.
 MapView FitMap(const ViewFrame& frame, int width, int height, double span, double zoom = 1.0);
-MapView FitMap(const FrameRecord& frame, int width, int height, double span, double zoom = 1.0);
 
 // The footer's items in reading order: the frame, the game's own numbers for
 // its local player (named so that nobody takes them for the server's player
 // id), control, the map's height, and what a glance would miss.
 std::vector<std::string> FooterFields(const FrameRecord& frame, const MapView& view);
 
-// Where each character's dot and label went, for the tests and the drawing.
+// Where each character's dot and label went and how the footer wraps, for the
+// tests and the drawing.
 struct MapLayout {
   struct Mark {
     int handle = 0;
@@ -66,6 +66,7 @@ struct MapLayout {
   };
   std::vector<Mark> marks;  // characters, then the deleted ones
   double dotRadius = 0;     // pixels
+  std::vector<std::string> footerLines;  // FooterFields wrapped to the picture's width
   double footerTop = 0;     // pixels
 };
 

@@ -22,7 +22,7 @@
 
 #include "bench/relay_process.h"
 #include "bench/world_load.h"
-#include "server/test_process.h"
+#include "testing/child_process.h"
 
 namespace {
 
@@ -130,7 +130,7 @@ bool StartClient(const Options& o, std::uint16_t port, orv::testing::ChildProces
 // The client joins first, so that it sees every other player join.
 bool MeasureRate(const Options& o, int rate, int near) {
   orv::bench::WorldConfig load;
-  load.port = orv::bench::FindFreeUdpPort();
+  load.port = orv::testing::FreeUdpPort();
   load.players = o.players;
   load.ratePerPlayer = rate;
   load.seconds = o.seconds + kLoadMarginSeconds;

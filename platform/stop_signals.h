@@ -1,8 +1,12 @@
-// Stop requests (SIGINT, SIGTERM) and reload requests (SIGHUP) taken as pending signals instead of through a
-// handler: the program blocks them in every thread and asks, from its own loop,
-// whether one came. No handler ever interrupts a thread, which keeps the
-// programs sound under a user-mode emulator that does not restore a 32-bit
-// thread's state after a handler.
+// How the command-line programs (orvaned, orvbot) learn that they are asked
+// to stop or to reload. One backend per system, the same functions in each:
+// stop_signals_posix.cpp takes SIGINT and SIGTERM (stop) and SIGHUP (reload)
+// as pending signals instead of through a handler: the program blocks them in
+// every thread and asks, from its own loop, whether one came. No handler ever
+// interrupts a thread, which keeps the programs sound under a user-mode
+// emulator that does not restore a 32-bit thread's state after a handler.
+// stop_signals_win32.cpp takes the console's Ctrl+C, Ctrl+Break and close
+// events.
 //
 // Threading: BlockStopSignals must run in the main thread before any other
 // thread starts (threads inherit the mask). StopRequested / WaitForStop may be
@@ -10,7 +14,7 @@
 // every later call still reports it.
 #pragma once
 
-namespace orv::server {
+namespace orv::platform {
 
 void BlockStopSignals();
 // True once SIGINT or SIGTERM has arrived. Never blocks.
@@ -25,4 +29,4 @@ void BlockReloadSignal();
 // True once for each SIGHUP that arrived since the last call. Never blocks.
 bool ReloadRequested();
 
-}  // namespace orv::server
+}  // namespace orv::platform

@@ -6,9 +6,9 @@
 
 #include <atomic>
 
-#include "server/stop_signals.h"
+#include "platform/stop_signals.h"
 
-namespace orv::server {
+namespace orv::platform {
 namespace {
 
 HANDLE g_stopEvent = nullptr;
@@ -46,4 +46,4 @@ void BlockReloadSignal() {}
 
 bool ReloadRequested() { return false; }
 
-}  // namespace orv::server
+}  // namespace orv::platform

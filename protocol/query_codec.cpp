@@ -1,4 +1,4 @@
-#include "server/query_codec.h"
+#include "protocol/query_codec.h"
 
 #include <algorithm>
 #include <cstring>

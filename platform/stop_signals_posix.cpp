@@ -1,11 +1,11 @@
-#include "server/stop_signals.h"
+#include "platform/stop_signals.h"
 
 #include <signal.h>
 #include <time.h>
 
 #include <atomic>
 
-namespace orv::server {
+namespace orv::platform {
 namespace {
 
 constexpr long kNanosecondsPerMs = 1000000;
@@ -54,4 +54,4 @@ bool ReloadRequested() {
   return sigtimedwait(&set, nullptr, &none) == SIGHUP;
 }
 
-}  // namespace orv::server
+}  // namespace orv::platform

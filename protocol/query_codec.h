@@ -36,6 +36,10 @@ constexpr std::size_t kMaxServerNameBytes = 64;  // longer names are cut in the 
 constexpr std::size_t kMaxVersionBytes = 16;
 constexpr std::size_t kMaxPlayerNameBytes = 31;
 constexpr std::uint32_t kNoToken = 0;  // a request without a challenge token
+// What one asking address may expect of a server's answers (its default
+// limit): this many at once...
+constexpr int kQueryBurstPerAddress = 10;
+constexpr int kQueriesPerSecondPerAddress = 5;  // ...then this many a second
 
 struct Request {
   std::uint32_t token = kNoToken;  // the token of the last challenge, or kNoToken
