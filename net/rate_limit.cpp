@@ -8,11 +8,13 @@
 namespace orv::net {
 
 namespace {
-constexpr double kMsPerSecond = 1000.0;
+constexpr Millis kMsPerSecond = 1000;
 }  // namespace
 
 TokenBucket::TokenBucket(int capacity, int perSecond)
-    : capacity_(std::max(capacity, 0)), perSecond_(std::max(perSecond, 0)), tokens_(capacity_) {}
+    : capacity_(std::max(capacity, 0)),
+      perSecond_(std::max(perSecond, 0)),
+      milliTokens_(static_cast<std::int64_t>(capacity_) * kMilliTokensPerToken) {}
 
 bool TokenBucket::Take(Millis now) {
   if (capacity_ == 0) return true;
@@ -21,11 +23,15 @@ bool TokenBucket::Take(Millis now) {
     last_ = now;
   }
   if (now > last_) {
-    tokens_ = std::min<double>(capacity_, tokens_ + perSecond_ * ((now - last_) / kMsPerSecond));
+    // perSecond tokens a second are perSecond thousandths a millisecond:
+    // whole numbers, so the refill is exact on every machine.
+    const std::int64_t full = static_cast<std::int64_t>(capacity_) * kMilliTokensPerToken;
+    const std::int64_t elapsed = static_cast<std::int64_t>(std::min<Millis>(now - last_, kMsPerSecond * capacity_));
+    milliTokens_ = std::min(full, milliTokens_ + perSecond_ * elapsed);
     last_ = now;
   }
-  if (tokens_ < 1.0) return false;
-  tokens_ -= 1.0;
+  if (milliTokens_ < kMilliTokensPerToken) return false;
+  milliTokens_ -= kMilliTokensPerToken;
   return true;
 }
 

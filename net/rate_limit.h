@@ -32,8 +32,9 @@ class TokenBucket {
 
  private:
   int capacity_ = 0;
+  static constexpr std::int64_t kMilliTokensPerToken = 1000;  // the bucket counts thousandths of a take
   int perSecond_ = 0;
-  double tokens_ = 0;
+  std::int64_t milliTokens_ = 0;
   Millis last_ = 0;
   bool started_ = false;
 };
