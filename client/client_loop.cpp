@@ -95,9 +95,9 @@ void ClientLoop::DispatchEvents(std::uint64_t nowUs) {
   PendingEvent event;
   for (std::size_t n = events_.Size(); n > 0 && events_.Take(&event); --n) {
     if (dispatchObserver_) dispatchObserver_(event, nowUs);
-    if (event.code != kEventJoin) {
+    if (event.kind != protocol::Kind::Connect) {
       ApplyEvent(world_, event, players_);
-    } else if (join_.Begin(world_, event.joinedId, players_) && !join_.Step(world_, players_, &createBudget)) {
+    } else if (join_.Begin(world_, event.playerId, players_) && !join_.Step(world_, players_, &createBudget)) {
       return;
     }
   }

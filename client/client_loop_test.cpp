@@ -12,6 +12,8 @@
 namespace orv::client {
 namespace {
 
+using protocol::Kind;
+
 using testing::KeptLog;
 using testing::TestWorld;
 using Lines = std::vector<std::string>;
@@ -119,8 +121,8 @@ TEST_F(ClientLoopTest, TheChatLineTypesInThePassesTable) {
 TEST_F(ClientLoopTest, IdleLoopIgnoresTheChatKeyInputAndEvents) {
   input_.inputPending = true;
   PendingEvent join;
-  join.code = kEventJoin;
-  join.joinedId = 4;
+  join.kind = Kind::Connect;
+  join.playerId = 4;
   events_.Post(join);
   Run({kVkOem3});
   EXPECT_EQ(ChatState(), kChatIdle);
@@ -130,7 +132,7 @@ TEST_F(ClientLoopTest, IdleLoopIgnoresTheChatKeyInputAndEvents) {
   state_.accepted = 1;
   input_.inputPending = false;
   PendingEvent leave;
-  leave.code = kEventLeave;
+  leave.kind = Kind::Disconnect;
   leave.playerId = 4;
   events_.Post(leave);
   Run({});
@@ -158,7 +160,7 @@ TEST_F(ClientLoopTest, TheNetworksEndOfTheModeDeletesTheCharactersAndSaysWhy) {
     state_.chatState = kChatTyping;
   }
   PendingEvent move;
-  move.code = kEventMove;
+  move.kind = Kind::Move;
   move.playerId = 5;
   events_.Post(move);
   state_.accepted = 0;
@@ -224,17 +226,17 @@ TEST_F(ClientLoopTest, ManyJoinsAreMadeOverSeveralPassesWhileTheLoopDraws) {
   state_.accepted = 1;
   for (int id = 1; id <= 199; ++id) {
     PendingEvent join;
-    join.code = kEventJoin;
-    join.joinedId = id;
+    join.kind = Kind::Connect;
+    join.playerId = id;
     events_.Post(join);
   }
   PendingEvent jump;
-  jump.code = kEventJump;
+  jump.kind = Kind::Jump;
   jump.playerId = 199;
   events_.Post(jump);
   std::uint64_t jumpSeenAt = 0;
   loop_.SetDispatchObserver([&](const PendingEvent& event, std::uint64_t nowUs) {
-    if (event.code == kEventJump) jumpSeenAt = nowUs;
+    if (event.kind == Kind::Jump) jumpSeenAt = nowUs;
   });
   int passes = 0;
   while (world_.live.size() < 199 && passes < 100) {

@@ -7,9 +7,10 @@
 namespace orv::client {
 namespace {
 
-bool IsTarget(int code) { return code == kEventMove || code == kEventPosition; }
-bool IsMembership(int code) { return code == kEventJoin || code == kEventLeave; }
-int SubjectOf(const PendingEvent& event) { return event.code == kEventJoin ? event.joinedId : event.playerId; }
+using protocol::Kind;
+
+bool IsTarget(Kind kind) { return kind == Kind::Move || kind == Kind::Pos; }
+bool IsMembership(Kind kind) { return kind == Kind::Connect || kind == Kind::Disconnect; }
 
 }  // namespace
 
@@ -21,10 +22,10 @@ bool EventQueue::Post(const PendingEvent& posted) {
   PendingEvent event = posted;
   event.arrivalUs = clock_();  // outside the lock: the loop may be taking
   platform::ScopedLock guard(lock_);
-  if (IsTarget(event.code) && MergeTarget(event)) return true;
-  const std::size_t limit = IsMembership(event.code) ? kHardLimitEvents : kMaxQueuedEvents;
+  if (IsTarget(event.kind) && MergeTarget(event)) return true;
+  const std::size_t limit = IsMembership(event.kind) ? kHardLimitEvents : kMaxQueuedEvents;
   if (events_.size() >= limit) {
-    if (IsMembership(event.code)) Log::Warn("Event queue full: join or leave of player %d dropped", SubjectOf(event));
+    if (IsMembership(event.kind)) Log::Warn("Event queue full: join or leave of player %d dropped", event.playerId);
     return false;
   }
   events_.push_back(event);
@@ -35,8 +36,8 @@ bool EventQueue::Post(const PendingEvent& posted) {
 // later about that player (a leave, a join) must still see the order kept.
 bool EventQueue::MergeTarget(const PendingEvent& event) {
   for (auto it = events_.rbegin(); it != events_.rend(); ++it) {
-    if (SubjectOf(*it) != event.playerId) continue;
-    if (it->code != event.code) return false;
+    if (it->playerId != event.playerId) continue;
+    if (it->kind != event.kind) return false;
     *it = event;
     ++merged_;
     return true;

@@ -1,6 +1,7 @@
 // The events that the receive thread hands to the script loop (a player
-// joined, a move target, a position, duck, jump, a player left), and the
-// queue that carries them in arrival order.
+// joined, a move target, a position, duck, jump, a player left: the received
+// messages about other players), and the queue that carries them in arrival
+// order.
 //
 // Time: each post is stamped with the queue's clock (client/clock.h), given at
 // construction: the steady clock in the plug-in, a stepped one in tests.
@@ -17,26 +18,19 @@
 
 #include "client/clock.h"
 #include "platform/platform.h"
+#include "protocol/kinds.h"
 
 namespace orv::client {
 
-// Event codes, as the receive thread posts them.
-enum EventCode : int {
-  kEventNone = 0,
-  kEventJoin = 1,
-  kEventMove = 2,
-  kEventPosition = 3,
-  kEventDuck = 4,
-  kEventJump = 5,
-  kEventLeave = 999,
-};
-
+// A received message about another player, as protocol recognised it: its
+// kind and its fields. A join is "connect" (the joined id), a leave
+// "disconnect"; every kind the server relays to players arrives as itself, so
+// a new one travels here with no code of its own.
 struct PendingEvent {
-  int code = kEventNone;
-  int playerId = -1;  // codes 2 to 5 and 999
-  int joinedId = -1;  // code 1
-  float x = 0, y = 0, z = 0;
-  int duck = 0;       // the low byte is the state
+  protocol::Kind kind = protocol::Kind::OtherEvent;
+  int playerId = -1;            // the player it is about
+  float x = 0, y = 0, z = 0;    // the 'f' fields (move, pos)
+  int flag = 0;                 // the first 'i' field of a kind with two (duck: its state in the low byte)
   std::uint64_t arrivalUs = 0;  // the queue's clock when posted; set by Post
 };
 

@@ -34,6 +34,12 @@ bool KeepInWorld(ReceiveTargets& targets, int playerId, float* x, float* y, floa
   return true;
 }
 
+bool RelayedToPlayers(Kind kind) {
+  if (!protocol::HasRow(kind)) return false;
+  const protocol::Relay relay = protocol::RowOf(kind).relay;
+  return relay == protocol::Relay::kByPlace || relay == protocol::Relay::kToNear;
+}
+
 // Ends the mode once per connection; the script loop shows the line.
 void EndMode(ReceiveTargets& targets, ModeEnd why) {
   if (targets.modeEnded) return;
@@ -42,51 +48,29 @@ void EndMode(ReceiveTargets& targets, ModeEnd why) {
   targets.state.modeEnd = static_cast<int>(why);
 }
 
-// Game messages about other players become events for the script loop: false
-// for an id outside the table, or a position (`placed`) that is not finite.
-bool PlayerEventOf(const ParsedAtClient& message, bool placed, ReceiveTargets& targets, PendingEvent* event) {
-  if (!RemotePlayers::IsValidId(message.playerId)) return false;
-  event->playerId = message.playerId;
-  event->x = message.x;
-  event->y = message.y;
-  event->z = message.z;
-  return !placed || KeepInWorld(targets, message.playerId, &event->x, &event->y, &event->z);
-}
-
-void QueuePlayerEvent(const ParsedAtClient& message, int code, bool placed, ReceiveTargets& targets) {
+// A message about another player becomes an event for the script loop, which
+// acts on it (client/remote_players.cpp): every kind the server relays to
+// players, and a leave. Nothing for an id outside the table, or a position
+// that is not finite.
+void QueueEvent(const ParsedAtClient& message, ReceiveTargets& targets) {
+  if (!RemotePlayers::IsValidId(message.playerId)) return;
   PendingEvent event;
-  if (!PlayerEventOf(message, placed, targets, &event)) return;
-  event.code = code;
-  event.duck = message.flag;  // a duck's state; 0 for every other kind
+  event.kind = message.kind;
+  event.playerId = message.playerId;
+  event.x = message.x;
+  event.y = message.y;
+  event.z = message.z;
+  event.flag = message.flag;
+  const bool placed = protocol::RowOf(message.kind).relay == protocol::Relay::kByPlace;
+  if (placed && !KeepInWorld(targets, message.playerId, &event.x, &event.y, &event.z)) return;
   targets.events.Post(event);
-}
-
-// The handlers of what arrives, one per kind (the table in ApplyReceived).
-
-void OnMove(const ParsedAtClient& message, const net::Address&, ReceiveTargets& targets) {
-  PendingEvent event;
-  if (PlayerEventOf(message, /*placed=*/true, targets, &event)) {
-    PostMoveTarget(targets.events, event.playerId, event.x, event.y, event.z);
-  }
-}
-
-void OnPos(const ParsedAtClient& message, const net::Address&, ReceiveTargets& targets) {
-  QueuePlayerEvent(message, kEventPosition, /*placed=*/true, targets);
-}
-
-void OnDuck(const ParsedAtClient& message, const net::Address&, ReceiveTargets& targets) {
-  QueuePlayerEvent(message, kEventDuck, /*placed=*/false, targets);
-}
-
-void OnJump(const ParsedAtClient& message, const net::Address&, ReceiveTargets& targets) {
-  QueuePlayerEvent(message, kEventJump, /*placed=*/false, targets);
 }
 
 void OnDisconnect(const ParsedAtClient& message, const net::Address&, ReceiveTargets& targets) {
   if (message.playerId == protocol::kOwnDisconnectId) {
     EndMode(targets, ModeEnd::EndedByServer);
   } else {
-    QueuePlayerEvent(message, kEventLeave, /*placed=*/false, targets);
+    QueueEvent(message, targets);
   }
 }
 
@@ -110,8 +94,8 @@ void OnConnect(const ParsedAtClient& message, const net::Address&, ReceiveTarget
   Log::Info("Connect packet got");
   if (!targets.players.SetName(message.playerId, message.name)) return;
   PendingEvent event;
-  event.code = kEventJoin;
-  event.joinedId = message.playerId;
+  event.kind = Kind::Connect;
+  event.playerId = message.playerId;
   targets.events.Post(event);
 }
 
@@ -133,13 +117,12 @@ void ApplyReceived(const void* data, std::size_t length, const net::Address& fro
     Kind kind;
     Handler handle;
   };
-  // "ok" is dropped without effect; the server never sends "name".
+  // "ok" is dropped without effect; the server never sends "name". The kinds
+  // the server relays to players need no entry: they go to the script loop.
   static constexpr KindHandler kHandlers[] = {
       {Kind::ConnectionAccepted, AnswerHandshake}, {Kind::Accept, AnswerHandshake},
       {Kind::ConnectionFailed, OnCannotConnect},   {Kind::OtherEvent, OnOtherEvent},
-      {Kind::Connect, OnConnect},                  {Kind::Move, OnMove},
-      {Kind::Pos, OnPos},                          {Kind::Duck, OnDuck},
-      {Kind::Jump, OnJump},                        {Kind::Disconnect, OnDisconnect},
+      {Kind::Connect, OnConnect},                  {Kind::Disconnect, OnDisconnect},
       {Kind::Chat, OnChat},
   };
   const ParsedAtClient message = protocol::ParseAtClient(data, length);
@@ -149,6 +132,7 @@ void ApplyReceived(const void* data, std::size_t length, const net::Address& fro
       return;
     }
   }
+  if (RelayedToPlayers(message.kind)) QueueEvent(message, targets);
 }
 
 }  // namespace orv::client

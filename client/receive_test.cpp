@@ -11,6 +11,8 @@
 namespace orv::client {
 namespace {
 
+using protocol::Kind;
+
 class ReceiveTest : public ::testing::Test {
  protected:
   ReceiveTest() {
@@ -70,16 +72,16 @@ TEST_F(ReceiveTest, GameMessagesBecomeEventsAndNames) {
   Receive("disconnect 3");
   const auto events = Drain();
   ASSERT_EQ(events.size(), 6u);
-  EXPECT_EQ(events[0].code, kEventJoin);
-  EXPECT_EQ(events[0].joinedId, 3);
-  EXPECT_EQ(events[1].code, kEventMove);
+  EXPECT_EQ(events[0].kind, Kind::Connect);
+  EXPECT_EQ(events[0].playerId, 3);
+  EXPECT_EQ(events[1].kind, Kind::Move);
   EXPECT_EQ(events[1].x, 1.5f);
-  EXPECT_EQ(events[2].code, kEventPosition);
+  EXPECT_EQ(events[2].kind, Kind::Pos);
   EXPECT_EQ(events[2].z, 6.0f);
-  EXPECT_EQ(events[3].code, kEventDuck);
-  EXPECT_EQ(events[3].duck, 1);
-  EXPECT_EQ(events[4].code, kEventJump);
-  EXPECT_EQ(events[5].code, kEventLeave);
+  EXPECT_EQ(events[3].kind, Kind::Duck);
+  EXPECT_EQ(events[3].flag, 1);
+  EXPECT_EQ(events[4].kind, Kind::Jump);
+  EXPECT_EQ(events[5].kind, Kind::Disconnect);
   for (std::size_t i = 1; i < events.size(); ++i) EXPECT_EQ(events[i].playerId, 3);
   char name[kPlayerNameSize];
   players_.CopyName(3, name);

@@ -7,6 +7,8 @@
 namespace orv::client {
 namespace {
 
+using protocol::Kind;
+
 constexpr std::uint32_t kDuckStateMask = 0xFF;
 
 void MoveTowards(GameWorld& world, Ped ped, Position to) {
@@ -24,12 +26,12 @@ void MoveTowards(GameWorld& world, Ped ped, Position to) {
 void ApplyToCharacter(GameWorld& world, const PendingEvent& event, Ped* ped) {
   if (!world.CharacterExists(*ped)) return;
   const Position at = {event.x, event.y, event.z};
-  switch (event.code) {
-    case kEventMove: MoveTowards(world, *ped, at); break;
-    case kEventPosition: world.PlaceCharacter(*ped, at); break;
-    case kEventDuck: world.ToggleDuck(*ped, (static_cast<std::uint32_t>(event.duck) & kDuckStateMask) != 0); break;
-    case kEventJump: world.Jump(*ped); break;
-    case kEventLeave: world.DeleteCharacter(ped); break;
+  switch (event.kind) {
+    case Kind::Move: MoveTowards(world, *ped, at); break;
+    case Kind::Pos: world.PlaceCharacter(*ped, at); break;
+    case Kind::Duck: world.ToggleDuck(*ped, (static_cast<std::uint32_t>(event.flag) & kDuckStateMask) != 0); break;
+    case Kind::Jump: world.Jump(*ped); break;
+    case Kind::Disconnect: world.DeleteCharacter(ped); break;
     default: break;
   }
 }
@@ -57,16 +59,6 @@ void RemotePlayers::CopyName(int id, char (&out)[kPlayerNameSize]) const {
 }
 
 Ped* RemotePlayers::PedOf(int id) { return IsValidId(id) ? &players_[id].ped : nullptr; }
-
-void PostMoveTarget(EventQueue& queue, int playerId, float x, float y, float z) {
-  PendingEvent event;
-  event.code = kEventMove;
-  event.playerId = playerId;
-  event.x = x;
-  event.y = y;
-  event.z = z;
-  queue.Post(event);
-}
 
 bool Join::Begin(GameWorld& world, int id, RemotePlayers& players) {
   Ped* ped = players.PedOf(id);

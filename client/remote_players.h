@@ -1,6 +1,6 @@
-// The other players: one RemotePlayer per player id (0 to 199), the handlers
-// the script loop runs for each event (through the GameWorld), and
-// PostMoveTarget for the receive thread.
+// The other players: one RemotePlayer per player id (0 to 199) and the
+// handlers the script loop runs for each event (through the GameWorld): what
+// a received message about another player does to the game.
 //
 // Threading: names are written by the receive thread and read by the script
 // loop, both under the table's name lock; `ped` belongs to the script loop
@@ -62,9 +62,6 @@ constexpr int kModelWaitIterations = 1000;
 // CREATE_CHAR calls whose character does not exist before a join gives up.
 constexpr int kCreateAttempts = 3;
 
-// Posts a move target (code 2); called by the receive thread.
-void PostMoveTarget(EventQueue& queue, int playerId, float x, float y, float z);
-
 // A join's character in the making: the model is requested until it has
 // loaded, then the character is created and marked on the map. It never waits
 // itself: the script loop steps it once per iteration and dispatches no later
@@ -91,7 +88,7 @@ class Join {
 };
 
 // Applies one event other than a join to the game world: move, position,
-// duck, jump, leave; other codes and invalid ids do nothing.
+// duck, jump, leave ("disconnect"); other kinds and invalid ids do nothing.
 void ApplyEvent(GameWorld& world, const PendingEvent& event, RemotePlayers& players);
 // Deletes every remote player's character (the end of multiplayer mode).
 void DeleteAllCharacters(GameWorld& world, RemotePlayers& players);

@@ -11,14 +11,16 @@
 namespace orv::client {
 namespace {
 
+using protocol::Kind;
+
 using testing::KeptLog;
 using testing::TestWorld;
 using Lines = std::vector<std::string>;
 
-PendingEvent Event(int code, int id, float x = 0, float y = 0, float z = 0) {
+PendingEvent Event(Kind kind, int id, float x = 0, float y = 0, float z = 0) {
   PendingEvent event;
-  event.code = code;
-  (code == kEventJoin ? event.joinedId : event.playerId) = id;
+  event.kind = kind;
+  event.playerId = id;
   event.x = x;
   event.y = y;
   event.z = z;
@@ -30,12 +32,12 @@ class RemotePlayersTest : public ::testing::Test {
   // A join runs to its end as the loop would step it, one step a pass;
   // returns the steps it took.
   int Apply(const PendingEvent& event) {
-    if (event.code != kEventJoin) {
+    if (event.kind != Kind::Connect) {
       ApplyEvent(world_, event, players_);
       return 0;
     }
     Join join;
-    if (!join.Begin(world_, event.joinedId, players_)) return 0;
+    if (!join.Begin(world_, event.playerId, players_)) return 0;
     int steps = 1;
     for (int budget = 1; !join.Step(world_, players_, &budget); budget = 1) ++steps;
     return steps;
@@ -52,7 +54,7 @@ class RemotePlayersTest : public ::testing::Test {
 
 TEST_F(RemotePlayersTest, JoinWaitsForTheModelThenCreatesAMarkedCharacterAtTheSpawn) {
   world_.modelLoadsAfter = 2;
-  EXPECT_EQ(Apply(Event(kEventJoin, 4)), 3);
+  EXPECT_EQ(Apply(Event(Kind::Connect, 4)), 3);
   const Ped ped = *players_.PedOf(4);
   EXPECT_TRUE(world_.live.count(ped));
   EXPECT_EQ(world_.Ops("CreateCharacter"), Lines({"CreateCharacter 100 893.944 -573.338 13.3952"}));
@@ -65,13 +67,13 @@ TEST_F(RemotePlayersTest, JoinWaitsForTheModelThenCreatesAMarkedCharacterAtTheSp
 // filling the world.
 TEST_F(RemotePlayersTest, AJoinThatTheGameNeverCompletesGivesUpWithAReason) {
   world_.modelLoadsAfter = -1;
-  EXPECT_EQ(Apply(Event(kEventJoin, 4)), kModelWaitIterations);
+  EXPECT_EQ(Apply(Event(Kind::Connect, 4)), kModelWaitIterations);
   EXPECT_EQ(world_.Count("CreateCharacter"), 0u);
   EXPECT_EQ(log_.Count("ERROR"), 1);
 
   world_.modelLoadsAfter = 0;
   world_.createsCharacters = false;
-  EXPECT_EQ(Apply(Event(kEventJoin, 5)), kCreateAttempts);
+  EXPECT_EQ(Apply(Event(Kind::Connect, 5)), kCreateAttempts);
   EXPECT_EQ(world_.Count("CreateCharacter"), static_cast<std::size_t>(kCreateAttempts));
   EXPECT_EQ(world_.Count("MarkOnMap"), 0u);
   EXPECT_EQ(log_.Count("ERROR"), 2);
@@ -93,7 +95,7 @@ TEST_F(RemotePlayersTest, AJoinWithoutBudgetWaitsForTheNextPass) {
 
 TEST_F(RemotePlayersTest, ARejoinDeletesTheOldCharacterFirst) {
   const Ped old = Place(6, 55);
-  Apply(Event(kEventJoin, 6));
+  Apply(Event(Kind::Connect, 6));
   EXPECT_FALSE(world_.live.count(old));
   EXPECT_NE(*players_.PedOf(6), old);
   EXPECT_EQ(world_.live.size(), 1u);
@@ -115,7 +117,7 @@ TEST_F(RemotePlayersTest, MoveWalksDrivesOrTeleportsByDistance) {
     const Ped ped = Place(1, 30);
     if (c.inCar) world_.inCar.insert(ped); else world_.inCar.erase(ped);
     world_.ClearRecord();
-    Apply(Event(kEventMove, 1, c.x, c.y, c.z));
+    Apply(Event(Kind::Move, 1, c.x, c.y, c.z));
     ASSERT_EQ(world_.ops.size(), 2u) << c.what;
     const float d = kMoveBoxHalfSize;
     char box[160];
@@ -128,14 +130,14 @@ TEST_F(RemotePlayersTest, MoveWalksDrivesOrTeleportsByDistance) {
 
 TEST_F(RemotePlayersTest, DuckJumpPositionAndLeaveActOnTheLiveCharacter) {
   const Ped ped = Place(3, 40);
-  PendingEvent duck = Event(kEventDuck, 3);
-  duck.duck = 0x101;  // only the low byte counts
+  PendingEvent duck = Event(Kind::Duck, 3);
+  duck.flag = 0x101;  // only the low byte counts
   Apply(duck);
-  duck.duck = 0x100;
+  duck.flag = 0x100;
   Apply(duck);
-  Apply(Event(kEventJump, 3));
-  Apply(Event(kEventPosition, 3, 1, 2, 3));
-  Apply(Event(kEventLeave, 3));
+  Apply(Event(Kind::Jump, 3));
+  Apply(Event(Kind::Pos, 3, 1, 2, 3));
+  Apply(Event(Kind::Disconnect, 3));
   EXPECT_EQ(world_.ops, Lines({"ToggleDuck 40 1", "ToggleDuck 40 0", "Jump 40", "PlaceCharacter 40 1 2 3",
                                "DeleteCharacter 40"}));
   // The game gets the table's own handle variable.
@@ -145,12 +147,12 @@ TEST_F(RemotePlayersTest, DuckJumpPositionAndLeaveActOnTheLiveCharacter) {
 
 TEST_F(RemotePlayersTest, EventsForMissingCharactersOrBadIdsChangeNothing) {
   Place(5, 70);
-  Apply(Event(kEventLeave, 5));
+  Apply(Event(Kind::Disconnect, 5));
   world_.ClearRecord();
-  for (int code : {kEventMove, kEventPosition, kEventDuck, kEventJump, kEventLeave}) Apply(Event(code, 5, 99));
+  for (Kind kind : {Kind::Move, Kind::Pos, Kind::Duck, Kind::Jump, Kind::Disconnect}) Apply(Event(kind, 5, 99));
   for (int id : {-1, 200, 100000}) {
-    for (int code : {kEventJoin, kEventMove, kEventPosition, kEventDuck, kEventJump, kEventLeave}) {
-      Apply(Event(code, id, 99));
+    for (Kind kind : {Kind::Connect, Kind::Move, Kind::Pos, Kind::Duck, Kind::Jump, Kind::Disconnect}) {
+      Apply(Event(kind, id, 99));
     }
   }
   EXPECT_TRUE(world_.ops.empty());

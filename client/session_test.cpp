@@ -198,7 +198,7 @@ TEST(SessionStepped, JoinsPlaysAndSaysGoodbye) {
   EXPECT_STREQ(world.chat_.Snapshot().line[15], "Connected .. ok");
   PendingEvent event;
   ASSERT_TRUE(world.events_.Take(&event));
-  EXPECT_EQ(event.joinedId, 2);
+  EXPECT_EQ(event.playerId, 2);
 
   // A move travels unreliably on the move channel, a duck reliably on the
   // event channel.

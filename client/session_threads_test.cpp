@@ -103,7 +103,7 @@ TEST_F(SessionThreadsTest, JoinsPlaysAndSaysGoodbye) {
   EXPECT_STREQ(Chat().line[15], "Connected .. ok");
   PendingEvent event;
   ASSERT_TRUE(events_.Take(&event));
-  EXPECT_EQ(event.joinedId, 2);
+  EXPECT_EQ(event.playerId, 2);
 
   {
     platform::ScopedLock guard(state_.sampleLock);

@@ -7,8 +7,10 @@
 // the programs do with it:
 // - the server relays it as its row says with no code of its own; a kind it
 //   acts on itself (Relay::kNone) gets a handler in Server::Dispatch's table;
-// - a client sends it with Write(kind, Reader::kServer, {fields...}) and acts
-//   on it through a handler in the table of ApplyReceived (client/receive.cpp).
+// - a client sends it with Write(kind, Reader::kServer, {fields...}); a kind
+//   relayed to players reaches the client's script loop as an event with its
+//   fields, which ApplyEvent (client/remote_players.cpp) acts on; any other
+//   gets a handler in the table of ApplyReceived (client/receive.cpp).
 //
 // Field letters are those of protocol/fields.h: 'i' a %d field, 'f' a %f
 // field, 'w' a one-word name. A side recognises a text as a kind only when it

@@ -73,8 +73,8 @@ int Run(int players) {
   for (int id = 0; id < players; ++id) {
     table.SetName(id, "player");
     PendingEvent join;
-    join.code = kEventJoin;
-    join.joinedId = id;
+    join.kind = protocol::Kind::Connect;
+    join.playerId = id;
     events.Post(join);
   }
   const std::size_t wanted = world.Characters().size() + static_cast<std::size_t>(players);

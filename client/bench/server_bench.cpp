@@ -128,8 +128,8 @@ class Bench {
   }
 
   void Observe(const PendingEvent& event) {
-    if (event.code == kEventJoin) ++observed_.joins;
-    if (event.code != kEventMove) return;
+    if (event.kind == protocol::Kind::Connect) ++observed_.joins;
+    if (event.kind != protocol::Kind::Move) return;
     ++observed_.moves;
     if (observed_.measuring) observed_.moveWaitUs.push_back(platform::MonotonicMicros() - event.arrivalUs);
   }
