@@ -1,12 +1,15 @@
 #include "client/send_mailbox.h"
 
-#include "protocol/delivery.h"
+#include "protocol/kinds.h"
 #include "vantor/log.h"
 
 namespace orv::client {
 namespace {
 
-bool IsMove(const protocol::Message& message) { return !protocol::DeliveryFor(message).reliable; }
+// A move is a message of a stream kind: only its newest value counts.
+bool IsMove(const protocol::Message& message) {
+  return protocol::HasRow(message.kind) && protocol::RowOf(message.kind).traffic == protocol::Traffic::kStream;
+}
 
 }  // namespace
 
@@ -18,7 +21,7 @@ SendMailbox::~SendMailbox() {
 }
 
 bool SendMailbox::Post(const protocol::Message& message) {
-  const bool move = IsMove(message);  // outside the lock: it reads the text
+  const bool move = IsMove(message);
   platform::ScopedLock guard(lock_);
   if (closed_) return false;
   if (move && MergeMove(message)) return true;
