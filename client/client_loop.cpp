@@ -165,7 +165,7 @@ void ClientLoop::StartMultiplayer() {
   TidyAfterModeEnd();
   Log::Info("MultiPlayer start");
   world_.PlaceCharacter(world_.LocalCharacter(), kSpawnPoint);
-  network_.Start();
+  network_.Start(world_);
   world_.SetWorldForMultiplayer();
 }
 

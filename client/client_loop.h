@@ -39,7 +39,8 @@ constexpr std::uint32_t kLoopWaitMs = 10;
 class NetworkControl {
  public:
   virtual ~NetworkControl() = default;
-  virtual void Start() = 0;
+  // Starts multiplayer mode and shows kStartingText through `world`.
+  virtual void Start(GameWorld& world) = 0;
   virtual bool Started() const = 0;
   virtual void StartSendPass() = 0;
   virtual void Finish() = 0;

@@ -20,7 +20,7 @@ using Lines = std::vector<std::string>;
 
 class FakeNetwork final : public NetworkControl {
  public:
-  void Start() override { starts++; }
+  void Start(GameWorld&) override { starts++; }
   bool Started() const override { return starts > 0; }
   void StartSendPass() override { passes++; }
   void Finish() override { finishes++; }

@@ -17,6 +17,9 @@
 
 namespace orv::client {
 
+// The status line shown when multiplayer mode starts.
+constexpr char kStartingText[] = "MultiPlayer starting";
+
 // The character model of every remote player, the one CreateCharacter makes.
 constexpr std::uint32_t kRemotePlayerModel = 0x98E29920;
 

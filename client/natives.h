@@ -70,9 +70,8 @@ void SET_TEXT_SCALE(float xScale, float yScale);
 void SET_TEXT_COLOUR(std::int32_t red, std::int32_t green, std::int32_t blue, std::int32_t alpha);
 // Fixed: third argument "STRING".
 void DISPLAY_TEXT_WITH_LITERAL_STRING(float x, float y, const char* text);
-// Fixed: "STRING", 2500, 0. The text is "MultiPlayer starting" unless a
-// status line (a failed join, a lost server) takes its place.
-constexpr char kStartingText[] = "MultiPlayer starting";
+// Fixed: "STRING", 2500, 0. The text is kStartingText (client/game_world.h)
+// unless a status line (a failed join, a lost server) takes its place.
 void PRINT_STRING_WITH_LITERAL_STRING_NOW(const char* text = kStartingText);
 
 // Every native multiplayer mode cannot do without, in the order they are

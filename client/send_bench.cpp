@@ -7,7 +7,7 @@
 #include <string>
 
 #include "client/session.h"
-#include "client/test_game.h"
+#include "client/test_world.h"
 
 namespace {
 
@@ -49,7 +49,8 @@ class StandInServer {
 }  // namespace
 
 int main() {
-  testing::FakeGame game;
+  testing::KeptLog log;
+  testing::TestWorld game;
   StandInServer server;
   ClientState state;
   std::strcpy(state.config.serverHost, "127.0.0.1");
@@ -59,7 +60,7 @@ int main() {
   RemotePlayers players;
   ChatHistory chat;
   Session session(state, events, players, chat);
-  session.Start();
+  session.Start(game);
   const std::uint64_t handshakeEnd = platform::MonotonicMicros() + kHandshakeMs * 1000ull;
   while (state.accepted != 1 && platform::MonotonicMicros() < handshakeEnd) {
     server.Serve();

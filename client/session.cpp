@@ -4,7 +4,6 @@
 #include <cstring>
 #include <utility>
 
-#include "client/natives.h"
 #include "client/receive.h"
 #include "client/send_mailbox.h"
 #include "client/send_pass.h"
@@ -221,7 +220,7 @@ bool Session::Started() const { return connection_ != nullptr; }
 
 bool Session::Stepped() const { return options_.threads == NetworkThreads::kNone; }
 
-void Session::Start() {
+void Session::Start(GameWorld& world) {
   if (connection_) Stop(true);
   auto connection = std::make_unique<Connection>(state_, events_, players_, chat_, options_.clock);
   connection->link = options_.makeLink();
@@ -237,7 +236,7 @@ void Session::Start() {
   net::Address server;
   if (net::Address::FromDotted(state_.config.serverHost, port, &server)) connection->SetServer(server);
   connection->receiveRunning = true;
-  PRINT_STRING_WITH_LITERAL_STRING_NOW();
+  world.PrintNow(kStartingText);
   Log::Info("MultiPlayer starting");
   if (!Stepped()) {
     connection->receiveThread = StartNetworkThread(state_, &ReceiveThreadBody, *connection, "receive");

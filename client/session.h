@@ -81,8 +81,9 @@ class Session final : public NetworkControl {
   Session& operator=(const Session&) = delete;
 
   // Stops an earlier connection, then makes the link, asks it to connect to
-  // the configured server and starts the network threads (if any).
-  void Start() override;
+  // the configured server, shows kStartingText through `world` and starts the
+  // network threads (if any).
+  void Start(GameWorld& world) override;
   bool Started() const override;
   // Runs one send pass on the calling thread; its messages wait in the
   // mailbox for the sender thread. Never waits for the network.

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "client/receive.h"
-#include "client/test_game.h"
+#include "client/test_world.h"
 #include "net/memory_link.h"
 #include "protocol/delivery.h"
 
@@ -137,7 +137,7 @@ class SteppedWorld {
   }
   // Starts the session and plays the server's side of the hand-shake.
   void Join() {
-    session_.Start();
+    session_.Start(game_);
     ASSERT_EQ(NextText(), "connect");
     ServerSend(protocol::MakeAccept());
     ASSERT_EQ(NextText(), "name Me");
@@ -158,7 +158,8 @@ class SteppedWorld {
     return sent;
   }
 
-  testing::FakeGame game_;
+  testing::KeptLog log_;
+  testing::TestWorld game_;  // the game, as far as the session shows anything
   net::MemoryNetwork network_;
   std::unique_ptr<net::MemoryLink> server_;
   net::Address client_;
@@ -185,8 +186,9 @@ class SteppedWorld {
 
 TEST(SessionStepped, JoinsPlaysAndSaysGoodbye) {
   SteppedWorld world;
-  world.session_.Start();
-  world.session_.Start();  // F1 again before the answer: the first connection is released
+  world.session_.Start(world.game_);
+  world.session_.Start(world.game_);  // F1 again before the answer: the first connection is released
+  EXPECT_EQ(world.game_.printed, std::vector<std::string>({"MultiPlayer starting", "MultiPlayer starting"}));
   std::string text;
   while ((text = world.NextText()) == "connect") world.ServerSend(protocol::MakeAccept());
   ASSERT_EQ(text, "name Me");
@@ -378,7 +380,7 @@ TEST(SessionStepped, AnUnansweredConnectionIsShownAndAnotherStartJoins) {
   SteppedWorld world;
   const int serverPort = world.state_.config.serverPort;
   world.state_.config.serverPort = serverPort + 100;  // nobody there
-  world.session_.Start();
+  world.session_.Start(world.game_);
   const std::uint64_t startedUs = world.NowUs();
   char notice[kNoticeSize];
   ASSERT_TRUE(world.StepUntil([&] { return world.state_.notice.Take(notice); }));
@@ -409,7 +411,8 @@ TEST(SessionStepped, AStalledSenderSendsOnlyTheNewestMoveAndTheGoodbyeLast) {
 }
 
 TEST(SessionStepped, WithoutALinkNothingStarts) {
-  testing::FakeGame game;
+  testing::KeptLog log;
+  testing::TestWorld game;
   ClientState state;
   EventQueue events;
   RemotePlayers players;
@@ -418,13 +421,14 @@ TEST(SessionStepped, WithoutALinkNothingStarts) {
   options.makeLink = [] { return std::shared_ptr<net::Link>(); };
   options.threads = NetworkThreads::kNone;
   Session session(state, events, players, chat, options);
-  session.Start();
+  session.Start(game);
   EXPECT_FALSE(session.Started());
+  EXPECT_TRUE(game.printed.empty());
   session.StartSendPass();
   session.ReceiveStep(1);
   session.Finish();
-  ASSERT_FALSE(game.logLines.empty());
-  EXPECT_EQ(game.logLines.back().first, "ERROR");
+  ASSERT_FALSE(log.lines.empty());
+  EXPECT_EQ(log.lines.back().first, "ERROR");
   EXPECT_EQ(state.networkThreadsStarted.load(), 0u);
 }
 

@@ -12,7 +12,7 @@
 #include <memory>
 #include <string>
 
-#include "client/test_game.h"
+#include "client/test_world.h"
 #include "net/memory_link.h"
 
 namespace orv::client {
@@ -72,14 +72,15 @@ class SessionThreadsTest : public ::testing::Test {
   ChatLines Chat() { return chat_.Snapshot(); }
   // Starts the session and plays the server's side of the hand-shake.
   void Join(Session& session) {
-    session.Start();
+    session.Start(game_);
     ASSERT_EQ(server_.NextText(), "connect");
     server_.Send(protocol::MakeAccept());
     ASSERT_EQ(server_.NextText(), "name Me");
     ASSERT_TRUE(WaitFor([this] { return state_.accepted == 1; }));
   }
 
-  testing::FakeGame game_;
+  testing::KeptLog log_;
+  testing::TestWorld game_;
   StandInServer server_;
   ClientState state_;
   EventQueue events_;
@@ -89,8 +90,8 @@ class SessionThreadsTest : public ::testing::Test {
 
 TEST_F(SessionThreadsTest, JoinsPlaysAndSaysGoodbye) {
   Session session(state_, events_, players_, chat_);
-  session.Start();
-  session.Start();  // F1 again before the answer: the first connection is released
+  session.Start(game_);
+  session.Start(game_);  // F1 again before the answer: the first connection is released
   // Every "connect" is accepted: the first peer may have got one out in time.
   std::string text;
   while ((text = server_.NextText()) == "connect") server_.Send(protocol::MakeAccept());
@@ -153,7 +154,8 @@ TEST_F(SessionThreadsTest, MovingStartsNoThread) {
 // The module's detach stops both threads within its bounded wait, whatever
 // they were doing; no answer from anyone is needed, so no socket either.
 TEST(SessionThreads, UnloadWithoutAnEndStopsTheThreads) {
-  testing::FakeGame game;
+  testing::KeptLog log;
+  testing::TestWorld game;
   net::MemoryNetwork network;
   net::EndpointSettings serverSettings;
   serverSettings.maxIncoming = 4;
@@ -167,13 +169,13 @@ TEST(SessionThreads, UnloadWithoutAnEndStopsTheThreads) {
   SessionOptions options;
   options.makeLink = [&network] { return std::shared_ptr<net::Link>(network.Open()); };
   auto session = std::make_unique<Session>(state, events, players, chat, options);
-  session->Start();
+  session->Start(game);
   EXPECT_EQ(state.networkThreadsStarted.load(), 2u);
   network.Step(50);  // the hand-shake on its way, whenever the receive thread looks
   for (int i = 0; i < 20; ++i) session->StartSendPass();
   session->StopForUnload();
   EXPECT_FALSE(session->Started());
-  for (const auto& line : game.logLines) EXPECT_NE(line.first, "WARN") << line.second;
+  for (const auto& line : log.lines) EXPECT_NE(line.first, "WARN") << line.second;
   session.reset();
 }
 

@@ -34,7 +34,7 @@ constexpr char kChatTitle[] = "ORVANE MULTIPLAYER CHAT";
 
 class NoNetwork final : public NetworkControl {
  public:
-  void Start() override {}
+  void Start(GameWorld&) override {}
   bool Started() const override { return false; }
   void StartSendPass() override {}
   void Finish() override {}
