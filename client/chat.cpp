@@ -86,6 +86,13 @@ void PollLineEditor(KeyPresses& keys, CharTable table, char (&line)[kChatLineSiz
   }
 }
 
+void DiscardLineEditorPresses(KeyPresses& keys) {
+  keys.Discard(kVkShift);
+  for (const CharKey& key : kCharKeys) keys.Discard(key.vk);
+  keys.Discard(kVkBack);
+  keys.Discard(kVkReturn);
+}
+
 void ShownText(const char* text, char* out, std::size_t size) {
   if (size == 0) return;
   std::size_t n = 0;

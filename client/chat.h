@@ -46,6 +46,11 @@ class ChatHistory {
 // Idle for an empty one. A full line (kMaxChatLineChars) takes no more
 // characters; the key's press is still consumed.
 void PollLineEditor(KeyPresses& keys, CharTable table, char (&line)[kChatLineSize], int* chatState);
+// Drops every press the line editor would read. Called as the line opens: the
+// game marks a key pressed until someone asks, and no one asks about letters
+// while the line is closed, so the W, A, S and D of walking would otherwise
+// be typed into the new line (and an Enter from before would send it).
+void DiscardLineEditorPresses(KeyPresses& keys);
 
 // A text from outside (a chat line, a name) as it may be drawn: control bytes
 // (1 to 31 and 127) become '?', and '~', with which the game's text codes such

@@ -133,6 +133,7 @@ void ClientLoop::RunKeyChain(LoopInput& input) {
     StartMultiplayer();
   } else if (input.keys.Take(kVkOem3) && state_.accepted == 1 && ChatState() == kChatIdle) {
     OpenChatLine();
+    DiscardLineEditorPresses(input.keys);
   } else if (input.inputPending && state_.accepted == 1) {
     TakeSample();
     network_.StartSendPass();

@@ -118,6 +118,20 @@ TEST_F(ClientLoopTest, TheChatLineTypesInThePassesTable) {
   EXPECT_STREQ(state_.chatOutLine, "\"@");
 }
 
+// Letters pressed while the line was closed (walking with W, A, S, D) and an
+// Enter from then stay marked until someone asks: the opened line must not
+// type or send them.
+TEST_F(ClientLoopTest, TheChatLineOpensWithoutThePressesMadeBeforeIt) {
+  state_.accepted = 1;
+  Run({'W', 'A', 'S', 'D', kVkShift, kVkReturn});
+  Run({kVkOem3});
+  for (int pass = 0; pass < 6; ++pass) Run({});
+  EXPECT_EQ(ChatState(), kChatTyping);
+  EXPECT_STREQ(state_.chatOutLine, "");
+  Run({'W'});  // pressed while the line is open: typed
+  EXPECT_STREQ(state_.chatOutLine, "w");
+}
+
 TEST_F(ClientLoopTest, IdleLoopIgnoresTheChatKeyInputAndEvents) {
   input_.inputPending = true;
   PendingEvent join;

@@ -44,6 +44,9 @@ class KeyPresses {
   // True when the key has a press not yet taken, its own or (else) the
   // query's; takes it.
   bool Take(int virtualKey);
+  // Drops the key's press, its own and the query's, unused: a press made
+  // before whoever reads the key began to listen.
+  void Discard(int virtualKey) { Take(virtualKey); }
   // Its own presses only; the query is not asked.
   bool Pending(int virtualKey) const;
 
