@@ -35,4 +35,10 @@ inline std::size_t SendToMany(net::Link& link, const Message& message, const net
   return link.SendToMany(message.data(), message.size(), DeliveryFor(message, urgency), to, count);
 }
 
+// The same with a delivery the caller took from DeliveryFor before.
+inline std::size_t SendToMany(net::Link& link, const Message& message, const net::Address* to, std::size_t count,
+                              const net::Delivery& delivery) {
+  return link.SendToMany(message.data(), message.size(), delivery, to, count);
+}
+
 }  // namespace orv::protocol

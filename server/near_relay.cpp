@@ -51,6 +51,10 @@ void NearRelay::Position(int id, float x, float y, float z, const protocol::Mess
   ++mover.sequence;
   mover.lastAt = now;
   mover.settled = false;
+  // The mover's newest goes to all its receivers at once, one send per
+  // delivery; only introductions (each a different message) go one by one.
+  routine_.clear();
+  settling_.clear();
   for (int to = 0; to < count_; ++to) {
     const Player& receiver = players_[static_cast<std::size_t>(to)];
     if (to == id || !receiver.present) continue;
@@ -60,37 +64,47 @@ void NearRelay::Position(int id, float x, float y, float z, const protocol::Mess
     const bool cameNear = near && !toward.near;
     toward.near = back.near = near;
     if (near) {
-      SendNewest(id, to, cameNear, now);
+      (cameNear ? settling_ : routine_).push_back(to);
       // Who comes into view must not stand where it was last heard of.
       const bool hasNewestSurely = back.sentSequence == receiver.sequence && back.sentReliably;
       if (cameNear && receiver.sequence != 0 && !hasNewestSurely) SendNewest(to, id, true, now);
     } else if (!toward.everSent || now - toward.lastSentAt >= kFarIntervalMs) {
-      SendNewest(id, to, false, now);
+      routine_.push_back(to);
     } else {
       Remember(id, toward.lastSentAt + kFarIntervalMs);
     }
   }
+  SendNewestTo(id, routine_.data(), routine_.size(), false, now);
+  SendNewestTo(id, settling_.data(), settling_.size(), true, now);
 }
 
 void NearRelay::Action(int id, const protocol::Message& relay) {
   if (!Valid(id) || !players_[static_cast<std::size_t>(id)].present) return;
-  const net::Delivery delivery = protocol::DeliveryFor(relay);
+  routine_.clear();
   for (int to = 0; to < count_; ++to) {
-    if (to != id && players_[static_cast<std::size_t>(to)].present && PairOf(id, to).near) send_(to, relay, delivery);
+    if (to != id && players_[static_cast<std::size_t>(to)].present && PairOf(id, to).near) routine_.push_back(to);
   }
+  if (!routine_.empty()) send_(routine_.data(), routine_.size(), relay, protocol::DeliveryFor(relay));
 }
 
 void NearRelay::SendNewest(int from, int to, bool reliably, net::Millis now) {
+  SendNewestTo(from, &to, 1, reliably, now);
+}
+
+void NearRelay::SendNewestTo(int from, const int* to, std::size_t count, bool reliably, net::Millis now) {
+  if (count == 0) return;
   const Player& sender = players_[static_cast<std::size_t>(from)];
-  Pair& pair = PairOf(from, to);
   // Settling makes a move reliable; a "pos" is an event and always is.
   const net::Delivery delivery =
       protocol::DeliveryFor(sender.newest, reliably ? protocol::Urgency::kSettling : protocol::Urgency::kRoutine);
-  send_(to, sender.newest, delivery);
-  pair.sentSequence = sender.sequence;
-  pair.sentReliably = delivery.reliable;
-  pair.lastSentAt = now;
-  pair.everSent = true;
+  send_(to, count, sender.newest, delivery);
+  for (std::size_t i = 0; i < count; ++i) {
+    Pair& pair = PairOf(from, to[i]);
+    pair.sentSequence = sender.sequence;
+    pair.sentReliably = delivery.reliable;
+    pair.lastSentAt = now;
+    pair.everSent = true;
+  }
 }
 
 void NearRelay::Remember(int from, net::Millis dueAt) {
@@ -111,16 +125,18 @@ void NearRelay::RunTimed(net::Millis now) {
 void NearRelay::ServeOwed(int from, net::Millis now) {
   Player& sender = players_[static_cast<std::size_t>(from)];
   sender.nextCheckAt = 0;
+  routine_.clear();
   for (int to = 0; to < count_; ++to) {
     if (to == from || !players_[static_cast<std::size_t>(to)].present) continue;
     const Pair& pair = PairOf(from, to);
     if (!Owed(sender, pair)) continue;
     if (pair.near || !pair.everSent || now - pair.lastSentAt >= kFarIntervalMs) {
-      SendNewest(from, to, sender.settled, now);
+      routine_.push_back(to);
     } else {
       Remember(from, pair.lastSentAt + kFarIntervalMs);
     }
   }
+  SendNewestTo(from, routine_.data(), routine_.size(), sender.settled, now);
 }
 
 net::Millis NearRelay::NextDue() const {

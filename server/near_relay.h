@@ -27,6 +27,7 @@
 // Time: every call takes the time, so tests step it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <vector>
@@ -42,8 +43,10 @@ constexpr net::Millis kFarIntervalMs = 1000;  // a far player hears a mover at m
 
 class NearRelay {
  public:
-  // Puts one message on its way to player `to`.
-  using SendFunction = std::function<void(int to, const protocol::Message&, const net::Delivery&)>;
+  // Puts one message on its way to each of `count` players `to`, in their
+  // order, with one delivery (so the link can build it once for them all).
+  using SendFunction =
+      std::function<void(const int* to, std::size_t count, const protocol::Message&, const net::Delivery&)>;
 
   // Room for `players` ids; `distance` in world units (above 0); a player
   // silent for settleAfterMs has stopped.
@@ -93,6 +96,8 @@ class NearRelay {
   bool Near(const Player& a, const Player& b) const;
   bool Owed(const Player& from, const Pair& pair) const;
   void SendNewest(int from, int to, bool reliably, net::Millis now);
+  // The same to each of `count` receivers `to` at once (one delivery for all).
+  void SendNewestTo(int from, const int* to, std::size_t count, bool reliably, net::Millis now);
   void ServeOwed(int from, net::Millis now);
   void Remember(int from, net::Millis dueAt);
 
@@ -102,6 +107,9 @@ class NearRelay {
   SendFunction send_;
   std::vector<Player> players_;
   std::vector<Pair> pairs_;  // [from * count_ + to]
+  // The receivers of one message, gathered so the link builds it once;
+  // kept here so a pass allocates nothing.
+  std::vector<int> routine_, settling_;
 };
 
 }  // namespace orv::server

@@ -128,9 +128,11 @@ Server::Server(net::Link& link, std::ostream& console, const ServerSettings& set
   if (settings_.nearDistance > 0) {
     near_ = std::make_unique<NearRelay>(
         slots_.size(), settings_.nearDistance, kSettleAfterMs,
-        [this](int to, const protocol::Message& message, const net::Delivery& delivery) {
-          protocol::Send(link_, message, slots_[to].address, delivery);
-          CountSent(message, 1);
+        [this](const int* to, std::size_t count, const protocol::Message& message, const net::Delivery& delivery) {
+          recipients_.clear();
+          for (std::size_t i = 0; i < count; ++i) recipients_.push_back(slots_[to[i]].address);
+          protocol::SendToMany(link_, message, recipients_.data(), recipients_.size(), delivery);
+          CountSent(message, count);
         });
   }
 }

@@ -245,7 +245,7 @@ class Server {
   net::LineThrottle noise_[static_cast<int>(Noise::kCount)];
   Moderation moderation_;
   bool sentUnflushed_ = false;
-  std::vector<net::Address> recipients_;  // SendToPlayers' list, kept to spare an allocation per relay
+  std::vector<net::Address> recipients_;  // SendToPlayers' and the distance relay's list, kept to spare an allocation per relay
   Counters counters_;
 };
 

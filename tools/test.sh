@@ -38,13 +38,16 @@ quietly() {
 }
 
 # Runs one suite with every gtest program writing its case counts to
-# build/<suite>/gtest-results, which the closing total adds up.
+# build/<suite>/gtest-results, which the closing total adds up (a program
+# split into shards writes one report per shard there itself). One test at a
+# time per core; the long programs are split into shards so they do not end
+# the suite alone.
 run_suite() {
   local dir=$1; shift
   rm -rf "$dir/gtest-results"
   mkdir -p "$dir/gtest-results"
   GTEST_OUTPUT="xml:$(pwd)/$dir/gtest-results/" \
-    ctest --test-dir "$dir" --output-on-failure -j 2 "$@" | tee "$dir/ctest.out"
+    ctest --test-dir "$dir" --output-on-failure -j "$(nproc 2>/dev/null || echo 2)" "$@" | tee "$dir/ctest.out"
 }
 
 # How long each phase took, said once at the end: "phase NAME" ends the
