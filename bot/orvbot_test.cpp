@@ -38,6 +38,23 @@ class ServerProcess {
   bool started_ = false;
 };
 
+// True when `seen` holds some of `sent`, in their order, and its last.
+bool InOrderEndingWithTheLast(const std::vector<std::string>& seen, const std::vector<std::string>& sent) {
+  if (seen.empty() || seen.back() != sent.back()) return false;
+  std::size_t next = 0;
+  for (const std::string& line : seen) {
+    while (next < sent.size() && sent[next] != line) ++next;
+    if (next++ == sent.size()) return false;
+  }
+  return true;
+}
+
+std::string Repeated(const std::string& text, std::size_t times) {
+  std::string all;
+  for (std::size_t k = 0; k < times; ++k) all += text;
+  return all;
+}
+
 std::string NextLine(BotClient& bot) {
   const std::optional<orv::bot::Incoming> in = bot.Receive(kGuardMs);
   return in ? orv::bot::Describe(*in) : "<nothing>";
@@ -58,7 +75,9 @@ TEST(Orvbot, JoinsWalksChatsPrintsAndLeaves) {
                         "hello there\n\nred \x1b[31malert\n"));
   // Moves travel on their own channel, so they are checked apart from the
   // events, whose order is exact; the last position may come twice (the
-  // server sends it again, reliably, once the player has stopped).
+  // server sends it again, reliably, once the player has stopped). A server
+  // that falls behind keeps only the newest of the moves waiting for it, so
+  // an earlier move may be merged away (and its "ok" with it), never the last.
   const std::vector<std::string> expectedEvents = {
       "connect 1 probe",
       "Connected player with name probe",
@@ -82,11 +101,12 @@ TEST(Orvbot, JoinsWalksChatsPrintsAndLeaves) {
     }
   }
   EXPECT_EQ(events, expectedEvents);
-  EXPECT_EQ(moves, expectedMoves);
+  EXPECT_TRUE(InOrderEndingWithTheLast(moves, expectedMoves)) << ::testing::PrintToString(moves);
   EXPECT_EQ(bot.WaitExit(kGuardMs), 0) << bot.ErrorOutput();
-  EXPECT_EQ(bot.RestOfOutput(),
-            "[connection accepted]\naccept\nok\nConnected .. ok\nconnect 0 watcher\n"
-            "ok\nok\nok\nok\nprobe: hello there\nok\nprobe: red ?[31malert\n");
+  const std::string output = bot.RestOfOutput();
+  const std::size_t mergedMoves = expectedMoves.size() - moves.size();
+  EXPECT_EQ(output, "[connection accepted]\naccept\nok\nConnected .. ok\nconnect 0 watcher\n" +
+                        Repeated("ok\n", 4 - mergedMoves) + "probe: hello there\nok\nprobe: red ?[31malert\n");
 }
 
 TEST(Orvbot, InterruptEndsTheWalkAndLeaves) {
