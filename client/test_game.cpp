@@ -32,15 +32,6 @@ void RegisterAll(gamehost::GameHost& host, std::integer_sequence<int, N...>) {
   (host.RegisterNative(kNames[N], &Handler<N>), ...);
 }
 
-class KeepingLogger : public GenericLogger {
- public:
-  explicit KeepingLogger(std::vector<std::pair<std::string, std::string>>* lines) : lines_(lines) {}
-
- private:
-  void Log(const char* level, const char* message) override { lines_->emplace_back(level, message); }
-  std::vector<std::pair<std::string, std::string>>* lines_;
-};
-
 void SetResult(NativeCallContext& c, std::uint32_t value) { *static_cast<std::uint32_t*>(c.result) = value; }
 std::int32_t Arg(const NativeCallContext& c, int i) { return static_cast<std::int32_t>(c.argArea[i]); }
 
@@ -48,19 +39,17 @@ std::int32_t Arg(const NativeCallContext& c, int i) { return static_cast<std::in
 
 FakeGame* FakeGame::Current() { return g_current; }
 
-FakeGame::FakeGame() : savedLogger_(Log::m_pLogger), logger_(std::make_unique<KeepingLogger>(&logLines)) {
+FakeGame::FakeGame() {
   g_current = this;
   host_ = std::make_unique<gamehost::GameHost>(gamehost::HostOptions{});
   Game::m_Version = Game::VersionAutoDetect;
   Game::m_pInstance = nullptr;
   Game::Initialize(Game::VersionAutoDetect);
   RegisterAll(*host_, std::make_integer_sequence<int, kNameCount>{});
-  Log::m_pLogger = logger_.get();
   InstallWorld();
 }
 
 FakeGame::~FakeGame() {
-  Log::m_pLogger = savedLogger_;
   host_.reset();
   g_current = nullptr;
 }

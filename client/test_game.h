@@ -1,8 +1,8 @@
-// Test support for what meets the game itself (the native bindings,
-// NativeWorld, the session's status print): a game stand-in whose natives
-// record every call with its argument slots, over a small world of
-// characters, and a logger that keeps the lines. One FakeGame at a time. The
-// client's logic is tested against client/test_world.h instead.
+// Test support for what meets the game itself (the native bindings and
+// NativeWorld): a game stand-in whose natives record every call with its
+// argument slots, over a small world of characters, and the log lines kept
+// (KeptLog of client/test_world.h). One FakeGame at a time. The client's
+// logic is tested against client/test_world.h instead.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "client/test_world.h"
 #include "gamehost/game_host.h"
 #include "vantor/log.h"
 #include "vantor/native_call_context.h"
@@ -72,7 +73,7 @@ class FakeGame {
 
   std::vector<NativeCallRecord> calls;
   FakeWorld world;
-  std::vector<std::pair<std::string, std::string>> logLines;  // level, message
+  KeptLog log;  // the log lines written while the stand-in lives
 
   static FakeGame* Current();
   void Handle(int index, NativeCallContext* context);
@@ -82,8 +83,6 @@ class FakeGame {
 
   std::unique_ptr<gamehost::GameHost> host_;
   std::map<std::string, std::function<void(NativeCallContext&)>> behaviours_;
-  GenericLogger* savedLogger_;
-  std::unique_ptr<GenericLogger> logger_;
 };
 
 }  // namespace orv::client::testing
