@@ -8,6 +8,7 @@
 
 #include "client/session.h"
 #include "client/test_world.h"
+#include "protocol/messages.h"
 
 namespace {
 
@@ -28,8 +29,8 @@ class StandInServer {
   // Takes every waiting packet, answering the hand-shake; counts the moves.
   void Serve() {
     while (net::Packet* packet = peer_->Receive()) {
-      const bool isText = !packet->data.empty() && packet->data[0] >= 32;
-      const std::string text = isText ? reinterpret_cast<const char*>(packet->data.data()) : "";
+      const bool isText = !protocol::IsTransportEvent(packet->data.data(), packet->length());
+      const std::string text = isText ? protocol::TextFromPayload(packet->data.data(), packet->length()).text : "";
       if (text == "connect") {
         const protocol::Message accept = protocol::MakeAccept();
         peer_->Send(accept.data(), accept.size(), net::MEDIUM_PRIORITY, net::RELIABLE_SEQUENCED, 0,

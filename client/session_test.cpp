@@ -18,6 +18,7 @@
 #include "client/test_world.h"
 #include "net/memory_link.h"
 #include "protocol/delivery.h"
+#include "protocol/messages.h"
 
 namespace orv::client {
 namespace {
@@ -110,7 +111,7 @@ class SteppedWorld {
     std::vector<AtServer> got;
     while (net::Packet* packet = server_->Receive()) {
       client_ = packet->systemAddress;
-      if (!packet->data.empty() && packet->data[0] >= 32) {
+      if (!protocol::IsTransportEvent(packet->data.data(), packet->length())) {
         got.push_back({TextOf(packet->data.data(), packet->length()), !packet->unreliable, packet->channel});
       }
       server_->Release(packet);

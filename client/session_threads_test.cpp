@@ -14,6 +14,7 @@
 
 #include "client/test_world.h"
 #include "net/memory_link.h"
+#include "protocol/messages.h"
 
 namespace orv::client {
 namespace {
@@ -42,8 +43,8 @@ class StandInServer {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kEventTimeoutMs);
     while (std::chrono::steady_clock::now() < deadline) {
       if (net::Packet* packet = peer_->Receive()) {
-        const bool isEvent = packet->data.empty() || packet->data[0] < 32;
-        std::string text = isEvent ? "" : std::string(reinterpret_cast<const char*>(packet->data.data()));
+        const bool isEvent = protocol::IsTransportEvent(packet->data.data(), packet->length());
+        const std::string text = protocol::TextFromPayload(packet->data.data(), packet->length()).text;
         client_ = packet->systemAddress;
         peer_->DeallocatePacket(packet);
         if (!isEvent) return text;

@@ -2,11 +2,11 @@
 // of traffic on its way through a link.
 #include <gtest/gtest.h>
 
-#include <deque>
 #include <iterator>
 #include <nlohmann/json.hpp>
 
 #include "protocol/messages.h"
+#include "server/scripted_link.h"
 #include "server/status_http.h"
 #include "server/status_snapshot.h"
 
@@ -61,42 +61,15 @@ TEST(StatusPages, MetricsCarryEachFigure) {
   }
 }
 
-// Packets come from a queue; what is sent is dropped.
-class QueueLink final : public net::Link {
- public:
-  std::deque<net::Packet*> waiting;
-  net::Packet* Receive() override {
-    if (waiting.empty()) return nullptr;
-    net::Packet* p = waiting.front();
-    waiting.pop_front();
-    return p;
-  }
-  void Release(net::Packet* packet) override { delete packet; }
-  bool WaitForPacket(int) override { return !waiting.empty(); }
-  bool Connect(const char*, std::uint16_t, int, int) override { return false; }
-  bool Send(const void*, std::size_t, const net::Delivery&, const net::Address&) override { return true; }
-  std::size_t SendToMany(const void*, std::size_t, const net::Delivery&, const net::Address*,
-                         std::size_t count) override {
-    return count;
-  }
-  void Flush() override {}
-  void Close(const net::Address&) override {}
-  void Drop(const net::Address&) override {}
-};
-
 std::int64_t fakeMicros = 0;
 std::int64_t FakeMicros() { return fakeMicros; }
 
 // The kinds are counted by the server's dispatch (server_pass_test.cpp); the
 // link counts bytes each way, once per recipient, and times the work.
 TEST(CountingLink, CountsBytesAndTimesTheWork) {
-  QueueLink inner;
+  ScriptedLink inner;
   CountingLink link(inner, &FakeMicros);
-  for (const char* text : {"move 1.0 2.0 3.0 1", "move me", "connect", "hello"}) {
-    auto* p = new net::Packet;
-    p->data.assign(text, text + std::strlen(text) + 1);
-    inner.waiting.push_back(p);
-  }
+  for (const char* text : {"move 1.0 2.0 3.0 1", "move me", "connect", "hello"}) inner.QueueText({}, text);
   while (net::Packet* p = link.Receive()) link.Release(p);
   const protocol::Message ok = protocol::MakeOk();
   link.Send(ok.data(), ok.size(), {}, {});
