@@ -72,7 +72,7 @@ for _ in $(seq 200); do
   sleep 0.05
 done
 if ! grep -q "Server started" "$work/orvaned.out" 2>/dev/null; then
-  said=$(head -n 1 "$work/orvaned.out" 2>/dev/null || true)
+  said=$(grep -m 1 '^Port ' "$work/orvaned.out" 2>/dev/null || head -n 1 "$work/orvaned.out" 2>/dev/null || true)
   echo "play: orvaned did not start on UDP port $port: ${said:-no word from it}" >&2
   exit 1
 fi
