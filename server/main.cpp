@@ -31,7 +31,7 @@ constexpr int kPortRetryMs = 1000;  // how often a port in use is tried again
 // After "quit", time for the transport to send the last chat line and the
 // closes; the acknowledgements of a nearby client take a few milliseconds.
 constexpr int kShutdownGraceMs = 500;
-constexpr int kStandardInput = 0;
+constexpr int kStandardInput = 0;  // the descriptor, in POSIX and in Microsoft's C run time
 constexpr int kConsoleSliceMs = 200;  // how often a console in the background looks for the foreground
 
 // Lines typed on standard input, handed from the reading thread to the loop.
