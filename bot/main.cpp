@@ -10,7 +10,7 @@
 
 #include "bot/bot_client.h"
 #include "bot/bot_options.h"
-#include "bot/line_reader.h"
+#include "cli/line_reader.h"
 #include "platform/console_input.h"
 #include "platform/stop_signals.h"
 
@@ -104,12 +104,12 @@ void SendMoves(BotClient& bot, const BotOptions& o) {
 }
 
 void SendTypedLines(BotClient& bot) {
-  orv::bot::LineReader reader(kStandardInput);
+  orv::cli::LineReader reader(kStandardInput);
   std::string line;
   while (!ShouldStop(bot)) {
-    const orv::bot::LineReader::Result r = reader.Next(kPollSliceMs, &line);
-    if (r == orv::bot::LineReader::Result::End) return;
-    if (r != orv::bot::LineReader::Result::Line || line.empty()) continue;
+    const orv::cli::LineReader::Result r = reader.Next(kPollSliceMs, &line);
+    if (r == orv::cli::LineReader::Result::End) return;
+    if (r != orv::cli::LineReader::Result::Line || line.empty()) continue;
     // The transport refuses a payload that starts with a control character.
     if (!bot.Send(orv::protocol::MakeChat(line.c_str()))) {
       std::cerr << "orvbot: line not sent: the transport refused it" << std::endl;

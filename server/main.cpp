@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include "cli/line_reader.h"
 #include "net/transport.h"
 #include "platform/stop_signals.h"
 #include "server/ban_list.h"
@@ -30,15 +31,24 @@ constexpr int kPortRetryMs = 1000;  // how often a port in use is tried again
 // After "quit", time for the transport to send the last chat line and the
 // closes; the acknowledgements of a nearby client take a few milliseconds.
 constexpr int kShutdownGraceMs = 500;
+constexpr int kStandardInput = 0;  // the descriptor, in POSIX and in Microsoft's C run time
+constexpr int kConsoleSliceMs = 200;  // how often a console in the background looks for the foreground
 
 // Lines typed on standard input, handed from the reading thread to the loop.
+// Read a slice at a time, so a server in the background of a terminal waits
+// for the foreground instead of being stopped by the system for reading it.
 class ConsoleInput {
  public:
-  // The reader blocks in std::getline for the life of the process, so it is
-  // detached rather than joined: the process ends whatever it waits for.
+  // The reader lives as long as the process, so it is detached rather than
+  // joined: the process ends whatever it waits for. A line longer than any
+  // command is dropped whole, none of its pieces taken for a command.
   void Start() {
     std::thread([this] {
-      for (std::string line; std::getline(std::cin, line);) {
+      using orv::cli::LineReader;
+      LineReader reader(kStandardInput);
+      std::string line;
+      for (LineReader::Result r; (r = reader.Next(kConsoleSliceMs, &line)) != LineReader::Result::End;) {
+        if (r != LineReader::Result::Line || reader.cut()) continue;
         std::lock_guard<std::mutex> lock(mu_);
         lines_.push_back(line);
       }

@@ -6,7 +6,8 @@
 #
 #   tools/play.sh [--port N] [--keep DIR] [--pictures DIR] [--check]
 #
-# --port N        the server's UDP port (default 47777)
+# --port N        the server's UDP port (default 47777); when orvaned cannot
+#                 bind it (something else holds it), play says so and exits 1
 # --keep DIR      keep each game's directory (mp.ini, script, record, Vantor.log)
 #                 under DIR instead of a temporary one
 # --pictures DIR  also draw what each player saw at five moments (after the
@@ -33,7 +34,7 @@ while [ $# -gt 0 ]; do
     --keep) keep=$2; shift 2 ;;
     --pictures) pictures=$2; shift 2 ;;
     --check) check=1; shift ;;
-    -h|--help) sed -n '2,22p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,23p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "play: unknown argument $1 (--help lists the options)" >&2; exit 2 ;;
   esac
 done
@@ -62,7 +63,19 @@ trap cleanup EXIT
 
 "${run[@]}" "$x86/server/orvaned" --port "$port" >"$work/orvaned.out" 2>&1 &
 pids+=($!)
-for _ in $(seq 100); do grep -q "Server started" "$work/orvaned.out" 2>/dev/null && break; sleep 0.05; done
+server=$!
+# Its own server or none: on a port that something else holds, the games
+# would play against that.
+for _ in $(seq 200); do
+  grep -q "Server started" "$work/orvaned.out" 2>/dev/null && break
+  kill -0 "$server" 2>/dev/null || break
+  sleep 0.05
+done
+if ! grep -q "Server started" "$work/orvaned.out" 2>/dev/null; then
+  said=$(grep -m 1 '^Port ' "$work/orvaned.out" 2>/dev/null || head -n 1 "$work/orvaned.out" 2>/dev/null || true)
+  echo "play: orvaned did not start on UDP port $port: ${said:-no word from it}" >&2
+  exit 1
+fi
 
 # The bots of the smoke check: alice-bot stays a while, bob-bot joins, says
 # one line and leaves.

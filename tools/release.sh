@@ -2,30 +2,53 @@
 # Lays out a release folder from the Windows build:
 #   <out>/game/    what players put into the game folder (Vantor.dll,
 #                  orvclient.dll, enet.dll, a sample mp.ini, INSTALL.txt)
-#   <out>/server/  what operators run (orvaned.exe, enet.dll, INSTALL.txt)
+#   <out>/server/  what operators run (orvaned.exe, enet.dll, a sample
+#                  orvaned.toml, INSTALL.txt)
 #   <out>/smoke/   a check for a Windows machine (windows-smoke.cmd and what
 #                  it runs beside the two folders above)
+# Each folder also holds LICENSE.txt and THIRD-PARTY-NOTICES.txt.
 # enet.dll is built from an unchanged ENet source tree (ENet 1.3.17; see
 # tools/enet-dll.sh --help for where to get it), or taken ready-made.
-# Usage: tools/release.sh [--enet-source DIR | --enet PATH/enet.dll] [OUT]   (default OUT: build/release)
-#        without either, ../shared/enet-1.3.17 is used when it exists
+# Usage: tools/release.sh [--enet-source DIR | --enet PATH/enet.dll | --without-enet] [OUT]
+#        (default OUT: build/release)
+#   --enet-source DIR  build enet.dll from ENet's source in DIR
+#   --enet PATH        take a ready enet.dll (checked as a built one is)
+#   --without-enet     a release without enet.dll (whoever hands it out adds it)
+# With none of the three, the ENet source in $ORV_ENET_SOURCE (default
+# ../shared/enet-1.3.17) is used; when that folder is missing, the release
+# fails: it would not run without enet.dll.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 enet=""
 enet_source=""
+without_enet=0
 out=build/release
 while [ $# -gt 0 ]; do
   case "$1" in
     --enet) enet=${2:?--enet needs the path of enet.dll}; shift 2 ;;
     --enet-source) enet_source=${2:?--enet-source needs an ENet source folder}; shift 2 ;;
-    -h|--help) sed -n '2,11p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    --without-enet) without_enet=1; shift ;;
+    -h|--help) sed -n '2,19p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     -*) echo "release: unknown option $1 (--help lists them)" >&2; exit 2 ;;
     *) out=$1; shift ;;
   esac
 done
-if [ -z "$enet" ] && [ -z "$enet_source" ] && [ -d ../shared/enet-1.3.17 ]; then enet_source=../shared/enet-1.3.17; fi
+if [ "$without_enet" = 1 ] && [ -n "$enet$enet_source" ]; then
+  echo "release: --without-enet goes with neither --enet nor --enet-source" >&2; exit 2
+fi
+default_source=${ORV_ENET_SOURCE-../shared/enet-1.3.17}
+if [ "$without_enet" = 0 ] && [ -z "$enet" ] && [ -z "$enet_source" ]; then
+  if [ -n "$default_source" ] && [ -d "$default_source" ]; then
+    enet_source=$default_source
+  else
+    echo "release: no ENet source for enet.dll (${default_source:-none set} is missing): pass --enet-source DIR" \
+         "(tools/enet-dll.sh --help says where to get it), --enet PATH, or --without-enet for a release without it" >&2
+    exit 1
+  fi
+fi
 if [ -n "$enet" ] && [ ! -f "$enet" ]; then echo "release: $enet does not exist" >&2; exit 1; fi
+if [ -n "$enet_source" ] && [ ! -d "$enet_source" ]; then echo "release: $enet_source is no folder" >&2; exit 1; fi
 
 tools/build.sh win32 >/dev/null
 tools/check-imports.sh >/dev/null
@@ -64,6 +87,29 @@ done
 crlf() { sed 's/$/\r/'; }
 crlf <tools/windows-smoke.cmd >"$out/smoke/windows-smoke.cmd"
 for f in tools/play/*; do crlf <"$f" >"$out/smoke/$(basename "$f")"; done
+
+# The licences go with every folder: each is handed out on its own.
+for folder in game server smoke; do
+  crlf <LICENSE >"$out/$folder/LICENSE.txt"
+  crlf <THIRD-PARTY-NOTICES >"$out/$folder/THIRD-PARTY-NOTICES.txt"
+done
+
+# The operators' sample configuration: the service's sample with the
+# Windows server's places (the working folder) and its reload (the console's
+# "reload"; Windows has no SIGHUP).
+sed -e 's|^# orvaned.s configuration: orvaned --config .*|# The configuration of orvaned.exe: orvaned.exe --config orvaned.toml|' \
+    -e 's|^ban-file = .*|#ban-file = "orvaned.bans"|' \
+    -e 's|^log = .*|#log = "moderation.log"|' \
+    -e 's|"reload" on the console or SIGHUP reads|"reload" on the console reads|' \
+    -e 's|; SIGHUP reopens$|; "reload" on the|' \
+    -e 's|^# it, so logrotate can move it away\.|# console reopens it, so it can be moved away.|' \
+    -e 's|^# beside this file\.$|# in the folder orvaned.exe is started in.|' \
+    -e '/^# The HTTP status page/i # Not in the Windows server: there status-port stops it with a line saying so.' \
+    deploy/orvaned.toml | crlf >"$out/server/orvaned.toml"
+if grep -nE '/var/|/etc/|SIGHUP|logrotate' "$out/server/orvaned.toml" >&2; then
+  echo "release: deploy/orvaned.toml changed; tools/release.sh must make the lines above fit Windows" >&2
+  exit 1
+fi
 
 crlf > "$out/game/mp.ini" <<'INI'
 Port=7777
@@ -120,6 +166,10 @@ Keys in the game:
 When nothing happens: the layer writes Vantor.log beside Vantor.dll. It says
 whether the game version was recognised, what mp.ini held, and whether the
 server answered ("Can't connect to server" when it did not).
+
+Licences: LICENSE.txt (ORVANE's, MIT) and THIRD-PARTY-NOTICES.txt (ENet and
+the other libraries inside these files) need not go into the game folder;
+keep them with the release.
 TXT
 
 crlf > "$out/server/INSTALL.txt" <<'TXT'
@@ -127,22 +177,60 @@ ORVANE multiplayer server - for operators
 =========================================
 
 Nothing here needs to be compiled. Files, in one folder:
-  orvaned.exe    the server, a console program
-  enet.dll       the network library; keep it beside orvaned.exe
+  orvaned.exe              the server, a console program
+  enet.dll                 the network library; keep it beside orvaned.exe
+  orvaned.toml             a sample configuration file (below)
+  LICENSE.txt              ORVANE's licence (MIT)
+  THIRD-PARTY-NOTICES.txt  the licences of ENet and the other libraries
+                           inside orvaned.exe and enet.dll
 
 Start it in a console window (cmd or PowerShell):  orvaned.exe
 orvaned.exe --help lists its options (port, address, number of players,
-chat limit, a configuration file, ...).
+chat limit, name, ban file, moderation log, a configuration file, ...).
 
 Console: while it runs, type a command and Enter:
-  players        who is connected (id, name, address, round-trip time)
-  kick ID        ends that player's game
-  say TEXT       a chat line "Server: TEXT" to every player
-  quit           stops the server (as Ctrl+C or closing the window do)
+  players                  who is connected (id, name, address, round-trip
+                           time, seconds connected)
+  kick ID                  ends that player's game
+  say TEXT                 a chat line "Server: TEXT" to every player
+  ban ID [REASON]          bans that player's address and kicks the player,
+                           telling it why
+  ban ADDRESS [REASON]     bans an IPv4 address, whoever uses it next
+  unban ADDRESS            lifts a ban
+  bans                     the bans in force, with when and why
+  reload                   reads the ban file again and reopens the
+                           moderation log
+  quit                     tells every player the server is shutting down,
+                           closes their connections and stops the server (as
+                           Ctrl+C or closing the window do)
 
-Configuration: the options can also be kept in a configuration file (TOML)
-that orvaned.exe reads with --config FILE; orvaned.exe --help shows its
-keys. Options on the command line win over the file.
+Bans last across restarts. They are kept in the ban file: orvaned.bans in
+the folder orvaned.exe is started in (start it from its own folder), or the
+file that --ban-file FILE (the ban-file key) names. One ban a line: the
+address, when (UTC) and why:
+  203.0.113.7  2026-12-17T11:40:05Z  spoke only in insults
+The server rewrites the file whole on every ban and unban. To edit it by
+hand while the server runs, save it and type reload; a line that cannot be
+read is reported with its line number and skipped. A banned address that
+connects is told "Server: you are banned from this server: REASON" and
+closed. When the file cannot be written, ban says so.
+
+Moderation log: with --log FILE (the log key), the server appends one line
+per join, name, chat line, departure, kick, ban and say to FILE, each with
+its UTC time:
+  2026-12-17T11:40:05Z chat 3 mallory: hi
+reload reopens the file, so it can be renamed or moved away and a new one
+started.
+
+Configuration: every option can also be kept in a configuration file (TOML):
+  orvaned.exe --config orvaned.toml
+orvaned.toml here is a sample: each key is an option without its "--", and
+each line shows the default behind a # (remove the # to set it). Options on
+the command line win over the file. Check a changed file before a start:
+  orvaned.exe --config orvaned.toml --check-config
+A mistake stops the server before it starts, with one line naming the file,
+the line and the key. The status page (status-port) is not in the Windows
+server.
 
 Port: the server listens on UDP port 7777 (--port N for another) and takes
 up to 32 players. Allow orvaned.exe, or UDP port 7777 for incoming traffic,
@@ -155,7 +243,7 @@ TXT
 echo "release: $out"
 find "$out" -type f | sort | sed 's/^/  /'
 if [ -z "$enet" ]; then
-  echo "release: no enet.dll: pass --enet-source DIR (ENet 1.3.17's source; tools/enet-dll.sh --help says where to get it) or --enet PATH"
+  echo "release: without enet.dll (--without-enet): put ENet 1.3.17's enet.dll into game/ and server/ before handing it out"
 fi
 if [ ${#smoke_missing[@]} -gt 0 ]; then
   echo "release: smoke/ lacks ${smoke_missing[*]} (not built by this tree's win32 flavour)"

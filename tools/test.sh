@@ -12,8 +12,11 @@ Builds every flavour (native, x86, win32; installing what is missing), then runs
   - each fuzz target for ORV_FUZZ_SECONDS (default 20) seconds,
   - the smoke check's logic: tools/play.sh --check (bots and two stand-in games
     judged against tools/play/expect.txt, as smoke/windows-smoke.cmd does),
+    and tools/check-play-busy-port.sh (play.sh refuses a port another holds),
   - enet.dll built from ../shared/enet-1.3.17 and checked (skipped, saying so,
     when that folder is missing),
+  - the release script's checks (tools/check-release.sh: no release without
+    enet.dll unless asked for; licence, notices, sample configuration),
   - the Windows artifact checks (import tables, a foreign plug-in's virtual tables).
 Arguments go to ctest, e.g. "tools/test.sh -R server" runs only the matching test
 programs. The build is quiet: only warnings, errors and failures are shown.
@@ -154,6 +157,7 @@ phase "smoke logic"
 echo "== smoke check's logic (tools/play.sh --check) =="
 free_port=$(python3 -c 'import socket; s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 extra "smoke logic: tools/play.sh --check" tools/play.sh --check --port "$free_port"
+extra "smoke logic: tools/check-play-busy-port.sh" tools/check-play-busy-port.sh
 phase enet.dll
 echo "== enet.dll =="
 if [ -d ../shared/enet-1.3.17 ]; then
@@ -161,6 +165,9 @@ if [ -d ../shared/enet-1.3.17 ]; then
 else
   echo "enet.dll: skipped: no ENet source at ../shared/enet-1.3.17 (tools/enet-dll.sh --help says where to get it)"
 fi
+phase release
+echo "== release (tools/check-release.sh) =="
+extra "release: tools/check-release.sh" tools/check-release.sh
 # --- Windows artifacts ------------------------------------------------------
 # Nothing here runs Windows code: the import tables of every Windows artifact
 # (system DLLs, enet.dll, Vantor.dll only), and a plug-in built for

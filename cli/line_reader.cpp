@@ -1,8 +1,8 @@
-#include "bot/line_reader.h"
+#include "cli/line_reader.h"
 
 #include "platform/console_input.h"
 
-namespace orv::bot {
+namespace orv::cli {
 namespace {
 constexpr std::size_t kReadChunkBytes = 4096;
 }
@@ -12,6 +12,7 @@ bool LineReader::TakeLine(std::string* line) {
   // is split never depends on how the input happened to be read.
   std::size_t take = buffer_.find('\n');
   const bool whole = take != std::string::npos && take <= kMaxLineChars;
+  const bool afterCap = cutAtCap_;
   if (!whole) {
     if (buffer_.size() >= kMaxLineChars) {
       take = kMaxLineChars;
@@ -21,6 +22,8 @@ bool LineReader::TakeLine(std::string* line) {
       return false;
     }
   }
+  cutAtCap_ = !whole && take == kMaxLineChars;
+  cut_ = afterCap || cutAtCap_;
   line->assign(buffer_, 0, take);
   buffer_.erase(0, whole ? take + 1 : take);
   if (!line->empty() && line->back() == '\r') line->pop_back();
@@ -43,4 +46,4 @@ LineReader::Result LineReader::Next(int timeoutMs, std::string* line) {
   return ended_ ? Result::End : Result::Idle;
 }
 
-}  // namespace orv::bot
+}  // namespace orv::cli

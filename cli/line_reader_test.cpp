@@ -1,4 +1,4 @@
-#include "bot/line_reader.h"
+#include "cli/line_reader.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -6,24 +6,37 @@
 #include <string>
 #include <vector>
 
-namespace orv::bot {
+namespace orv::cli {
 namespace {
 
 constexpr int kGuardMs = 5000;
 
-// Everything the reader yields for `input` written at once and then closed.
-std::vector<std::string> ReadAll(const std::string& input) {
+struct Piece {
+  std::string text;
+  bool cut;
+  bool operator==(const Piece& other) const { return text == other.text && cut == other.cut; }
+};
+
+// Every line the reader yields for `input` written at once and then closed,
+// with whether it is a piece of an overlong line.
+std::vector<Piece> ReadPieces(const std::string& input) {
   int fds[2];
   EXPECT_EQ(pipe(fds), 0);
   EXPECT_EQ(write(fds[1], input.data(), input.size()), static_cast<ssize_t>(input.size()));
   close(fds[1]);
   LineReader reader(fds[0]);
-  std::vector<std::string> lines;
+  std::vector<Piece> pieces;
   std::string line;
   for (LineReader::Result r; (r = reader.Next(kGuardMs, &line)) != LineReader::Result::End;) {
-    if (r == LineReader::Result::Line) lines.push_back(line);
+    if (r == LineReader::Result::Line) pieces.push_back({line, reader.cut()});
   }
   close(fds[0]);
+  return pieces;
+}
+
+std::vector<std::string> ReadAll(const std::string& input) {
+  std::vector<std::string> lines;
+  for (const Piece& piece : ReadPieces(input)) lines.push_back(piece.text);
   return lines;
 }
 
@@ -37,6 +50,14 @@ TEST(LineReader, SplitsLinesAndKeepsTheUnfinishedLast) {
   // The same long line, now with its end inside the first read: cut the same way.
   EXPECT_EQ(ReadAll("ab\n" + huge + "\n"),
             (std::vector<std::string>{"ab", std::string(kMaxLineChars, 'x'), "xxxxx"}));
+}
+
+// A console drops an overlong line whole: no piece of it may pass for a line.
+TEST(LineReader, MarksEveryPieceOfAnOverlongLine) {
+  const std::string cap(kMaxLineChars, 'x');
+  EXPECT_EQ(ReadPieces("ab\n" + cap + cap + "yz\ncd\n" + cap + "\n"),
+            (std::vector<Piece>{{"ab", false}, {cap, true}, {cap, true}, {"yz", true}, {"cd", false},
+                                {cap, false}}));
 }
 
 TEST(LineReader, ReportsIdleWhileNothingIsTyped) {
@@ -54,4 +75,4 @@ TEST(LineReader, ReportsIdleWhileNothingIsTyped) {
 }
 
 }  // namespace
-}  // namespace orv::bot
+}  // namespace orv::cli
