@@ -80,7 +80,7 @@ class ConfigFileOnDisk : public ::testing::Test {
     std::fclose(file);
   }
   bool Warned(const testing::KeptLog& log) const {
-    for (const auto& [level, message] : log.lines) {
+    for (const auto& [level, message] : log.Lines()) {
       if (level == "WARN" && message.find(path_) != std::string::npos) return true;
     }
     return false;
@@ -96,7 +96,7 @@ TEST_F(ConfigFileOnDisk, AMissingOrShortFileKeepsTheRestAndWarnsNamingIt) {
   EXPECT_EQ(config.serverPort, 1);
   EXPECT_TRUE(Warned(log));
 
-  log.lines.clear();
+  log.Clear();
   Write("Port=4242\n");
   ReadConfigFile(path_.c_str(), &config);
   EXPECT_EQ(config.serverPort, 4242);
@@ -110,9 +110,10 @@ TEST_F(ConfigFileOnDisk, AWholeFileLogsTheHostThenTheNameAsTheyAre) {
   ClientConfig config = Preset();
   ReadConfigFile(path_.c_str(), &config);
   EXPECT_FALSE(Warned(log));
-  ASSERT_EQ(log.lines.size(), 2u);
-  EXPECT_EQ(log.lines[0], std::make_pair(std::string("INFO"), std::string("1.2.3.4")));
-  EXPECT_EQ(log.lines[1], std::make_pair(std::string("INFO"), std::string("50%off")));
+  const auto lines = log.Lines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], std::make_pair(std::string("INFO"), std::string("1.2.3.4")));
+  EXPECT_EQ(lines[1], std::make_pair(std::string("INFO"), std::string("50%off")));
 }
 
 }  // namespace
