@@ -21,6 +21,9 @@ const char* ModeEndText(ModeEnd why) {
 }
 
 constexpr std::size_t kRefusalSize = 96;
+// The server's reason, then how the mode ended.
+constexpr char kReasonAndEndFormat[] = "%s - %s";
+constexpr std::size_t kEndLineSize = 2 * kNoticeSize;  // room for both whole
 constexpr char kMissingNativeFormat[] = "Can't start multiplayer: the game lacks %s";
 
 }  // namespace
@@ -77,8 +80,17 @@ void ClientLoop::TidyAfterModeEnd() {
     platform::ScopedLock guard(state_.chatLock);
     if (state_.chatState == kChatTyping) state_.chatState = kChatIdle;
   }
-  Log::Warn("%s", text);
-  world_.PrintNow(text);
+  char line[kEndLineSize];
+  char reason[kNoticeSize];
+  if (state_.endReason.Take(reason)) {
+    char shown[kNoticeSize];
+    ShownText(reason, shown, sizeof shown);
+    std::snprintf(line, sizeof line, kReasonAndEndFormat, shown, text);
+  } else {
+    std::snprintf(line, sizeof line, "%s", text);
+  }
+  Log::Warn("%s", line);
+  world_.PrintNow(line);
 }
 
 void ClientLoop::ShowNotice() {

@@ -192,6 +192,21 @@ TEST_F(ClientLoopTest, TheNetworksEndOfTheModeDeletesTheCharactersAndSaysWhy) {
   EXPECT_TRUE(world_.printed.empty());  // said once
 }
 
+// The server's reason comes first, drawn as any text from outside is, then
+// how the mode ended; the log has the same line.
+TEST_F(ClientLoopTest, TheServersReasonIsShownAndLoggedWithTheEnd) {
+  state_.endReason.Post("Server: you are banned from this server: ~r~grief\x07");
+  state_.modeEnd = static_cast<int>(ModeEnd::ClosedByServer);
+  Run({});
+  const std::string said = std::string("Server: you are banned from this server: -r-grief? - ") + kClosedByServer;
+  EXPECT_EQ(world_.printed, Lines({said}));
+  EXPECT_EQ(log_.Count("WARN", said), 1);
+
+  state_.modeEnd = static_cast<int>(ModeEnd::ConnectionLost);  // a later end without a reason
+  Run({});
+  EXPECT_EQ(world_.printed, Lines({kConnectionLost}));
+}
+
 // A status line posted by another thread is shown once, by the loop.
 TEST_F(ClientLoopTest, AWaitingNoticeIsPrintedOnce) {
   state_.notice.Post("Can't connect to server");
