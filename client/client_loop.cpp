@@ -43,7 +43,7 @@ ClientLoop::ClientLoop(ClientState& state, EventQueue& events, RemotePlayers& pl
 void ClientLoop::Begin(const char* configPath) {
   configPath_ = configPath;
   config_ = ReadConfigFile(configPath, &state_.config);
-  if (const char* problem = ConfigProblemText(config_)) state_.notice.Post(problem);
+  if (!config_.shown.empty()) state_.notice.Post(config_.shown.c_str());
   state_.accepted = 0;
   state_.leaving = false;
 }
@@ -162,10 +162,13 @@ bool ClientLoop::MayStart() {
     world_.PrintNow(text);
     return false;
   }
-  // A file put in place since is read now.
-  if (config_ == ConfigResult::Unreadable) config_ = ReadConfigFile(configPath_.c_str(), &state_.config);
-  if (config_ == ConfigResult::Unreadable) {
-    world_.PrintNow(ConfigProblemText(config_));
+  // A file put in place or put right since is read now. One that names no
+  // server would start a mode that never hears from one: its first problem
+  // is said again instead.
+  if (config_.result != ConfigResult::Read) config_ = ReadConfigFile(configPath_.c_str(), &state_.config);
+  if (config_.result == ConfigResult::Unreadable ||
+      (config_.result == ConfigResult::Faulty && !NamesAServer(state_.config))) {
+    world_.PrintNow(config_.shown.c_str());
     return false;
   }
   return true;
