@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <string_view>
 
 #include "client/chat.h"
@@ -106,7 +107,8 @@ class Settings {
     return shown;
   }
 
-  // As "%d" reads it: blanks, a sign, digits, and whatever follows ignored.
+  // The field takes what "%d" reads (blanks, a sign, digits); a port out of
+  // range or anything but a comment after the digits is told.
   void Port(int line, std::string_view value) {
     const std::string text(value);
     char* end = nullptr;
@@ -115,7 +117,7 @@ class Settings {
     const bool number = end != text.c_str() && errno != ERANGE && read >= INT_MIN && read <= INT_MAX;
     if (number) config_->serverPort = static_cast<int>(read);
     if (!number || read < kMinPort || read > kMaxPort || !NothingButAComment(end)) {
-      Problem(line, "Port needs a number from 1 to 65535");
+      Problem(line, "Port needs a number from " + std::to_string(kMinPort) + " to " + std::to_string(kMaxPort));
     }
   }
 
