@@ -21,6 +21,9 @@ const char* ModeEndText(ModeEnd why) {
 }
 
 constexpr std::size_t kRefusalSize = 96;
+// The server's reason, then how the mode ended.
+constexpr char kReasonAndEndFormat[] = "%s - %s";
+constexpr std::size_t kEndLineSize = 2 * kNoticeSize;  // room for both whole
 constexpr char kMissingNativeFormat[] = "Can't start multiplayer: the game lacks %s";
 
 }  // namespace
@@ -40,7 +43,7 @@ ClientLoop::ClientLoop(ClientState& state, EventQueue& events, RemotePlayers& pl
 void ClientLoop::Begin(const char* configPath) {
   configPath_ = configPath;
   config_ = ReadConfigFile(configPath, &state_.config);
-  if (const char* problem = ConfigProblemText(config_)) state_.notice.Post(problem);
+  if (!config_.shown.empty()) state_.notice.Post(config_.shown.c_str());
   state_.accepted = 0;
   state_.leaving = false;
 }
@@ -77,8 +80,17 @@ void ClientLoop::TidyAfterModeEnd() {
     platform::ScopedLock guard(state_.chatLock);
     if (state_.chatState == kChatTyping) state_.chatState = kChatIdle;
   }
-  Log::Warn("%s", text);
-  world_.PrintNow(text);
+  char line[kEndLineSize];
+  char reason[kNoticeSize];
+  if (state_.endReason.Take(reason)) {
+    char shown[kNoticeSize];
+    ShownText(reason, shown, sizeof shown);
+    std::snprintf(line, sizeof line, kReasonAndEndFormat, shown, text);
+  } else {
+    std::snprintf(line, sizeof line, "%s", text);
+  }
+  Log::Warn("%s", line);
+  world_.PrintNow(line);
 }
 
 void ClientLoop::ShowNotice() {
@@ -150,10 +162,13 @@ bool ClientLoop::MayStart() {
     world_.PrintNow(text);
     return false;
   }
-  // A file put in place since is read now.
-  if (config_ == ConfigResult::Unreadable) config_ = ReadConfigFile(configPath_.c_str(), &state_.config);
-  if (config_ == ConfigResult::Unreadable) {
-    world_.PrintNow(ConfigProblemText(config_));
+  // A file put in place or put right since is read now. One that names no
+  // server would start a mode that never hears from one: its first problem
+  // is said again instead.
+  if (config_.result != ConfigResult::Read) config_ = ReadConfigFile(configPath_.c_str(), &state_.config);
+  if (config_.result == ConfigResult::Unreadable ||
+      (config_.result == ConfigResult::Faulty && !NamesAServer(state_.config))) {
+    world_.PrintNow(config_.shown.c_str());
     return false;
   }
   return true;

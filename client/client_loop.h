@@ -14,9 +14,10 @@
 //
 // Threading: the game's main thread (the script fiber) only. Failures: F1
 // does not start multiplayer mode when the game lacks a native the mode
-// needs (one ERROR line naming it, and the reason on screen) or "mp.ini"
-// could not be read (the reason on screen); other missing natives are skipped
-// by the world.
+// needs (one ERROR line naming it, and the reason on screen), or "mp.ini"
+// could not be read or names no server (its first problem on screen); the
+// file is read again at such an F1, so one put right since is taken. Other
+// missing natives are skipped by the world.
 #pragma once
 
 #include <cstdint>
@@ -68,8 +69,8 @@ class ClientLoop {
   ClientLoop(ClientState& state, EventQueue& events, RemotePlayers& players, ChatHistory& chat,
              NetworkControl& network, GameWorld& world);
 
-  // Before the first pass: reads the configuration file (a file not read in
-  // full is said on screen), clears accepted.
+  // Before the first pass: reads the configuration file (its first problem,
+  // if any, is said on screen), clears accepted.
   void Begin(const char* configPath);
   // One pass at `nowUs` (microseconds of the monotonic clock).
   void Step(std::uint64_t nowUs, LoopInput& input);
@@ -100,7 +101,7 @@ class ClientLoop {
   GameWorld& world_;
   std::function<void(const PendingEvent&, std::uint64_t)> dispatchObserver_;
   Join join_;
-  ConfigResult config_ = ConfigResult::Read;
+  ConfigReport config_;
   std::string configPath_;
 };
 

@@ -192,6 +192,21 @@ TEST_F(ClientLoopTest, TheNetworksEndOfTheModeDeletesTheCharactersAndSaysWhy) {
   EXPECT_TRUE(world_.printed.empty());  // said once
 }
 
+// The server's reason comes first, drawn as any text from outside is, then
+// how the mode ended; the log has the same line.
+TEST_F(ClientLoopTest, TheServersReasonIsShownAndLoggedWithTheEnd) {
+  state_.endReason.Post("Server: you are banned from this server: ~r~grief\x07");
+  state_.modeEnd = static_cast<int>(ModeEnd::ClosedByServer);
+  Run({});
+  const std::string said = std::string("Server: you are banned from this server: -r-grief? - ") + kClosedByServer;
+  EXPECT_EQ(world_.printed, Lines({said}));
+  EXPECT_EQ(log_.Count("WARN", said), 1);
+
+  state_.modeEnd = static_cast<int>(ModeEnd::ConnectionLost);  // a later end without a reason
+  Run({});
+  EXPECT_EQ(world_.printed, Lines({kConnectionLost}));
+}
+
 // A status line posted by another thread is shown once, by the loop.
 TEST_F(ClientLoopTest, AWaitingNoticeIsPrintedOnce) {
   state_.notice.Post("Can't connect to server");
@@ -228,6 +243,35 @@ TEST_F(ClientLoopTest, AnUnreadableConfigurationIsShownAndRefusesF1UntilItCanBeR
   std::fclose(file);
   Run({kVkF1});
   EXPECT_EQ(network_.starts, 1);
+  EXPECT_STREQ(state_.config.playerName, "Me");
+  std::remove(path.c_str());
+}
+
+// A wrong line is said on screen at the start; while the file names no server
+// F1 says it again instead of starting, and once put right F1 starts. A file
+// that still names one starts despite its wrong line.
+TEST_F(ClientLoopTest, AWrongLineInTheConfigurationIsShownAndF1StartsOnlyWithAServer) {
+  const std::string path = ::testing::TempDir() + "/orv-wrong-mp.ini";
+  const auto write = [&path](const char* text) {
+    std::FILE* file = std::fopen(path.c_str(), "w");
+    ASSERT_NE(file, nullptr);
+    std::fputs(text, file);
+    std::fclose(file);
+  };
+  write("Port: 7777\nServerIP=127.0.0.1\nPlayerName=Me\n");
+  loop_.Begin(path.c_str());
+  Run({});
+  const Lines said = {"mp.ini line 1: not KEY=VALUE (the keys: Port, ServerIP, PlayerName)"};
+  EXPECT_EQ(world_.printed, said);
+  EXPECT_EQ(log_.Count("WARN", "\"" + path + "\" line 1: not KEY=VALUE (the keys: Port, ServerIP, PlayerName)"), 1);
+  Run({kVkF1});
+  EXPECT_EQ(world_.printed, said);
+  EXPECT_EQ(network_.starts, 0);
+
+  write("Port = 7777\nServerIP=127.0.0.1\nPlayerName=Me Too\n");
+  Run({kVkF1});
+  EXPECT_EQ(network_.starts, 1);
+  EXPECT_EQ(state_.config.serverPort, 7777);
   EXPECT_STREQ(state_.config.playerName, "Me");
   std::remove(path.c_str());
 }

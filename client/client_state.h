@@ -80,6 +80,9 @@ class ClientState {
   // Set by the receive thread when it ended the mode (accepted is 0 by then);
   // the script loop takes it, deletes the characters and says why.
   std::atomic<int> modeEnd{static_cast<int>(ModeEnd::None)};
+  // Posted by the receive thread before it sets modeEnd: the server's own line
+  // that came with the end (its reason), or nothing.
+  ScreenNotice endReason;
   ScreenNotice notice;
 
   platform::Mutex* sampleLock;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <string>
 
 #include "protocol/handshake.h"
@@ -40,10 +41,14 @@ bool RelayedToPlayers(Kind kind) {
   return relay == protocol::Relay::kByPlace || relay == protocol::Relay::kToNear;
 }
 
-// Ends the mode once per connection; the script loop shows the line.
+// Ends the mode once per connection; the script loop shows the line, and the
+// server's own line with it when that came just before (posted first, so the
+// loop finds it once it sees the end).
 void EndMode(ReceiveTargets& targets, ModeEnd why) {
   if (targets.modeEnded) return;
   targets.modeEnded = true;
+  const bool told = !targets.serverLine.empty() && targets.clock() - targets.serverLineUs <= kEndReasonWindowUs;
+  targets.state.endReason.Post(told ? targets.serverLine.c_str() : "");
   targets.state.accepted = 0;
   targets.state.modeEnd = static_cast<int>(why);
 }
@@ -76,6 +81,10 @@ void OnDisconnect(const ParsedAtClient& message, const net::Address&, ReceiveTar
 
 void OnChat(const ParsedAtClient& message, const net::Address&, ReceiveTargets& targets) {
   targets.chat.AddChatLine(message.text.text);
+  if (std::strncmp(message.text.text, kServerLinePrefix, sizeof kServerLinePrefix - 1) == 0) {
+    targets.serverLine = message.text.text;
+    targets.serverLineUs = targets.clock();
+  }
 }
 
 void OnCannotConnect(const ParsedAtClient&, const net::Address&, ReceiveTargets& targets) {

@@ -8,7 +8,9 @@
 // outside the table change nothing, positions that are not finite are
 // dropped and others are kept within the world's box; "disconnect 999", the
 // server's closing of the connection and its loss end our own multiplayer
-// mode (the script loop then deletes the characters and says why); "Can't
+// mode (the script loop then deletes the characters and says why, with the
+// server's own line when one came just before: a refusal, a ban, a kick or a
+// shutdown tells its reason that way); "Can't
 // connect to server" is shown on screen too; "ok" and other transport events
 // are dropped; everything else is a chat line.
 //
@@ -16,7 +18,9 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
+#include <string>
 #include <utility>
 
 #include "client/chat.h"
@@ -38,6 +42,12 @@ constexpr char kStatusCannotConnect[] = "Can't connect to server";
 constexpr char kEndedByServer[] = "The server ended multiplayer mode: F1 joins again";
 constexpr char kClosedByServer[] = "The server closed the connection: F1 joins again";
 constexpr char kConnectionLost[] = "Connection to the server lost: F1 joins again";
+// The server's own chat lines begin with this (no player may take its name).
+constexpr char kServerLinePrefix[] = "Server: ";
+// A server line that came at most this long before the end of the mode is
+// its reason: the server sends it right before it closes or kicks, while a
+// lost connection takes seconds of silence to be noticed.
+constexpr std::uint64_t kEndReasonWindowUs = 2000 * 1000;
 
 // The game world lies well within this box (world units). A remote position
 // beyond it is moved to its edge: the game's physics and streaming were never
@@ -68,6 +78,10 @@ struct ReceiveTargets {
   ServerFoundFn serverFound;
   // Once the connection has ended the mode, later ends of it say nothing more.
   bool modeEnded = false;
+  // The newest of the server's own lines on this connection, and when it came
+  // (by `clock`); empty while none has.
+  std::string serverLine;
+  std::uint64_t serverLineUs = 0;
   // Lines about refused input from the server: a few a second at most, by
   // this clock.
   net::LineThrottle rejectLines;

@@ -130,6 +130,47 @@ TEST_F(ReceiveTest, TheConnectionsEndEndsTheModeOnce) {
   }
 }
 
+// A refusal, a ban, a kick or a shutdown: the server says why in its own
+// line right before it ends the mode, and that line travels with the end.
+// An older line, another player's, or none give no reason.
+TEST_F(ReceiveTest, TheServersLineRightBeforeTheEndIsItsReason) {
+  constexpr std::uint64_t kSoon = 10 * 1000, kLate = 3000 * 1000, kLoss = 5000 * 1000;
+  const std::string full = "Server: the server is full (32/32 players); try again later";
+  const std::string banned = "Server: you are banned from this server: griefing";
+  const struct {
+    const char* what;
+    std::vector<std::string> received;  // "\x13" and "\x14": the transport's events
+    std::uint64_t endAfterUs;           // from the last text to the end
+    std::string reason;
+  } cases[] = {
+      {"full, then closed", {full, "\x13"}, kSoon, full},
+      {"banned, then closed", {banned, "\x13"}, 0, banned},
+      {"kicked with a reason", {"Server: spamming", "disconnect 999", "\x13"}, kSoon, "Server: spamming"},
+      {"the newest server line", {"Server: welcome", "Server: the server is shutting down", "\x13"}, kSoon,
+       "Server: the server is shutting down"},
+      {"a line long before the close", {"Server: welcome", "\x13"}, kLate, ""},
+      {"lost after the silence", {"Server: the server is shutting down", "\x14"}, kLoss, ""},
+      {"a player's line", {"Bob: Server: you are banned", "\x13"}, kSoon, ""},
+      {"no line", {"\x13"}, kSoon, ""},
+  };
+  for (const auto& c : cases) {
+    SteppedClock clock;
+    ReceiveTargets targets{state_, events_, players_, chat_, [](const protocol::Message&, const net::Address&) {},
+                           [](const char*) {}, nullptr};
+    targets.clock = clock.AsClock();
+    state_.accepted = 0;  // a refused player was never accepted
+    state_.endReason.Post("left over from an earlier end");
+    for (const std::string& r : c.received) {
+      const bool event = r.size() == 1;
+      if (event) clock.Advance(c.endAfterUs);
+      ApplyReceived(r.c_str(), event ? 1 : r.size() + 1, server_, targets);
+    }
+    char reason[kNoticeSize] = {};
+    state_.endReason.Take(reason);
+    EXPECT_EQ(std::string(reason), c.reason) << c.what;
+  }
+}
+
 TEST_F(ReceiveTest, AFailedConnectionIsShownOnScreenToo) {
   const unsigned char failed = 15;
   ReceiveBytes(&failed, 1);

@@ -428,8 +428,9 @@ TEST(SessionStepped, WithoutALinkNothingStarts) {
   session.StartSendPass();
   session.ReceiveStep(1);
   session.Finish();
-  ASSERT_FALSE(log.lines.empty());
-  EXPECT_EQ(log.lines.back().first, "ERROR");
+  const auto lines = log.Lines();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back().first, "ERROR");
   EXPECT_EQ(state.networkThreadsStarted.load(), 0u);
 }
 

@@ -176,7 +176,7 @@ TEST(SessionThreads, UnloadWithoutAnEndStopsTheThreads) {
   for (int i = 0; i < 20; ++i) session->StartSendPass();
   session->StopForUnload();
   EXPECT_FALSE(session->Started());
-  for (const auto& line : log.lines) EXPECT_NE(line.first, "WARN") << line.second;
+  for (const auto& line : log.Lines()) EXPECT_NE(line.first, "WARN") << line.second;
   session.reset();
 }
 

@@ -14,13 +14,15 @@ std::string Line(const std::string& name, std::initializer_list<double> values) 
 
 std::string Line(const std::string& name, Ped ped, Position at) { return Line(name, {double(ped), at.x, at.y, at.z}); }
 
+// Log is called from several threads at once (the layer's facade takes no
+// lock): KeptLog::Keep guards the lines.
 class KeepingLogger : public GenericLogger {
  public:
-  explicit KeepingLogger(std::vector<std::pair<std::string, std::string>>* lines) : lines_(lines) {}
+  explicit KeepingLogger(KeptLog* kept) : kept_(kept) {}
 
  private:
-  void Log(const char* level, const char* message) override { lines_->emplace_back(level, message); }
-  std::vector<std::pair<std::string, std::string>>* lines_;
+  void Log(const char* level, const char* message) override { kept_->Keep(level, message); }
+  KeptLog* kept_;
 };
 
 }  // namespace
@@ -131,7 +133,7 @@ void TestWorld::ClearRecord() {
   printed.clear();
 }
 
-KeptLog::KeptLog() : saved_(Log::m_pLogger), logger_(std::make_unique<KeepingLogger>(&lines)) {
+KeptLog::KeptLog() : saved_(Log::m_pLogger), logger_(std::make_unique<KeepingLogger>(this)) {
   Log::m_pLogger = logger_.get();
 }
 
@@ -139,8 +141,23 @@ KeptLog::~KeptLog() { Log::m_pLogger = saved_; }
 
 int KeptLog::Count(const std::string& level, const std::string& text) const {
   int n = 0;
-  for (const auto& [l, t] : lines) n += l == level && (text.empty() || t == text);
+  for (const auto& [l, t] : Lines()) n += l == level && (text.empty() || t == text);
   return n;
+}
+
+std::vector<LogLine> KeptLog::Lines() const {
+  std::lock_guard<std::mutex> hold(lock_);
+  return lines_;
+}
+
+void KeptLog::Clear() {
+  std::lock_guard<std::mutex> hold(lock_);
+  lines_.clear();
+}
+
+void KeptLog::Keep(const char* level, const char* message) {
+  std::lock_guard<std::mutex> hold(lock_);
+  lines_.emplace_back(level, message);
 }
 
 }  // namespace orv::client::testing

@@ -7,12 +7,15 @@
 // they took, and the status lines printed; questions are answered from the
 // world and not recorded. KeptLog keeps the log lines written meanwhile.
 //
-// Threading: the test's thread only, as the script fiber it stands for.
+// Threading: TestWorld is for the test's thread only, as the script fiber it
+// stands for. KeptLog takes lines from any thread (the network threads log
+// too) and may be read while they write: it keeps them under its own lock.
 #pragma once
 
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <utility>
@@ -94,17 +97,27 @@ class TestWorld final : public GameWorld {
   Colour colour_;
 };
 
-// The log lines written while it lives, by level and text.
+using LogLine = std::pair<std::string, std::string>;  // level, message
+
+// The log lines written while it lives, by level and text, from any thread.
 class KeptLog {
  public:
   KeptLog();
   ~KeptLog();
   KeptLog(const KeptLog&) = delete;
   KeptLog& operator=(const KeptLog&) = delete;
+  // The lines at level `level` whose message is `text` (any message when empty).
   int Count(const std::string& level, const std::string& text = "") const;
-  std::vector<std::pair<std::string, std::string>> lines;
+  // A copy of the lines kept so far, oldest first.
+  std::vector<LogLine> Lines() const;
+  // Forgets the lines kept so far.
+  void Clear();
+  // Keeps one line; the logger it installed calls this.
+  void Keep(const char* level, const char* message);
 
  private:
+  mutable std::mutex lock_;
+  std::vector<LogLine> lines_;  // under lock_
   GenericLogger* saved_;
   std::unique_ptr<GenericLogger> logger_;
 };

@@ -2,9 +2,11 @@
 // or three orvgame processes with orvclient loaded, running in real time and
 // played from scripts; each player's record is followed while it grows.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 
 #include "gamehost/play_harness.h"
 #include "net/transport.h"
@@ -85,10 +87,19 @@ class ClientPlay : public ::testing::Test {
     StartServer();
   }
 
-  void StartServer() {
+  void StartServer(const std::vector<std::string>& more = {}) {
     m_Server = std::make_unique<orv::testing::ChildProcess>();
-    ASSERT_TRUE(m_Server->Start(ORV_TEST_EMULATOR, {ORV_ORVANED_PATH, "--port", std::to_string(m_nPort)}));
+    std::vector<std::string> args = {ORV_ORVANED_PATH, "--port", std::to_string(m_nPort)};
+    args.insert(args.end(), more.begin(), more.end());
+    ASSERT_TRUE(m_Server->Start(ORV_TEST_EMULATOR, args));
     ASSERT_TRUE(m_Server->WaitForLine("Server started at port", kGuardMs)) << "orvaned did not start";
+  }
+
+  // The server of the test again on its port, with these options.
+  void RestartServer(const std::vector<std::string>& more) {
+    m_Server->Signal(SIGKILL);
+    ASSERT_TRUE(m_Server->WaitExit(kGuardMs));
+    StartServer(more);
   }
 
   void TearDown() override {
@@ -101,13 +112,20 @@ class ClientPlay : public ::testing::Test {
   // mpIni "": the game has no mp.ini.
   GameProcess& PlayAt(std::uint16_t port, const std::string& name, const std::string& script,
                       std::vector<std::string> more = {}, bool withMpIni = true) {
+    const std::string mpIni =
+        withMpIni ? "Port=" + std::to_string(port) + "\nServerIP=127.0.0.1\nPlayerName=" + name + "\n" : "";
+    return PlayWithIni(name, mpIni, script, std::move(more));
+  }
+
+  GameProcess& PlayWithIni(const std::string& name, const std::string& mpIni, const std::string& script,
+                           std::vector<std::string> more = {}) {
     GameSetup setup;
     setup.orvgame = ORV_ORVGAME_PATH;
     setup.emulator = ORV_TEST_EMULATOR;
     setup.files = {{ORV_VANTOR_PATH, "runtime/Vantor.so"}, {ORV_CLIENT_PATH, "client/orvclient.so"}};
     setup.plugin = "client/orvclient.so";
     setup.log = "runtime/Vantor.log";
-    if (withMpIni) setup.mpIni = "Port=" + std::to_string(port) + "\nServerIP=127.0.0.1\nPlayerName=" + name + "\n";
+    setup.mpIni = mpIni;
     setup.script = script;
     setup.options = {"--frame-sleep-ms", "16", "--frames", kGameFrames};
     setup.options.insert(setup.options.end(), more.begin(), more.end());
@@ -302,6 +320,53 @@ TEST_F(ClientPlay, AFailedJoinIsShownOnScreen) {
   GameProcess& noIni = PlayAt(m_nPort, "bob", "10 key F1\n", {}, false);
   EXPECT_TRUE(nobody.Record().WaitFor(Prints("Can't connect to server"), kLostGuardMs));
   EXPECT_TRUE(noIni.Record().WaitFor(Prints("Can't read mp.ini: multiplayer needs it in the game's folder"), kGuardMs));
+}
+
+// A refused player learns why from the server's own line, shown with the
+// end of the mode and written to its log: first on a full server, then from
+// a banned address.
+TEST_F(ClientPlay, ARefusedPlayerIsToldTheServersReason) {
+  RestartServer({"--max-players", "1"});
+  GameProcess& alice = Play("alice", "10 key F1\n");
+  ASSERT_TRUE(alice.Record().WaitFor(DrawsChatBox, kGuardMs));
+  GameProcess& bob = Play("bob", "10 key F1\n");
+  const std::string full = std::string("Server: the server is full (1/1 players); try again later - ") + kClosed;
+  const auto refused = bob.Record().WaitFor(Prints(full), kGuardMs);
+  ASSERT_TRUE(refused);
+  EXPECT_FALSE(DrawsChatBox(*refused));
+  EXPECT_NE(bob.Log().find("[WARN] " + full), std::string::npos);
+
+  char bans[] = "/tmp/orv-client-play-bans-XXXXXX";
+  const int fd = mkstemp(bans);
+  ASSERT_GE(fd, 0);
+  const std::string ban = "127.0.0.1  2026-12-17T11:40:05Z  griefing\n";
+  ASSERT_EQ(write(fd, ban.data(), ban.size()), static_cast<ssize_t>(ban.size()));
+  close(fd);
+  RestartServer({"--ban-file", bans});
+  GameProcess& carol = Play("carol", "10 key F1\n");
+  const std::string banned = std::string("Server: you are banned from this server: griefing - ") + kClosed;
+  EXPECT_TRUE(carol.Record().WaitFor(Prints(banned), kGuardMs));
+  EXPECT_NE(carol.Log().find("[WARN] " + banned), std::string::npos);
+  unlink(bans);
+}
+
+// mp.ini as a player may write it on Windows joins; a wrong line is named
+// at the start, and F1 names it again instead of starting.
+TEST_F(ClientPlay, AnMpIniAsPlayersWriteItJoinsAndAWrongLineIsNamed) {
+  const std::string port = std::to_string(m_nPort);
+  GameProcess& alice = PlayWithIni(
+      "alice", "\xEF\xBB\xBF; written on Windows\r\n\r\nPlayerName = alice\r\nServerIP = 127.0.0.1\r\nPort = " + port + "\r\n",
+      "10 key F1\n");
+  GameProcess& bob = PlayWithIni("bob", "Port=" + port + "\nServer IP=127.0.0.1\nPlayerName=bob\n", "10 key F1\n200 end\n");
+  EXPECT_TRUE(alice.Record().WaitFor(DrawsChatBox, kGuardMs));
+  const std::string wrong = "mp.ini line 2: unknown key \"Server IP\" (the keys: Port, ServerIP, PlayerName)";
+  ASSERT_TRUE(bob.Record().WaitFor([](const Frame& f) { return f["frame"] >= 199; }, kGuardMs));
+  int said = 0;
+  for (const Frame& f : bob.Record().Frames()) said += Prints(wrong)(f);
+  EXPECT_EQ(said, 2);  // at the start, and at F1
+  const std::string log = bob.Log();
+  EXPECT_NE(log.find("[WARN] \"mp.ini\" line 2: unknown key"), std::string::npos);
+  EXPECT_EQ(log.find("MultiPlayer starting"), std::string::npos);
 }
 
 // A server of the test's own: takes one client through the hand-shake, then

@@ -141,14 +141,16 @@ Details tab: "File version" or "Product version" shows it.
    GTAIV.exe. Rename orvclient.dll to orvclient.asi so that the loader picks
    it up; Vantor.dll and enet.dll are then loaded along with it.
 
-3. mp.ini: exactly three lines, in this order (the plug-in reads them by
-   their place: the first line must be Port=, the second ServerIP=, the
-   third PlayerName=):
+3. mp.ini: three lines, in any order (blank lines and lines beginning
+   with ; are skipped; spaces around = are fine; the keys are written
+   exactly so, capitals included):
      Port=7777              the server's UDP port
      ServerIP=127.0.0.1     the server's IPv4 address (ask its operator)
      PlayerName=Player      the name the others see: one word, no spaces
                             (everything after a space is dropped), at most
                             31 characters, unique on the server
+   A wrong line is named on screen when the game starts ("mp.ini line 2:
+   ..."), and in Vantor.log.
 
 4. Start the game and load into the city. Press F1.
 
