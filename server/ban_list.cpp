@@ -156,51 +156,74 @@ BanFileRead ReadBanFile(const std::string& path) {
 BanList::~BanList() { JoinWorker(); }
 
 void BanList::JoinWorker() {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    closing_ = true;
+  }
+  handedBack_.notify_all();
   if (worker_.joinable()) worker_.join();
+  closing_ = false;
   result_.reset();
+  retired_.reset();
+  reloading_ = false;
   readAgain_ = false;
 }
 
 bool BanList::Load(std::vector<std::string>* problems) {
   JoinWorker();
-  const ReloadOutcome outcome = Adopt(reader_(path_));
+  BanFileRead read = reader_(path_);
+  const ReloadOutcome outcome = Adopt(&read);
   problems->insert(problems->end(), outcome.problems.begin(), outcome.problems.end());
   if (!outcome.saveError.empty()) problems->push_back(outcome.saveError);
   return outcome.read;
 }
 
 void BanList::StartReload() {
-  if (worker_.joinable()) {
+  if (reloading_) {
     readAgain_ = true;
     return;
   }
-  // The worker gets its own copies: the result is all it shares.
-  worker_ = std::thread([this, reader = reader_, path = path_] {
+  reloading_ = true;
+  // The worker gets its own copies: the hand-over is all it shares. The last
+  // worker may still be freeing the list it was handed back; the new one
+  // waits for that, so the loop never does, and so only one of them at a
+  // time uses the hand-over.
+  worker_ = std::thread([this, last = std::move(worker_), reader = reader_, path = path_]() mutable {
+    if (last.joinable()) last.join();
     BanFileRead read = reader(path);
-    {
-      std::lock_guard<std::mutex> lock(mu_);
-      result_ = std::move(read);
-    }
+    std::unique_lock<std::mutex> lock(mu_);
+    result_ = std::move(read);
     read_.notify_all();
+    // The list it replaces comes back to be freed here: 100,000 bans are
+    // 200,000 blocks of memory, which the loop need not spend its time on.
+    handedBack_.wait(lock, [this] { return retired_.has_value() || closing_; });
+    std::optional<BanTable> old;
+    old.swap(retired_);
+    lock.unlock();
   });
 }
 
 bool BanList::WaitForRead(int timeoutMs) {
-  if (!worker_.joinable()) return true;
+  if (!reloading_) return true;
   std::unique_lock<std::mutex> lock(mu_);
   return read_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return result_.has_value(); });
 }
 
 bool BanList::FinishReload(ReloadOutcome* outcome) {
-  if (!worker_.joinable()) return false;
+  if (!reloading_) return false;
   std::optional<BanFileRead> read;
   {
     std::lock_guard<std::mutex> lock(mu_);
     if (!result_) return false;
     read.swap(result_);
   }
-  worker_.join();  // it has handed its result over: all that is left of it is its return
-  *outcome = Adopt(std::move(*read));
+  reloading_ = false;
+  *outcome = Adopt(&*read);
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    retired_ = std::move(read->table);
+  }
+  handedBack_.notify_all();
   if (readAgain_) {
     readAgain_ = false;
     StartReload();
@@ -216,12 +239,12 @@ void BanList::Apply(const Change& change) {
   }
 }
 
-ReloadOutcome BanList::Adopt(BanFileRead read) {
+ReloadOutcome BanList::Adopt(BanFileRead* read) {
   ReloadOutcome outcome;
-  outcome.read = read.read;
-  outcome.problems = std::move(read.problems);
-  if (!read.read) return outcome;  // the bans in force stay, and so do the changes not saved
-  std::swap(table_, read.table);
+  outcome.read = read->read;
+  outcome.problems = std::move(read->problems);
+  if (!read->read) return outcome;  // the bans in force stay, and so do the changes not saved
+  std::swap(table_, read->table);
   if (journal_.empty()) return outcome;
   for (const Change& change : journal_) Apply(change);
   // A reload asked for meanwhile reads the file next: saving now would write

@@ -15,7 +15,8 @@
 //
 // Threading: a BanList belongs to one thread (the server's loop). A reload
 // reads the file on a worker thread of the list's own that shares nothing
-// with the owner but the finished result, handed over under a scoped guard.
+// with the owner but the hand-over under a scoped guard: the finished result
+// one way, the list it replaced (for the worker to free) the other.
 #pragma once
 
 #include <condition_variable>
@@ -117,7 +118,7 @@ class BanList {
   // changed after it was read.
   void StartReload();
   // True from StartReload until FinishReload has taken the last reload asked for.
-  bool Reloading() const { return worker_.joinable(); }
+  bool Reloading() const { return reloading_; }
   // Waits up to timeoutMs for the reading under way to end; true when it has
   // or none is under way. For callers with nothing else to do (tests, tools).
   bool WaitForRead(int timeoutMs);
@@ -152,7 +153,8 @@ class BanList {
     bool banned;  // false: lifted
   };
   void Apply(const Change& change);
-  ReloadOutcome Adopt(BanFileRead read);
+  // Takes read->table as the list, leaving the one it replaces in its place.
+  ReloadOutcome Adopt(BanFileRead* read);
   bool Save(std::string* error);
   void JoinWorker();
 
@@ -162,14 +164,19 @@ class BanList {
   // Changes the file that a reload reads may lack: those since the last good
   // save, and while a reload reads, those since it started.
   std::vector<Change> journal_;
-  bool unsaved_ = false;    // the last save failed
-  bool readAgain_ = false;  // a reload was asked for while one was reading
+  bool unsaved_ = false;     // the last save failed
+  bool reloading_ = false;   // StartReload ran and FinishReload has not taken its list yet
+  bool readAgain_ = false;   // a reload was asked for while one was reading
 
-  // The hand-over from the worker: its result, set once under mu_.
+  // The hand-over, both ways under mu_: the worker puts what it read in
+  // result_; the owner gives it back the list it replaced, to free, in retired_.
   std::thread worker_;
   std::mutex mu_;
   std::condition_variable read_;
+  std::condition_variable handedBack_;
   std::optional<BanFileRead> result_;
+  std::optional<BanTable> retired_;
+  bool closing_ = false;  // the list goes: a worker waiting for its old list stops waiting
 };
 
 }  // namespace orv::server
