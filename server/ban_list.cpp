@@ -1,9 +1,7 @@
 #include "server/ban_list.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
-#include <fstream>
+#include <chrono>
 #include <sstream>
 
 #include "net/transport.h"
@@ -45,6 +43,27 @@ std::string CleanReason(const std::string& reason) {
   return out;
 }
 
+// A word from the file as a problem line quotes it: a megabyte of junk
+// without a blank is one word, and the console needs only its start.
+std::string Quoted(const std::string& word) {
+  if (word.size() <= kMaxQuotedChars) return "'" + word + "'";
+  return "'" + word.substr(0, kMaxQuotedChars) + "...' (" + std::to_string(word.size()) + " characters)";
+}
+
+// Calls take(line, number) for each line of `text`, without its line end.
+template <typename Take>
+void ForEachLine(const std::string& text, Take take) {
+  int number = 0;
+  for (std::size_t start = 0; start < text.size();) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::size_t length = end - start;
+    if (length > 0 && text[end - 1] == '\r') --length;
+    take(text.substr(start, length), ++number);
+    start = end + 1;
+  }
+}
+
 }  // namespace
 
 std::string DottedHost(std::uint32_t host) {
@@ -57,7 +76,7 @@ bool ParseBanLine(const std::string& line, Ban* ban, std::string* why) {
   const std::string address = TakeWord(Trim(line), &rest);
   net::Address parsed;
   if (!net::Address::FromDotted(address.c_str(), 0, &parsed)) {
-    *why = "'" + address + "' is not an IPv4 address";
+    *why = Quoted(address) + " is not an IPv4 address";
     return false;
   }
   Ban read;
@@ -77,76 +96,198 @@ std::string FormatBanLine(const Ban& ban) {
   return line;
 }
 
-bool BanList::Load(std::vector<std::string>* problems) {
-  errno = 0;
-  std::ifstream in(path_, std::ios::binary);
-  if (!in) {
-    if (errno == ENOENT) {
-      bans_.clear();
-      return true;
-    }
-    problems->push_back(path_ + ": cannot be read (" + (errno != 0 ? std::strerror(errno) : "unknown reason") + ")");
-    return false;
+const Ban* BanTable::Find(std::uint32_t host) const {
+  const auto at = index_.find(host);
+  return at == index_.end() ? nullptr : &bans_[at->second];
+}
+
+void BanTable::Set(const Ban& ban) {
+  const auto [at, added] = index_.emplace(ban.host, bans_.size());
+  if (added) {
+    bans_.push_back(ban);
+  } else {
+    bans_[at->second] = ban;
   }
-  std::vector<Ban> loaded;
-  int number = 0;
-  for (std::string line; std::getline(in, line);) {
-    ++number;
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    const std::string trimmed = Trim(line);
-    if (trimmed.empty() || trimmed[0] == kComment) continue;
-    Ban ban;
-    std::string why;
-    if (!ParseBanLine(trimmed, &ban, &why)) {
-      problems->push_back(path_ + ":" + std::to_string(number) + ": skipped: " + why);
-      continue;
-    }
-    auto same = std::find_if(loaded.begin(), loaded.end(), [&](const Ban& b) { return b.host == ban.host; });
-    if (same != loaded.end()) {
-      *same = ban;
-    } else {
-      loaded.push_back(ban);
-    }
-  }
-  if (in.bad()) {
-    problems->push_back(path_ + ": cannot be read to its end");
-    return false;
-  }
-  bans_ = std::move(loaded);
+}
+
+bool BanTable::Remove(std::uint32_t host) {
+  const auto at = index_.find(host);
+  if (at == index_.end()) return false;
+  const std::size_t place = at->second;
+  index_.erase(at);
+  bans_.erase(bans_.begin() + static_cast<std::ptrdiff_t>(place));
+  for (std::size_t k = place; k < bans_.size(); ++k) index_[bans_[k].host] = k;
   return true;
 }
 
-const Ban* BanList::Find(std::uint32_t host) const {
-  for (const Ban& ban : bans_) {
-    if (ban.host == host) return &ban;
+BanFileRead ReadBanFile(const std::string& path) {
+  BanFileRead out;
+  std::string text;
+  std::string error;
+  switch (ReadRegularFile(path, kMaxBanFileBytes, &text, &error)) {
+    case FileRead::kMissing:
+      out.read = true;
+      return out;
+    case FileRead::kFailed:
+      out.problems.push_back(error);
+      return out;
+    case FileRead::kRead:
+      break;
   }
-  return nullptr;
+  std::size_t skipped = 0;
+  ForEachLine(text, [&](const std::string& line, int number) {
+    const std::string trimmed = Trim(line);
+    if (trimmed.empty() || trimmed[0] == kComment) return;
+    Ban ban;
+    std::string why;
+    if (ParseBanLine(trimmed, &ban, &why)) {
+      out.table.Set(ban);
+    } else if (++skipped <= kMaxBanProblemLines) {
+      out.problems.push_back(path + ":" + std::to_string(number) + ": skipped: " + why);
+    }
+  });
+  if (skipped > kMaxBanProblemLines) {
+    out.problems.push_back(path + ": " + std::to_string(skipped - kMaxBanProblemLines) + " more lines skipped");
+  }
+  out.read = true;
+  return out;
+}
+
+BanList::~BanList() { JoinWorker(); }
+
+void BanList::JoinWorker() {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    closing_ = true;
+  }
+  handedBack_.notify_all();
+  if (worker_.joinable()) worker_.join();
+  closing_ = false;
+  result_.reset();
+  retired_.reset();
+  reloading_ = false;
+  readAgain_ = false;
+}
+
+bool BanList::Load(std::vector<std::string>* problems) {
+  JoinWorker();
+  BanFileRead read = reader_(path_);
+  const ReloadOutcome outcome = Adopt(&read);
+  problems->insert(problems->end(), outcome.problems.begin(), outcome.problems.end());
+  if (!outcome.saveError.empty()) problems->push_back(outcome.saveError);
+  return outcome.read;
+}
+
+void BanList::StartReload() {
+  if (reloading_) {
+    readAgain_ = true;
+    return;
+  }
+  reloading_ = true;
+  // The worker gets its own copies: the hand-over is all it shares. The last
+  // worker may still be freeing the list it was handed back; the new one
+  // waits for that, so the loop never does, and so only one of them at a
+  // time uses the hand-over.
+  worker_ = std::thread([this, last = std::move(worker_), reader = reader_, path = path_]() mutable {
+    if (last.joinable()) last.join();
+    BanFileRead read = reader(path);
+    std::unique_lock<std::mutex> lock(mu_);
+    result_ = std::move(read);
+    read_.notify_all();
+    // The list it replaces comes back to be freed here: 100,000 bans are
+    // 200,000 blocks of memory, which the loop need not spend its time on.
+    handedBack_.wait(lock, [this] { return retired_.has_value() || closing_; });
+    std::optional<BanTable> old;
+    old.swap(retired_);
+    lock.unlock();
+  });
+}
+
+bool BanList::WaitForRead(int timeoutMs) {
+  if (!reloading_) return true;
+  std::unique_lock<std::mutex> lock(mu_);
+  return read_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return result_.has_value(); });
+}
+
+bool BanList::FinishReload(ReloadOutcome* outcome) {
+  if (!reloading_) return false;
+  std::optional<BanFileRead> read;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (!result_) return false;
+    read.swap(result_);
+  }
+  reloading_ = false;
+  *outcome = Adopt(&*read);
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    retired_ = std::move(read->table);
+  }
+  handedBack_.notify_all();
+  if (readAgain_) {
+    readAgain_ = false;
+    StartReload();
+  }
+  return true;
+}
+
+void BanList::Apply(const Change& change) {
+  if (change.banned) {
+    table_.Set(change.ban);
+  } else {
+    table_.Remove(change.ban.host);
+  }
+}
+
+ReloadOutcome BanList::Adopt(BanFileRead* read) {
+  ReloadOutcome outcome;
+  outcome.read = read->read;
+  outcome.problems = std::move(read->problems);
+  if (!read->read) return outcome;  // the bans in force stay, and so do the changes not saved
+  std::swap(table_, read->table);
+  if (journal_.empty()) return outcome;
+  for (const Change& change : journal_) Apply(change);
+  // A reload asked for meanwhile reads the file next: saving now would write
+  // over an edit it is meant to find. It puts the changes back and saves.
+  if (readAgain_) return outcome;
+  // The file lacks a change that failed to save; or one saved while the
+  // reload read wrote the old list, without what the reload found in the file.
+  const bool wasUnsaved = unsaved_;
+  const bool saved = Save(&outcome.saveError);
+  outcome.resaved = saved && wasUnsaved;
+  return outcome;
 }
 
 bool BanList::Add(std::uint32_t host, const std::string& reason, UnixSeconds now, std::string* error) {
-  Ban ban{host, now, CleanReason(reason)};
-  auto same = std::find_if(bans_.begin(), bans_.end(), [&](const Ban& b) { return b.host == host; });
-  if (same != bans_.end()) {
-    *same = ban;
-  } else {
-    bans_.push_back(ban);
-  }
+  const Change change{Ban{host, now, CleanReason(reason)}, true};
+  Apply(change);
+  journal_.push_back(change);
   return Save(error);
 }
 
 bool BanList::Remove(std::uint32_t host, std::string* error) {
   error->clear();
-  auto same = std::find_if(bans_.begin(), bans_.end(), [&](const Ban& b) { return b.host == host; });
-  if (same == bans_.end()) return false;
-  bans_.erase(same);
+  if (table_.Find(host) == nullptr) return false;
+  Ban lifted;
+  lifted.host = host;
+  const Change change{lifted, false};
+  Apply(change);
+  journal_.push_back(change);
   return Save(error);
 }
 
-bool BanList::Save(std::string* error) const {
+bool BanList::Save(std::string* error) {
   std::ostringstream out;
   out << kHeader;
-  for (const Ban& ban : bans_) out << FormatBanLine(ban) << "\n";
-  return ReplaceFileWhole(path_, out.str(), error);
+  for (const Ban& ban : table_.bans()) out << FormatBanLine(ban) << "\n";
+  if (!ReplaceFileWhole(path_, out.str(), error)) {
+    unsaved_ = true;
+    return false;
+  }
+  unsaved_ = false;
+  // A reload reading now may have read the file before this save.
+  if (!Reloading()) journal_.clear();
+  return true;
 }
 
 }  // namespace orv::server

@@ -184,16 +184,23 @@ void Server::ListBans() {
 }
 
 void Server::Reload() {
-  if (moderation_.bans != nullptr) {
-    std::vector<std::string> problems;
-    const bool read = moderation_.bans->Load(&problems);
-    for (const std::string& problem : problems) WriteLine("%s\n", Printable(problem.c_str()).c_str());
-    WriteLine(read ? "Bans: %zu in force (%s)\n" : "Bans: %zu still in force, the file was not read (%s)\n",
-              moderation_.bans->bans().size(), moderation_.bans->path().c_str());
-  }
+  if (moderation_.bans != nullptr) moderation_.bans->StartReload();
   if (moderation_.log != nullptr) {
     std::string error;
     if (!moderation_.log->Reopen(&error)) WriteLine("%s\n", error.c_str());
+  }
+}
+
+// The file was read beside the loop; taking the list is one step of a pass.
+void Server::TakeReloadedBans() {
+  ReloadOutcome outcome;
+  if (moderation_.bans == nullptr || !moderation_.bans->FinishReload(&outcome)) return;
+  for (const std::string& problem : outcome.problems) WriteLine("%s\n", Printable(problem.c_str()).c_str());
+  WriteLine(outcome.read ? "Bans: %zu in force (%s)\n" : "Bans: %zu still in force, the file was not read (%s)\n",
+            moderation_.bans->bans().size(), moderation_.bans->path().c_str());
+  if (outcome.resaved) WriteLine("The bans changed since the last good save are saved now\n");
+  if (!outcome.saveError.empty()) {
+    WriteLine("The bans changed since the last good save hold until the server stops: %s\n", outcome.saveError.c_str());
   }
 }
 

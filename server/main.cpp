@@ -142,7 +142,7 @@ int main(int argc, char** argv) {
   BanList bans(settings.banFile);
   std::vector<std::string> problems;
   if (!bans.Load(&problems)) {
-    for (const std::string& problem : problems) std::cerr << "orvaned: " << problem << "\n";
+    for (const std::string& problem : problems) std::cerr << "orvaned: " << Printable(problem.c_str()) << "\n";
     return orv::cli::kExitBadArguments;
   }
   ModerationLog log;
@@ -160,7 +160,7 @@ int main(int argc, char** argv) {
   int status = 0;
   if (std::unique_ptr<orv::net::Peer> peer = BindPeer(settings)) {
     WriteStartupLines(std::cout, settings);
-    for (const std::string& problem : problems) std::cout << problem << "\n";
+    for (const std::string& problem : problems) std::cout << Printable(problem.c_str()) << "\n";
     if (!bans.bans().empty() || !problems.empty()) {
       std::cout << "Bans: " << bans.bans().size() << " in force (" << bans.path() << ")" << std::endl;
     }

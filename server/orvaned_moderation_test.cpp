@@ -4,6 +4,7 @@
 // stops. Files live in a folder of each test's own.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <csignal>
@@ -190,6 +191,38 @@ TEST_F(OrvanedModeration, ABanOutlivesTheServerAndABannedAddressIsToldAndClosed)
   EXPECT_TRUE(ReadUntil(server, "Unbanned 127.0.0.1"));
   orv::bot::BotClient forgiven("mallory");
   EXPECT_EQ(forgiven.Join("127.0.0.1", port, kGuardMs), orv::bot::JoinResult::Joined);
+}
+
+// The ban cannot be written (its new file's name is taken by a folder, which
+// stops root as a folder without write permission stops anyone else): the
+// SIGHUP that logrotate sends keeps it, and the banned address stays out.
+TEST_F(OrvanedModeration, ABanThatCouldNotBeSavedHoldsThroughSighup) {
+  const std::string banFile = dir + "/bans";
+  std::filesystem::create_directory(banFile + ".new");
+  std::unique_ptr<ChildProcess> started = Start({"--ban-file", banFile});
+  ASSERT_TRUE(started);
+  ChildProcess& server = *started;
+  ASSERT_TRUE(server.Write("ban 127.0.0.1 griefing\n"));
+  ASSERT_TRUE(ReadUntil(server, "The ban holds until the server stops: cannot create " + banFile + ".new"));
+  server.Signal(SIGHUP);
+  ASSERT_TRUE(ReadUntil(server, "Bans: "));
+  orv::bot::BotClient mallory("mallory");
+  EXPECT_EQ(mallory.Join("127.0.0.1", port, kGuardMs), orv::bot::JoinResult::Refused);
+  EXPECT_TRUE(ReadUntil(server, "Refused 127.0.0.1:"));
+  ASSERT_TRUE(server.Write("quit\n"));
+  EXPECT_EQ(server.WaitExit(kGuardMs), 0);
+}
+
+// A FIFO would hold the start up until something writes to it; it is refused
+// at once, as any file but a regular one is, in one line.
+TEST_F(OrvanedModeration, ABanFileThatIsNotARegularFileStopsTheStartAtOnce) {
+  const std::string fifo = dir + "/bans";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  ChildProcess server;
+  ASSERT_TRUE(server.Start(ORV_TEST_EMULATOR, {kServer, "--port", std::to_string(port), "--ban-file", fifo}));
+  EXPECT_EQ(server.WaitExit(kGuardMs), 2);
+  EXPECT_EQ(server.RestOfOutput(), "");
+  EXPECT_EQ(server.ErrorOutput(), "orvaned: " + fifo + ": not a regular file (a FIFO)\n");
 }
 
 // Killed at any moment while it rewrites a large ban file, the server leaves

@@ -147,6 +147,7 @@ int Server::RunPass(int waitMs) {
     ++handled;
   }
   RunTimedRules();
+  TakeReloadedBans();
   // One flush for the whole batch: relays leave at once, not at the
   // transport's next service, and a burst of them shares its datagrams.
   if (sentUnflushed_) {

@@ -9,7 +9,8 @@
 //
 // Ownership: Server borrows its link and console stream; both must outlive it.
 // Threading: a Server is driven by one thread (RunPass / HandlePacket); it takes
-// no locks. Console lines are flushed as they are written.
+// no locks but the scoped one of the ban list's reload hand-over (BanList).
+// Console lines are flushed as they are written.
 // Time: every timed rule reads the clock given at construction, so a test
 // can step time instead of waiting for it.
 #pragma once
@@ -157,8 +158,10 @@ class Server {
 
   // Both must outlive the server; may be set once before the first pass.
   void SetModeration(const Moderation& moderation) { moderation_ = moderation; }
-  // Reads the ban file again and reopens the moderation log ("reload", SIGHUP),
-  // saying on the console what it found.
+  // Reopens the moderation log and reads the ban file again ("reload",
+  // SIGHUP). The file is read beside the loop: passes go on with the bans in
+  // force, and the first pass after the reading takes the new list and says
+  // on the console what it found.
   void Reload();
   // Tells every player that the server is shutting down and closes every
   // connection gracefully, so clients see the leave at once. The caller gives
@@ -209,6 +212,7 @@ class Server {
   void UnbanCommand(const std::string& argument);
   void ListBans();
   bool RefuseBanned(const net::Address& from);
+  void TakeReloadedBans();
   void Record(const std::string& entry);
   std::string Describe(int id) const;
   void RunTimedRules();

@@ -6,10 +6,13 @@
 
 #include <cstring>
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <memory>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -817,7 +820,7 @@ class ModerationTest : public OperatorTest {
     char pattern[] = "/tmp/orvaned-moderation-XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     dir = pattern;
-    bans = std::make_unique<BanList>(dir + "/bans");
+    bans = std::make_unique<BanList>(dir + "/bans", reader);
     std::string error;
     ASSERT_TRUE(log.Open(dir + "/moderation.log", &error)) << error;
     Moderation moderation;
@@ -831,6 +834,13 @@ class ModerationTest : public OperatorTest {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
+  // "reload" as the operator types it, then the pass that takes the new list.
+  void ReloadAndTake() {
+    ASSERT_TRUE(server.RunCommand("reload"));
+    ASSERT_TRUE(bans->WaitForRead(kGuardMs));
+    server.RunPass(0);
+    ASSERT_FALSE(bans->Reloading());
+  }
   // The log's lines without their time stamps (all at `wall`).
   std::vector<std::string> LogEntries() const {
     std::vector<std::string> entries;
@@ -842,7 +852,9 @@ class ModerationTest : public OperatorTest {
     return entries;
   }
 
+  static constexpr int kGuardMs = 10000;  // hang guard for a reload's reading
   std::string dir;
+  BanList::Reader reader = ReadBanFile;  // a fixture may slow the reading down
   std::unique_ptr<BanList> bans;
   ModerationLog log;
   UnixSeconds wall = 1797507605;  // 2026-12-17T11:40:05Z
@@ -932,7 +944,7 @@ TEST_F(ModerationTest, AHandEditedFileIsReadAgainOnReloadAndABadLineIsNamedAndSk
                                   "10.0.0.300  2026-01-01T00:00:00Z  typo\n"
                                   "10.0.0.6 2026-02-30T00:00:00Z not a date, so part of the reason\r\n"
                                   "  10.0.0.7\t2026-03-01T10:00:00Z\tflood\n";
-  ASSERT_TRUE(server.RunCommand("reload"));
+  ReloadAndTake();
   EXPECT_EQ(ConsoleText(), dir + "/bans:4: skipped: '10.0.0.300' is not an IPv4 address\nBans: 3 in force (" + dir +
                                "/bans)\n");
   const std::vector<Ban>& list = bans->bans();
@@ -945,8 +957,155 @@ TEST_F(ModerationTest, AHandEditedFileIsReadAgainOnReloadAndABadLineIsNamedAndSk
   std::filesystem::remove(dir + "/bans");
   std::filesystem::create_directory(dir + "/bans");
   ClearAll();
-  ASSERT_TRUE(server.RunCommand("reload"));
+  ReloadAndTake();
   EXPECT_NE(ConsoleText().find("Bans: 3 still in force, the file was not read"), std::string::npos) << ConsoleText();
+}
+
+std::vector<std::string> Hosts(const std::vector<Ban>& list) {
+  std::vector<std::string> hosts;
+  for (const Ban& ban : list) hosts.push_back(DottedHost(ban.host));
+  return hosts;
+}
+
+const net::Address kSeven{0x0700000a, 50007};  // 10.0.0.7
+
+// The new file cannot be made (its ".new" name is a folder, which stops root
+// too, as a folder without write permission stops anyone else): the changes
+// hold through reloads, as logrotate's SIGHUP asks for them, until a save
+// succeeds; from then on the file is what counts.
+TEST_F(ModerationTest, BanChangesThatCouldNotBeSavedOutliveReloadsAndAreSavedOnceTheyCanBe) {
+  std::ofstream(dir + "/bans") << "10.0.0.7  2026-03-01T10:00:00Z  flood\n";
+  ReloadAndTake();
+  std::filesystem::create_directory(dir + "/bans.new");
+  ClearAll();
+  ASSERT_TRUE(server.RunCommand("ban 10.0.0.5 griefing"));
+  ASSERT_TRUE(server.RunCommand("unban 10.0.0.7"));
+  const std::string cannot = "cannot create " + dir + "/bans.new (Is a directory)";
+  EXPECT_EQ(ConsoleText(), "Banned 10.0.0.5: griefing\nThe ban holds until the server stops: " + cannot +
+                               "\nUnbanned 10.0.0.7 until the server stops: " + cannot + "\n");
+  EXPECT_TRUE(bans->HasUnsavedChanges());
+
+  for (int reload = 0; reload < 2; ++reload) {
+    ClearAll();
+    ReloadAndTake();
+    EXPECT_EQ(ConsoleText(), "Bans: 1 in force (" + dir + "/bans)\n"
+                             "The bans changed since the last good save hold until the server stops: " + cannot + "\n");
+  }
+  link.QueueConnect(kMallory);
+  link.QueueText(kMallory, "name mallory");
+  server.RunPass(0);
+  EXPECT_EQ(link.TextsTo(kMallory), std::vector<std::string>{"Server: you are banned from this server: griefing"});
+  Join(kSeven, "seven");
+  EXPECT_TRUE(server.slots().InUse(0));
+
+  std::filesystem::remove(dir + "/bans.new");
+  ClearAll();
+  ReloadAndTake();
+  EXPECT_EQ(ConsoleText(), "Bans: 1 in force (" + dir + "/bans)\nThe bans changed since the last good save are saved now\n");
+  EXPECT_FALSE(bans->HasUnsavedChanges());
+  BanList reread(dir + "/bans");
+  std::vector<std::string> problems;
+  ASSERT_TRUE(reread.Load(&problems));
+  EXPECT_EQ(Hosts(reread.bans()), std::vector<std::string>{"10.0.0.5"});
+
+  // Saved, the changes are the file's: an edit by hand that lifts the ban wins.
+  std::ofstream(dir + "/bans") << "# lifted by hand\n";
+  ReloadAndTake();
+  EXPECT_TRUE(bans->bans().empty());
+}
+
+// Opens once; a wait for it has a time limit.
+class Gate {
+ public:
+  void Open() {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      open_ = true;
+    }
+    opened_.notify_all();
+  }
+  bool Wait(int timeoutMs) {
+    std::unique_lock<std::mutex> lock(mu_);
+    return opened_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return open_; });
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable opened_;
+  bool open_ = false;
+};
+
+// A reload whose reading lasts as long as the test wants: it reads the file
+// at once, as a slow one may have, and hands its result over once `release`
+// opens.
+class SlowReloadTest : public ModerationTest {
+ protected:
+  SlowReloadTest() {
+    reader = [this](const std::string& path) {
+      BanFileRead read = ReadBanFile(path);
+      hasRead.Open();
+      release.Wait(kGuardMs);
+      return read;
+    };
+  }
+  void TearDown() override {
+    release.Open();
+    bans.reset();  // its worker may wait on the gates
+    ModerationTest::TearDown();
+  }
+
+  Gate hasRead;
+  Gate release;
+};
+
+TEST_F(SlowReloadTest, TheRelayGoesOnWhileAReloadReadsAndItsListTakesEffectInOnePassWithTheChangesMadeMeanwhile) {
+  Join(kAlice, "alice");
+  Join(kBob, "bob");
+  ASSERT_TRUE(server.RunCommand("ban 10.0.0.5 old"));
+  ASSERT_TRUE(server.RunCommand("ban 10.0.0.7 old"));
+  std::ofstream(dir + "/bans", std::ios::app) << "10.0.0.8  added by hand\n";
+  ASSERT_TRUE(server.RunCommand("reload"));
+  ASSERT_TRUE(hasRead.Wait(kGuardMs));
+
+  // While the reading is under way: a ban and an unban (each saves the list
+  // in force, without the hand's line), and passes that relay as ever.
+  ClearAll();
+  ASSERT_TRUE(server.RunCommand("ban 10.0.0.9 meanwhile"));
+  ASSERT_TRUE(server.RunCommand("unban 10.0.0.5"));
+  constexpr int kPasses = 3;
+  for (int pass = 0; pass < kPasses; ++pass) {
+    link.QueueText(kAlice, "jump");
+    EXPECT_EQ(server.RunPass(0), 1);
+  }
+  EXPECT_EQ(link.TextsTo(kBob), std::vector<std::string>(kPasses, "jump 0"));
+  EXPECT_TRUE(bans->Reloading());
+  EXPECT_EQ(Hosts(bans->bans()), (std::vector<std::string>{"10.0.0.7", "10.0.0.9"}));
+
+  // Read: the list in force is still the old one until the pass that takes it.
+  release.Open();
+  ASSERT_TRUE(bans->WaitForRead(kGuardMs));
+  EXPECT_EQ(Hosts(bans->bans()), (std::vector<std::string>{"10.0.0.7", "10.0.0.9"}));
+  EXPECT_EQ(ConsoleText(), "Banned 10.0.0.9: meanwhile\nUnbanned 10.0.0.5\n");
+  server.RunPass(0);
+  EXPECT_EQ(Hosts(bans->bans()), (std::vector<std::string>{"10.0.0.7", "10.0.0.8", "10.0.0.9"}));
+  EXPECT_EQ(ConsoleText(), "Banned 10.0.0.9: meanwhile\nUnbanned 10.0.0.5\nBans: 3 in force (" + dir + "/bans)\n");
+  // The file has the hand's line back, with both changes.
+  BanList reread(dir + "/bans");
+  std::vector<std::string> problems;
+  ASSERT_TRUE(reread.Load(&problems));
+  EXPECT_EQ(Hosts(reread.bans()), Hosts(bans->bans()));
+
+  // A reload asked for while one reads follows it: the file may have changed since.
+  ClearAll();
+  ASSERT_TRUE(server.RunCommand("reload"));
+  ASSERT_TRUE(server.RunCommand("reload"));
+  for (int taken = 0; taken < 2; ++taken) {
+    ASSERT_TRUE(bans->Reloading());
+    ASSERT_TRUE(bans->WaitForRead(kGuardMs));
+    server.RunPass(0);
+  }
+  EXPECT_FALSE(bans->Reloading());
+  EXPECT_EQ(ConsoleCount("Bans: 3 in force"), 2u);
 }
 
 TEST_F(ModerationTest, ARenamedPlayerIsToldItsNameAndTheLogKeepsEveryKindOfEntryOnOneLine) {

@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "server/system_files.h"
@@ -34,7 +35,61 @@ std::string FolderOf(const std::string& path) {
   return slash == 0 ? "/" : path.substr(0, slash);
 }
 
+// What a file that is not a regular one is, for the line that refuses it.
+std::string KindOf(mode_t mode) {
+  if (S_ISDIR(mode)) return " (a folder)";
+  if (S_ISFIFO(mode)) return " (a FIFO)";
+  if (S_ISSOCK(mode)) return " (a socket)";
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return " (a device)";
+  return "";
+}
+
+// Reads to the end, refusing more than maxBytes (the file may grow while it is read).
+bool ReadAll(int fd, std::size_t maxBytes, std::string* contents) {
+  constexpr std::size_t kChunkBytes = 1 << 16;
+  std::string read;
+  char chunk[kChunkBytes];
+  for (;;) {
+    const ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) break;
+    if (read.size() + static_cast<std::size_t>(n) > maxBytes) {
+      errno = EFBIG;
+      return false;
+    }
+    read.append(chunk, static_cast<std::size_t>(n));
+  }
+  *contents = std::move(read);
+  return true;
+}
+
 }  // namespace
+
+FileRead ReadRegularFile(const std::string& path, std::size_t maxBytes, std::string* contents, std::string* error) {
+  // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer.
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return FileRead::kMissing;
+    Fail(path + ": cannot be read", error);
+    return FileRead::kFailed;
+  }
+  struct stat info {};
+  bool good = false;
+  if (fstat(fd, &info) != 0) {
+    Fail(path + ": cannot be read", error);
+  } else if (!S_ISREG(info.st_mode)) {
+    *error = path + ": not a regular file" + KindOf(info.st_mode);
+  } else if (static_cast<unsigned long long>(info.st_size) > maxBytes) {
+    *error = path + ": over " + std::to_string(maxBytes) + " bytes";
+  } else if (!ReadAll(fd, maxBytes, contents)) {
+    Fail(path + ": cannot be read", error);
+  } else {
+    good = true;
+  }
+  close(fd);
+  return good ? FileRead::kRead : FileRead::kFailed;
+}
 
 bool ReplaceFileWhole(const std::string& path, const std::string& contents, std::string* error) {
   const std::string fresh = path + kNewSuffix;
