@@ -70,7 +70,6 @@ bool AsOptionText(const toml::node& node, OptionKind kind, std::string* text) {
 
 constexpr std::size_t kMaxShownValueChars = 40;   // of an unquoted value quoted back in an error
 constexpr std::size_t kMaxShownErrorChars = 200;  // of the parser's own description
-constexpr char kBareKeyChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_-";
 constexpr char kBlanks[] = " \t";
 
 // Text from the file or the parser as one line: control bytes (a line end
@@ -109,22 +108,30 @@ std::string LineOf(const std::string& text, std::size_t number) {
   return line;
 }
 
+// Whether `value` alone reads as a TOML value; kept within the bounds too.
+bool IsTomlValue(const std::string& value) {
+  const std::string probe = "v = " + value + "\n";
+  if (FindConfigBoundsFault(probe)) return false;
+  try {
+    (void)toml::parse(probe, std::string());
+    return true;
+  } catch (const toml::parse_error&) {
+    return false;
+  }
+}
+
 // For a line "KEY = VALUE" whose VALUE is no TOML value at all (Friday, yes,
 // 127.0.0.1, unquoted), what the key wanted, naming the key: the parser's own
 // word for it ("Error while parsing boolean") misleads. Empty for any other
-// fault of the line.
-std::string UnquotedValueFault(const std::string& line) {
+// fault of the line. `knownBad`: the value is known to be none already.
+std::string UnquotedValueFault(const std::string& line, bool knownBad) {
   const std::size_t equals = line.find('=');
   if (equals == std::string::npos) return "";
   const std::string key = Trim(line.substr(0, equals));
   const std::string value = Trim(line.substr(equals + 1, line.find('#', equals) - equals - 1));
-  if (key.empty() || key.find_first_not_of(kBareKeyChars) != std::string::npos) return "";
-  if (value.empty() || std::strchr("\"'[{", value[0]) != nullptr) return "";
-  try {
-    (void)toml::parse("v = " + value, std::string());
-    return "";  // a value after all: the fault is elsewhere on the line
-  } catch (const toml::parse_error&) {
-  }
+  if (key.empty() || key.find_first_not_of(kTomlBareKeyChars) != std::string::npos) return "";
+  if (value.empty() || std::string_view("\"'[{").find(value[0]) != std::string_view::npos) return "";
+  if (!knownBad && IsTomlValue(value)) return "";  // the fault is elsewhere on the line
   const ServerOption* option = FindOption(key);
   if (option == nullptr) return key + ": unknown key";
   return key + ": expected " + KindWanted(option->kind) + ", not " + OneLine(value, kMaxShownValueChars);
@@ -179,14 +186,17 @@ bool LoadConfigFile(const std::string& path, ServerSettings* settings, std::stri
 bool ApplyConfigText(const std::string& text, const std::string& path, ServerSettings* settings,
                      std::string* error) {
   if (const std::optional<ConfigBoundsFault> fault = FindConfigBoundsFault(text)) {
-    *error = path + (fault->line > 0 ? ":" + std::to_string(fault->line) : "") + ": " + fault->what;
+    const std::string unquoted =
+        fault->outsideQuotes ? UnquotedValueFault(LineOf(text, static_cast<std::size_t>(fault->line)), true) : "";
+    *error = path + (fault->line > 0 ? ":" + std::to_string(fault->line) : "") + ": " +
+             (unquoted.empty() ? fault->what : unquoted);
     return false;
   }
   toml::table table;
   try {
     table = toml::parse(text, path);
   } catch (const toml::parse_error& e) {
-    const std::string unquoted = UnquotedValueFault(LineOf(text, e.source().begin.line));
+    const std::string unquoted = UnquotedValueFault(LineOf(text, e.source().begin.line), false);
     *error = Where(path, e.source()) + ": " +
              (unquoted.empty() ? OneLine(std::string(e.description()), kMaxShownErrorChars) : unquoted);
     return false;

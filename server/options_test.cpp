@@ -259,13 +259,32 @@ TEST(ConfigBounds, TheLimitsPassOnePastIsRefusedAndStringsAndCommentsDoNotCount)
       {"name = \"\"\"\n" + deepInString + "\n" + deepInString + "\"\"\"\n", "1: name: expected a name of 1 to 63"},
       {"x = \"\"\"\n" + deepInString + "\n\"\"\"\n[" + eightParts + ".a]\n", "4: a dotted key of more than 8 parts"},
       {"# " + deepInString + "\nport = 7800 # " + deepInString + "\n", ""},
+      // What TOML never allows and the parser does not survive (found by
+      // fuzzing: assertions and an unreachable point inside toml++).
+      {"[ `\n", "1: a table header that does not start with a key"},
+      {"[[\n", "1: a table header that does not start with a key"},
+      {std::string("[\0]\n", 4), "1: a table header that does not start with a key"},
+      {"x = [}]\n", "1: a '}' that closes no '{'"},
+      {"x = [1, [2}, 3]\n", "1: a '}' that closes no '{'"},
+      {"x = {a = 1]\n", "1: a ']' that closes no '['"},
+      {"\xc3\xa9 = 1\n", "1: a character TOML allows only in quotes or a comment"},
+      {"port = 7800\nname = \xd0\x9f\xd1\x80\xd0\xb8\n", "2: name: expected a string in quotes, not \xd0\x9f\xd1\x80\xd0\xb8"},
+      {"name = \"a\\\xc3\xa9\"\n", "1: a backslash before a character that it cannot escape"},
+      {"name = \"\"\"a \\\n  \xc3\xa9\"\"\"\n", "2: a character after a line-ending backslash's blanks"},
+      {"port = 59-LL'1'\xc9\xac\n", "1: port: expected a number, not 59-LL'1'\xc9\xac"},
+      {"x = [1, 2\"\xc9\xac\"]\n", "1: a character TOML allows only in quotes or a comment"},
+      {"name = \"ok\"\xc3\xa9\n", "1: a character TOML allows only in quotes or a comment"},
+      {"\xef\xbb\xbfname = \"\xd0\x9f\xd1\x80\xd0\xb8\" # \xd0\x9f\n", ""},
+      {"name = \"\"\"a \\\n  b\xc3\xa9\"\"\"\n", ""},
   };
   for (const auto& row : rows) {
     ServerSettings settings;
     std::string error;
     const bool good = ApplyConfigText(row.text, "f.toml", &settings, &error);
     EXPECT_EQ(good, row.error.empty()) << row.text.substr(0, 80) << ": " << error;
-    if (!row.error.empty()) EXPECT_EQ(error.rfind("f.toml:" + row.error, 0), 0u) << error;
+    if (!row.error.empty()) {
+      EXPECT_EQ(error.rfind("f.toml:" + row.error, 0), 0u) << error;
+    }
   }
 }
 
