@@ -8,6 +8,7 @@ namespace {
 constexpr std::size_t kQuoteRun = 3;  // a multi-line string opens and closes with three quotes
 constexpr char kByteOrderMark[] = "\xEF\xBB\xBF";
 constexpr char kLineBlanks[] = " \t\r\n";
+constexpr char kNumberMarks[] = "+.";  // with the bare key characters, all a number or a word needs
 
 // strchr would find the terminating NUL.
 bool IsOneOf(const char* set, char c) { return c != '\0' && std::strchr(set, c) != nullptr; }
@@ -16,19 +17,19 @@ bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 // What ends an unquoted value for the parser: blanks, line ends, "]}, #".
 bool IsValueEnd(char c) { return IsOneOf(" \t\n\v\f\r]},#", c); }
 
-// One pass over the text. Dots are counted between separators rather than in
-// a key context: a key's parts can hold none of "=,[]{}" or a line end
-// outside quotes, and no value between them (a number, a date) has more than
-// one dot, so the count bounds every dotted key whatever the parser would
+// One pass over the text. Dots are counted between separators ("=,[]{}" and
+// line ends), outside quotes and unquoted values: a key's parts can hold none
+// of them, so the count bounds every dotted key whatever the parser would
 // take for a key.
 //
-// Besides the bounds, it refuses what TOML never allows and the parser
-// (toml++ 3.3) does not survive: its checks for Unicode blanks reach an
-// unreachable point on most non-ASCII characters, so none may stand outside
-// quotes and comments, after a backslash, or after a line-ending backslash's
-// blanks, or inside an unquoted value (which the parser reads on through
-// quotes); it asserts that a table header starts with a key and that no '}'
-// stands where an array expects a value, so brackets must pair up.
+// Besides the bounds, it refuses what TOML never allows in a configuration
+// and the parser (toml++ 3.3) does not survive: its checks for Unicode
+// blanks reach an unreachable point on most non-ASCII characters, so none may
+// stand outside quotes and comments, after a backslash, or after a
+// line-ending backslash's blanks; it asserts on a malformed date-time, on a
+// table header that starts with no key and on a '}' where an array expects a
+// value, so an unquoted value holds only what a number or a word may, and
+// brackets must pair up.
 class Scanner {
  public:
   explicit Scanner(std::string_view text) : text_(text) {}
@@ -71,12 +72,16 @@ class Scanner {
     }
   }
 
-  // An unquoted value (a number, a date, true; or a mistake): the parser
+  // An unquoted value (a number, true, false; or a mistake): the parser
   // reads it up to what ends a value, quotes included, so a quote inside it
-  // starts no string.
+  // starts no string. No option takes a time or a date-time, whose parser
+  // asserts on malformed ones, so a value holds only what a number or a word
+  // may: no ':' and no quote.
   void SkipBareValue() {
     for (; at_ < text_.size() && !IsValueEnd(text_[at_]); ++at_) {
-      if (!IsAscii(text_[at_])) return Fail("a character TOML allows only in quotes or a comment", true);
+      if (!IsOneOf(kTomlBareKeyChars, text_[at_]) && !IsOneOf(kNumberMarks, text_[at_])) {
+        return Fail("a character an unquoted value cannot hold (a text needs quotes)", true);
+      }
     }
   }
 

@@ -34,7 +34,8 @@ struct ConfigBoundsFault {
 // brace inside them counts for nothing. Beyond the bounds, text that TOML
 // never allows and the parser is known not to survive is refused too: a
 // non-ASCII character outside quotes and comments or right after a
-// backslash, a table header that starts with no key, brackets and braces
+// backslash, an unquoted value with anything but letters, digits and "_-+."
+// (a time, say), a table header that starts with no key, brackets and braces
 // that do not pair up. Other text that is not TOML is left to the parser,
 // which names its fault. A UTF-8 byte-order mark at the start is allowed.
 // Linear in the text's size.
