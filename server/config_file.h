@@ -4,6 +4,10 @@
 // string for a text, true or false for a flag. Keys stand at the top level;
 // nothing else is allowed, so a mistyped key is caught rather than ignored.
 //
+// Before the TOML parser sees it, the text must keep the bounds of
+// config_bounds.h (size, line length, dotted key parts, nesting), so no file
+// can exhaust the parser's stack.
+//
 // Threading: pure functions (they read the file).
 #pragma once
 
@@ -18,6 +22,14 @@ namespace orv::server {
 // wrong"; "FILE: why" when the file cannot be read at all), on an unknown
 // key, a value of the wrong kind, a value out of range, a file that is not
 // TOML or cannot be read. *settings may then be partly applied.
+// The file must be a regular file ("FILE: is a directory, not a
+// configuration file" otherwise), and is read only so far as the size bound.
 bool LoadConfigFile(const std::string& path, ServerSettings* settings, std::string* error);
+
+// Applies `text`, the contents of the file `path`, as LoadConfigFile does;
+// `path` only names the file in *error. Any text ends in true, or in false
+// with *error one line without a line end.
+bool ApplyConfigText(const std::string& text, const std::string& path, ServerSettings* settings,
+                     std::string* error);
 
 }  // namespace orv::server

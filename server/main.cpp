@@ -18,6 +18,7 @@
 #include "server/options.h"
 #include "server/server.h"
 #include "server/server_watch.h"
+#include "server/start_files.h"
 #include "server/system_files.h"
 #include "server/timestamps.h"
 
@@ -128,6 +129,10 @@ int main(int argc, char** argv) {
   if (options.outcome != orv::cli::Outcome::Run) {
     return orv::cli::Finish({options.outcome, options.error}, "orvaned", UsageText(), std::cout, std::cerr);
   }
+  // What the start needs of the file system, judged alike for --check-config.
+  const std::vector<std::string> fileFaults = CheckStartFiles(options.settings);
+  for (const std::string& fault : fileFaults) std::cerr << "orvaned: " << fault << "\n";
+  if (!fileFaults.empty()) return orv::cli::kExitBadArguments;
   if (options.checkOnly) {
     std::cout << "orvaned: the settings are good"
               << (options.configFile.empty() ? "" : " (" + options.configFile + ")") << std::endl;

@@ -144,7 +144,8 @@ struct CommandLine {
 void AddOptions(CLI::App& app, ServerSettings* settings, CommandLine* line) {
   cli::AddText(app, "config", "FILE", "read the settings from this TOML file first; options given here win",
                &line->configFile);
-  app.add_flag("--check-config", line->checkOnly, "check the settings (with --config, the file) and exit");
+  app.add_flag("--check-config", line->checkOnly,
+               "check the settings and the files they name (config, ban file, log) as the start would, and exit");
   for (const ServerOption& option : ServerOptionTable()) {
     const std::string name = option.name;
     const auto apply = option.apply;

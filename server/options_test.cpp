@@ -6,7 +6,11 @@
 
 #include <filesystem>
 #include <fstream>
+#include <string>
 #include <vector>
+
+#include "server/config_bounds.h"
+#include "server/config_file.h"
 
 namespace orv::server {
 namespace {
@@ -189,6 +193,15 @@ TEST_F(ConfigFileTest, ABadFileIsOneLineNamingTheFileTheLineAndTheKey) {
       {"[server]\nport = 7800\n", "1: server: unknown key"},
       {"port = = 7\n", "1: "},
       {"port = 7800\nport = 7801\n", "2: "},
+      // An unquoted word is a value that needs quotes, not a "boolean".
+      {"port = 7800\nname = Friday\n", "2: name: expected a string in quotes, not Friday"},
+      {"name = Friday night # the usual\n", "1: name: expected a string in quotes, not Friday night"},
+      {"timestamps = yes\n", "1: timestamps: expected true or false, not yes"},
+      {"bind = 127.0.0.1\n", "1: bind: expected a string in quotes, not 127.0.0.1"},
+      {"port = 7777x\n", "1: port: expected a number, not 7777x"},
+      {"colour = red\n", "1: colour: unknown key"},
+      // The parser's own description, one line though it quotes a line end.
+      {"x = [tru\n]\n", "1: "},
   };
   for (const auto& row : rows) {
     const std::string path = Write(row.text);
@@ -202,6 +215,79 @@ TEST_F(ConfigFileTest, ABadFileIsOneLineNamingTheFileTheLineAndTheKey) {
   const ParsedOptions unreadable = Parse({"--config", missing.c_str()});
   EXPECT_EQ(unreadable.outcome, cli::Outcome::Error);
   EXPECT_EQ(unreadable.error, missing + ": cannot be read (No such file or directory)");
+  // A folder reads as an empty file: the defaults, silently.
+  const ParsedOptions folder = Parse({"--config", dir_.c_str()});
+  EXPECT_EQ(folder.outcome, cli::Outcome::Error);
+  EXPECT_EQ(folder.error, dir_ + ": is a directory, not a configuration file");
+}
+
+std::string Repeat(const std::string& part, std::size_t times) {
+  std::string out;
+  for (std::size_t i = 0; i < times; ++i) out += part;
+  return out;
+}
+
+// Each bound at its limit reaches the parser (which then names the fault of
+// a real file: the key is unknown), one past it is refused before it; what
+// strings and comments hold counts for nothing.
+TEST(ConfigBounds, TheLimitsPassOnePastIsRefusedAndStringsAndCommentsDoNotCount) {
+  const std::string eightParts = "a" + Repeat(".a", kMaxConfigKeyParts - 1);
+  const std::string eightDeep = Repeat("[", kMaxConfigNesting) + "1" + Repeat("]", kMaxConfigNesting);
+  const std::string deepInString = Repeat("[{.", 20);
+  const struct {
+    std::string text;
+    std::string error;  // how the error goes on after "f.toml:"; empty: good
+  } rows[] = {
+      {"[" + eightParts + "]\n", "1: a: unknown key"},
+      {"[" + eightParts + ".a]\n", "1: a dotted key of more than 8 parts"},
+      {"x = {" + eightParts + " = 1}\n", "1: x: unknown key"},
+      {"\nx = {" + eightParts + ".a = 1}\n", "2: a dotted key of more than 8 parts"},
+      {"x = " + eightDeep + "\n", "1: x: unknown key"},
+      {"x = [" + eightDeep + "]\n", "1: arrays or inline tables nested more than 8 deep"},
+      {"x = {a = {b = " + Repeat("{c = ", kMaxConfigNesting - 1) + "1" + Repeat("}", 9) + "\n",
+       "1: arrays or inline tables nested more than 8 deep"},
+      {"x = [1.5, 2.5, 3.5, 4.5, 5.5, 6.5, 7.5, 8.5, 9.5, 10.5]\n", "1: x: unknown key"},
+      {"# " + Repeat("x", kMaxConfigLineBytes - 2) + "\nport = 7800\n", ""},
+      {"# " + Repeat("x", kMaxConfigLineBytes - 1) + "\nport = 7800\n", "1: a line over 8192 bytes"},
+      {Repeat("#\n", kMaxConfigBytes / 2), ""},
+      {Repeat("#\n", kMaxConfigBytes / 2) + "#", " over 65536 bytes, not a configuration"},
+      {"name = \"" + deepInString + "\"\n", ""},
+      {"name = '" + deepInString + "'\n", ""},
+      {"name = \"\\\"" + deepInString + "\"\n", ""},
+      {"name = \"\"\"" + deepInString + "\"\"\"\"\n", ""},
+      {"name = '''" + deepInString + "''''\n", ""},
+      {"name = \"\"\"\n" + deepInString + "\n" + deepInString + "\"\"\"\n", "1: name: expected a name of 1 to 63"},
+      {"x = \"\"\"\n" + deepInString + "\n\"\"\"\n[" + eightParts + ".a]\n", "4: a dotted key of more than 8 parts"},
+      {"# " + deepInString + "\nport = 7800 # " + deepInString + "\n", ""},
+      // What TOML never allows and the parser does not survive (found by
+      // fuzzing: assertions and an unreachable point inside toml++).
+      {"[ `\n", "1: a table header that does not start with a key"},
+      {"[[\n", "1: a table header that does not start with a key"},
+      {std::string("[\0]\n", 4), "1: a table header that does not start with a key"},
+      {"x = [}]\n", "1: a '}' that closes no '{'"},
+      {"x = [1, [2}, 3]\n", "1: a '}' that closes no '{'"},
+      {"x = {a = 1]\n", "1: a ']' that closes no '['"},
+      {"\xc3\xa9 = 1\n", "1: a character TOML allows only in quotes or a comment"},
+      {"port = 7800\nname = \xd0\x9f\xd1\x80\xd0\xb8\n", "2: name: expected a string in quotes, not \xd0\x9f\xd1\x80\xd0\xb8"},
+      {"name = \"a\\\xc3\xa9\"\n", "1: a backslash before a character that it cannot escape"},
+      {"name = \"\"\"a \\\n  \xc3\xa9\"\"\"\n", "2: a character after a line-ending backslash's blanks"},
+      {"port = 59-LL'1'\xc9\xac\n", "1: port: expected a number, not 59-LL'1'\xc9\xac"},
+      {"x = [1, 2\"\xc9\xac\"]\n", "1: a character an unquoted value cannot hold (a text needs quotes)"},
+      {"port = 1979-05-27TT07:32:00\n", "1: port: expected a number, not 1979-05-27TT07:32:00"},
+      {"port = 7800 07:32\n", "1: port: expected a number, not 7800 07:32"},
+      {"name = \"ok\"\xc3\xa9\n", "1: a character TOML allows only in quotes or a comment"},
+      {"\xef\xbb\xbfname = \"\xd0\x9f\xd1\x80\xd0\xb8\" # \xd0\x9f\n", ""},
+      {"name = \"\"\"a \\\n  b\xc3\xa9\"\"\"\n", ""},
+  };
+  for (const auto& row : rows) {
+    ServerSettings settings;
+    std::string error;
+    const bool good = ApplyConfigText(row.text, "f.toml", &settings, &error);
+    EXPECT_EQ(good, row.error.empty()) << row.text.substr(0, 80) << ": " << error;
+    if (!row.error.empty()) {
+      EXPECT_EQ(error.rfind("f.toml:" + row.error, 0), 0u) << error;
+    }
+  }
 }
 
 }  // namespace

@@ -110,7 +110,7 @@ if [ ! -f "$sanitize/build.ninja" ]; then
     -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" >/dev/null
 fi
 quietly cmake --build "$sanitize" -j "$(nproc 2>/dev/null || echo 2)"
-quietly cmake --build "$sanitize" --target protocol_fuzz server_fuzz query_fuzz
+quietly cmake --build "$sanitize" --target protocol_fuzz server_fuzz query_fuzz config_fuzz
 phase "sanitize tests"
 echo "== sanitize tests =="
 export LSAN_OPTIONS="suppressions=$(pwd)/tools/lsan.supp"
@@ -144,7 +144,12 @@ wait
 fuzz_in_background "$sanitize/fuzz" query_fuzz ../server/query_fuzz
 fuzz_in_background "$fuzz32/fuzz" client_fuzz ${run32[@]+"${run32[@]}"} ../client/client_fuzz
 wait
-for name in protocol_fuzz server_fuzz query_fuzz; do fuzz_results "$sanitize/fuzz" "$name"; done
+# Inputs longer than the reader's line bound (8 KB; libFuzzer's default is 4 KB),
+# mutated with TOML's tokens.
+fuzz_in_background "$sanitize/fuzz" config_fuzz ../server/config_fuzz -max_len=10000 \
+  -dict="$(pwd)/server/fuzz_config.dict"
+wait
+for name in protocol_fuzz server_fuzz query_fuzz config_fuzz; do fuzz_results "$sanitize/fuzz" "$name"; done
 fuzz_results "$fuzz32/fuzz" client_fuzz
 # --- end of sanitizers and fuzzing ------------------------------------------
 

@@ -1,0 +1,78 @@
+#include "server/start_files.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <system_error>
+
+namespace orv::server {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Reason() { return errno != 0 ? std::strerror(errno) : "unknown reason"; }
+
+// The folder a file of `path` lies in; "." for a bare name.
+fs::path FolderOf(const std::string& path) {
+  const fs::path folder = fs::path(path).parent_path();
+  return folder.empty() ? fs::path(".") : folder;
+}
+
+bool IsFolder(const fs::path& folder) {
+  std::error_code code;
+  return fs::is_directory(folder, code);
+}
+
+// Its kind, or not_found (also when it cannot be looked at: opening it then
+// names the reason).
+fs::file_type KindOf(const std::string& path) {
+  std::error_code code;
+  return fs::status(path, code).type();
+}
+
+void CheckBanFile(const std::string& path, std::vector<std::string>* faults) {
+  const fs::file_type kind = KindOf(path);
+  if (kind == fs::file_type::not_found) {
+    if (!IsFolder(FolderOf(path))) {
+      faults->push_back("the ban file's folder " + FolderOf(path).string() + " does not exist (ban file " + path + ")");
+    }
+    return;
+  }
+  if (kind != fs::file_type::regular) {
+    faults->push_back(path + ": the ban file is not a regular file");
+    return;
+  }
+  errno = 0;
+  if (!std::ifstream(path, std::ios::binary)) faults->push_back(path + ": cannot be read (" + Reason() + ")");
+}
+
+void CheckLog(const std::string& path, std::vector<std::string>* faults) {
+  const fs::file_type kind = KindOf(path);
+  // A FIFO would block the opening until a reader comes. A device
+  // (/dev/null, a terminal) is as good as a file; a folder fails to open.
+  if (kind == fs::file_type::fifo || kind == fs::file_type::socket || kind == fs::file_type::block) {
+    faults->push_back("cannot open the log " + path + " (not a regular file)");
+    return;
+  }
+  errno = 0;
+  std::FILE* file = std::fopen(path.c_str(), "a");
+  if (file == nullptr) {
+    faults->push_back("cannot open the log " + path + " (" + Reason() + ")");
+    return;
+  }
+  std::fclose(file);
+  if (kind == fs::file_type::not_found) std::remove(path.c_str());
+}
+
+}  // namespace
+
+std::vector<std::string> CheckStartFiles(const ServerSettings& settings) {
+  std::vector<std::string> faults;
+  CheckBanFile(settings.banFile, &faults);
+  if (!settings.logFile.empty()) CheckLog(settings.logFile, &faults);
+  return faults;
+}
+
+}  // namespace orv::server
