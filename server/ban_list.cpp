@@ -39,13 +39,13 @@ std::string TakeWord(const std::string& text, std::string* rest) {
   return text.substr(0, end);
 }
 
+}  // namespace
+
 std::string CleanReason(const std::string& reason) {
   std::string out = Trim(reason).substr(0, kMaxReasonChars);
   std::replace_if(out.begin(), out.end(), protocol::IsControlByte, '?');
   return out;
 }
-
-}  // namespace
 
 std::string DottedHost(std::uint32_t host) {
   const std::string text = net::Address{host, 0}.ToString();

@@ -191,7 +191,7 @@ TEST(Orvaned, ConsoleOnAPipeListsSaysKicksAndQuits) {
 
   ASSERT_TRUE(server.Write("nonsense\n"));
   EXPECT_EQ(server.ReadLine(kGuardMs),
-            "Commands: players | kick ID | say TEXT | ban ID|ADDRESS [REASON] | unban ADDRESS | bans | reload | quit");
+            "Commands: players | kick ID [REASON] | say TEXT | ban ID|ADDRESS [REASON] | unban ADDRESS | bans | reload | quit");
 
   ASSERT_TRUE(server.Write("kick 1\n"));
   EXPECT_TRUE(StartsWith(server.ReadLine(kGuardMs), "Player 1 bob (127.0.0.1:"));

@@ -447,10 +447,12 @@ void Server::OnChat(int id, const protocol::Text& text) {
   Record("chat " + std::to_string(id) + " " + Printable(slots_[id].name) + ": " + Printable(clean.text));
 }
 
-void Server::Depart(int id, Leaving why) {
+void Server::Depart(int id, Leaving why, const std::string& reason) {
   static constexpr const char* kHow[] = {"left", "was lost (no answer)", "was kicked"};
-  WriteLine("Player %s %s\n", Describe(id).c_str(), kHow[static_cast<int>(why)]);
-  Record(why == Leaving::kKicked ? "kick " + Describe(id) : "leave " + Describe(id) + " " + kHow[static_cast<int>(why)]);
+  const std::string because = reason.empty() ? "" : ": " + Printable(reason.c_str());
+  WriteLine("Player %s %s%s\n", Describe(id).c_str(), kHow[static_cast<int>(why)], because.c_str());
+  Record((why == Leaving::kKicked ? "kick " + Describe(id) : "leave " + Describe(id) + " " + kHow[static_cast<int>(why)]) +
+         because);
   slots_[id].inUse = 0;
   players_[static_cast<std::size_t>(id)].unsettled = false;
   if (near_) near_->Left(id);

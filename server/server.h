@@ -150,7 +150,7 @@ class Server {
   bool IsOpen(const net::Address& address) const;
 
   // Runs one operator command (a line from the console, without its line end)
-  // and writes its answer to the console: "players", "kick ID", "say TEXT",
+  // and writes its answer to the console: "players", "kick ID [REASON]", "say TEXT",
   // "ban ID [REASON]", "ban ADDRESS [REASON]", "unban ADDRESS", "bans",
   // "reload", "quit"; anything else gets the one-line help. False on "quit".
   bool RunCommand(const std::string& line);
@@ -202,10 +202,10 @@ class Server {
   bool TakeStream(int id, net::Millis now);
   void IntroducePositions(int newcomer);
   void OnChat(int id, const protocol::Text& text);
-  void Depart(int id, Leaving why);
+  void Depart(int id, Leaving why, const std::string& reason = "");
   void ListPlayers();
   void Kick(const std::string& argument);
-  void KickPlayer(int id, const char* line);
+  void KickPlayer(int id, const std::string& line, const std::string& reason);
   void Say(const std::string& text);
   void BanCommand(const std::string& argument);
   void UnbanCommand(const std::string& argument);

@@ -627,7 +627,7 @@ TEST_F(OperatorTest, KickEndsThePlayersGameTellsTheOthersAndClosesTheConnection)
   EXPECT_EQ(ConsoleText(), "Player 1 bob (127.0.0.1:40002) was kicked\n");
 
   // Wrong ids change nothing and say why.
-  for (const char* bad : {"kick 1", "kick 7", "kick", "kick x", "kick -1", "kick 0 0", "kick 100"}) {
+  for (const char* bad : {"kick 1", "kick 7", "kick", "kick x", "kick -1", "kick 0x0 spam", "kick 100"}) {
     ClearAll();
     EXPECT_TRUE(server.RunCommand(bad));
     EXPECT_TRUE(link.sent.empty()) << bad;
@@ -659,7 +659,7 @@ TEST_F(OperatorTest, PlayersSayQuitAndHelp) {
     ClearAll();
     EXPECT_TRUE(server.RunCommand(unknown)) << unknown;
     EXPECT_EQ(ConsoleText(),
-              "Commands: players | kick ID | say TEXT | ban ID|ADDRESS [REASON] | unban ADDRESS | bans | reload | "
+              "Commands: players | kick ID [REASON] | say TEXT | ban ID|ADDRESS [REASON] | unban ADDRESS | bans | reload | "
               "quit\n")
         << unknown;
     EXPECT_TRUE(link.sent.empty());
@@ -945,6 +945,35 @@ TEST_F(ModerationTest, ABannedPlayerIsKickedToldWhyAndRefusedAtTheDoorFromThenOn
                               "kick 1 mallory (10.0.0.5:50001)",
                               "unban 10.0.0.5",
                               "join 1 mallory (10.0.0.5:50003)",
+                          }));
+}
+
+// A kick may say why, as a ban does: the player is told, the console and the
+// moderation log keep it; a reason with control bytes cannot drive a screen.
+TEST_F(ModerationTest, AKickWithAReasonTellsThePlayerWhyAndTheConsoleAndLogKeepIt) {
+  Join(kAlice, "alice");
+  Join(kMallory, "mallory");
+  Join(kBob, "bob");
+  ClearAll();
+  ASSERT_TRUE(server.RunCommand("kick 1   cool down \x1b[2J for a minute  "));
+  EXPECT_EQ(link.TextsTo(kMallory), (std::vector<std::string>{
+                                        "Server: you were kicked from this server: cool down ?[2J for a minute",
+                                        "disconnect 999"}));
+  EXPECT_EQ(link.TextsTo(kAlice), std::vector<std::string>{"disconnect 1"});
+  EXPECT_EQ(link.closed, std::vector<net::Address>{kMallory});
+  EXPECT_EQ(ConsoleText(), "Player 1 mallory (10.0.0.5:50001) was kicked: cool down ?[2J for a minute\n");
+
+  // Without a reason nothing is said but the end of the game.
+  ClearAll();
+  ASSERT_TRUE(server.RunCommand("kick 2"));
+  EXPECT_EQ(link.TextsTo(kBob), std::vector<std::string>{"disconnect 999"});
+  EXPECT_EQ(ConsoleText(), "Player 2 bob (127.0.0.1:40002) was kicked\n");
+  EXPECT_EQ(LogEntries(), (std::vector<std::string>{
+                              "join 0 alice (127.0.0.1:40001)",
+                              "join 1 mallory (10.0.0.5:50001)",
+                              "join 2 bob (127.0.0.1:40002)",
+                              "kick 1 mallory (10.0.0.5:50001): cool down ?[2J for a minute",
+                              "kick 2 bob (127.0.0.1:40002)",
                           }));
 }
 

@@ -136,7 +136,7 @@ chat limit, a configuration file, ...).
 
 Console: while it runs, type a command and Enter:
   players        who is connected (id, name, address, round-trip time)
-  kick ID        ends that player's game
+  kick ID [REASON]  ends that player's game, telling it why
   say TEXT       a chat line "Server: TEXT" to every player
   quit           stops the server (as Ctrl+C or closing the window do)
 
