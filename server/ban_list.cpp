@@ -37,11 +37,15 @@ std::string TakeWord(const std::string& text, std::string* rest) {
   return text.substr(0, end);
 }
 
+}  // namespace
+
 std::string CleanReason(const std::string& reason) {
   std::string out = Trim(reason).substr(0, kMaxReasonChars);
   std::replace_if(out.begin(), out.end(), protocol::IsControlByte, '?');
   return out;
 }
+
+namespace {
 
 // A word from the file as a problem line quotes it: a megabyte of junk
 // without a blank is one word, and the console needs only its start.

@@ -47,6 +47,10 @@ struct Ban {
 // "203.0.113.7"
 std::string DottedHost(std::uint32_t host);
 
+// A reason as the operator's moderation keeps it (a ban's, a kick's): without
+// surrounding blanks, cut to 200 characters, its control bytes as '?'.
+std::string CleanReason(const std::string& reason);
+
 // One line of the file, without its line end; Format's output reads back the
 // same. *why quotes at most kMaxQuotedChars of what it could not read.
 bool ParseBanLine(const std::string& line, Ban* ban, std::string* why);

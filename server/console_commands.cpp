@@ -15,7 +15,7 @@ constexpr net::Millis kMsPerSecond = 1000;
 constexpr int kUnknownRoundTrip = -1;
 constexpr int kKickedPlayerId = 999;  // a client takes "disconnect 999" as the end of its own game
 constexpr char kHelp[] =
-    "Commands: players | kick ID | say TEXT | ban ID|ADDRESS [REASON] | unban ADDRESS | bans | reload | quit\n";
+    "Commands: players | kick ID [REASON] | say TEXT | ban ID|ADDRESS [REASON] | unban ADDRESS | bans | reload | quit\n";
 constexpr char kNoBanList[] = "Bans are off: no ban file\n";
 
 // The command word and the rest of the line after one blank.
@@ -85,21 +85,27 @@ void Server::ListPlayers() {
 
 // The kicked client is sent "disconnect 999", which ends its multiplayer mode
 // (a plain "disconnect ID" would only remove a remote player it never shows:
-// its own); the others learn of the departure as of any other.
+// its own); the others learn of the departure as of any other. A reason, when
+// given, is said to the player first and kept on the console and in the log.
 void Server::Kick(const std::string& argument) {
-  const int id = ParseId(argument);
+  std::string target;
+  std::string reason;
+  Split(argument, &target, &reason);
+  const int id = ParseId(target);
   if (id < 0 || id >= slots_.size() || !slots_.InUse(id)) {
-    WriteLine("No player with id '%s'; see \"players\"\n", Printable(argument.c_str()).c_str());
+    WriteLine("No player with id '%s'; see \"players\"\n", Printable(target.c_str()).c_str());
     return;
   }
-  KickPlayer(id, nullptr);
+  reason = CleanReason(reason);
+  KickPlayer(id, reason.empty() ? std::string() : "you were kicked from this server: " + reason, reason);
 }
 
-// `line`, when given, is said to the player in chat before it goes.
-void Server::KickPlayer(int id, const char* line) {
+// `line`, when given, is said to the player in chat before it goes; `reason`
+// goes with the departure's console line and log entry.
+void Server::KickPlayer(int id, const std::string& line, const std::string& reason) {
   const net::Address address = slots_[id].address;
-  Depart(id, Leaving::kKicked);
-  if (line != nullptr) Send(protocol::MakeChatRelay(kOperatorName, line), address);
+  Depart(id, Leaving::kKicked, reason);
+  if (!line.empty()) Send(protocol::MakeChatRelay(kOperatorName, line.c_str()), address);
   Send(protocol::MakeDisconnectOf(kKickedPlayerId), address);
   link_.Flush();
   sentUnflushed_ = false;
@@ -143,7 +149,7 @@ void Server::BanCommand(const std::string& argument) {
   if (id >= 0 && id < slots_.size() && slots_.InUse(id)) {
     std::string line = "you are banned from this server";
     if (!ban.reason.empty()) line += ": " + ban.reason;
-    KickPlayer(id, line.c_str());
+    KickPlayer(id, line, /*reason=*/"");  // the ban's own line above carries it
   }
 }
 

@@ -2,6 +2,7 @@
 // and runs server passes until SIGINT, SIGTERM or the console's "quit".
 // Standard input is the operator's console; when it is closed or empty (as
 // under a service manager) the server runs on unchanged.
+#include <chrono>
 #include <deque>
 #include <iostream>
 #include <memory>
@@ -29,9 +30,10 @@ using namespace orv::platform;
 
 constexpr int kExitPortUnavailable = 1;
 constexpr int kPortRetryMs = 1000;  // how often a port in use is tried again
-// After "quit", time for the transport to send the last chat line and the
-// closes; the acknowledgements of a nearby client take a few milliseconds.
-constexpr int kShutdownGraceMs = 500;
+// After "quit" or a stop signal, time for the transport to send the last chat
+// line and the closes; the acknowledgements of a nearby client take a few
+// milliseconds.
+constexpr auto kShutdownGrace = std::chrono::milliseconds(500);
 constexpr int kStandardInput = 0;  // the descriptor, in POSIX and in Microsoft's C run time
 constexpr int kConsoleSliceMs = 200;  // how often a console in the background looks for the foreground
 
@@ -114,7 +116,10 @@ bool Serve(orv::net::Peer& peer, const ServerSettings& settings, const Moderatio
     }
   }
   server.Shutdown();
-  WaitForStop(kShutdownGraceMs);
+  // The transport's own thread sends the closes meanwhile. A stop signal must
+  // not cut this short: a service manager stops with SIGTERM, and without the
+  // grace every player would see a time-out seconds later instead of the leave.
+  std::this_thread::sleep_for(kShutdownGrace);
   return true;
 }
 

@@ -17,8 +17,8 @@ void NearRelay::Joined(int id, net::Millis now) {
   for (int other = 0; other < count_; ++other) {
     PairOf(id, other) = Pair{};
     PairOf(other, id) = Pair{};
-    // The newcomer is owed every placed player's newest position; the next
-    // pass sends it, after the introductions this pass sends.
+    // The newcomer is owed every placed player's newest position; this
+    // pass's timed rules send it, after the introductions.
     const Player& sender = players_[static_cast<std::size_t>(other)];
     if (other != id && sender.present && sender.sequence != 0) Remember(other, now);
   }

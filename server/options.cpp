@@ -163,10 +163,10 @@ constexpr char kDescription[] = "The ORVANE game server.";
 
 void Describe(CLI::App& app) {
   cli::Prepare(app,
-               "Console commands on standard input: players, kick ID, say TEXT, ban ID|ADDRESS [REASON],\n"
-               "unban ADDRESS, bans, reload, quit. SIGHUP: reload the bans and reopen the log.\n"
-               "Stop it with \"quit\", Ctrl-C or SIGTERM. Exit status: 0 stopped, 1 the port could\n"
-               "not be bound, 2 bad arguments.");
+               "Console commands on standard input: players, kick ID [REASON], say TEXT,\n"
+               "ban ID|ADDRESS [REASON], unban ADDRESS, bans, reload, quit. SIGHUP: reload the bans\n"
+               "and reopen the log. Stop it with \"quit\", Ctrl-C or SIGTERM. Exit status: 0 stopped,\n"
+               "1 the port could not be bound, 2 bad arguments.");
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <csignal>
 #include <memory>
+#include <optional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -78,6 +79,47 @@ TEST(Orvaned, StartsHandsShakesAndStopsCleanlyOnSigterm) {
   EXPECT_EQ(server.RestOfOutput(), "Server stopped\n");
 }
 
+// The first transport event `bot` sees, with every text before it; nullopt
+// when the guard runs out first.
+std::optional<std::uint8_t> FirstEvent(orv::bot::BotClient& bot, std::vector<std::string>* texts) {
+  for (;;) {
+    const std::optional<orv::bot::Incoming> in = bot.Receive(kGuardMs);
+    if (!in) return std::nullopt;
+    if (in->isEvent) return in->eventId;
+    texts->push_back(in->text);
+  }
+}
+
+// A service manager stops with SIGTERM, a terminal with Ctrl+C: either must
+// close the players' connections as "quit" does, so each client sees the
+// leave at once instead of a time-out seconds later.
+TEST(Orvaned, AStopSignalClosesEveryConnectionAsQuitDoes) {
+  for (const int signal : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(signal);
+    const std::uint16_t port = FreePort();
+    ASSERT_NE(port, 0);
+    ChildProcess server;
+    ASSERT_TRUE(server.Start(ORV_TEST_EMULATOR, {kServer, "--port", std::to_string(port)}));
+    ExpectStartupLines(server, port);
+    orv::bot::BotClient alice("alice");
+    orv::bot::BotClient bob("bob");
+    JoinAndExpectLines(alice, server, port, 0);
+    JoinAndExpectLines(bob, server, port, 1);
+
+    server.Signal(signal);
+    for (orv::bot::BotClient* bot : {&alice, &bob}) {
+      std::vector<std::string> texts;
+      const std::optional<std::uint8_t> event = FirstEvent(*bot, &texts);
+      ASSERT_TRUE(event.has_value()) << bot->name();
+      EXPECT_EQ(orv::bot::EventName(*event), orv::bot::EventName(orv::net::ID_DISCONNECTION_NOTIFICATION))
+          << bot->name();
+      ASSERT_FALSE(texts.empty()) << bot->name();
+      EXPECT_EQ(texts.back(), "Server: the server is shutting down") << bot->name();
+    }
+    EXPECT_EQ(server.WaitExit(kGuardMs), 0);
+  }
+}
+
 // The port is bound before anything claims the server started, and a failure
 // names the system's own reason.
 TEST(Orvaned, APortThatCannotBeBoundEndsTheServerWithTheSystemsReason) {
@@ -149,7 +191,7 @@ TEST(Orvaned, ConsoleOnAPipeListsSaysKicksAndQuits) {
 
   ASSERT_TRUE(server.Write("nonsense\n"));
   EXPECT_EQ(server.ReadLine(kGuardMs),
-            "Commands: players | kick ID | say TEXT | ban ID|ADDRESS [REASON] | unban ADDRESS | bans | reload | quit");
+            "Commands: players | kick ID [REASON] | say TEXT | ban ID|ADDRESS [REASON] | unban ADDRESS | bans | reload | quit");
 
   ASSERT_TRUE(server.Write("kick 1\n"));
   EXPECT_TRUE(StartsWith(server.ReadLine(kGuardMs), "Player 1 bob (127.0.0.1:"));

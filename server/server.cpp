@@ -325,7 +325,6 @@ void Server::OnName(int id, const protocol::ParsedAtServer& parsed) {
   StopJoining(newcomer.address);
   link_.Confirm(newcomer.address);
   WriteLine("New player name is %s\n", Printable(newcomer.name).c_str());
-  if (near_) near_->Joined(id, now_());
   const protocol::Message aboutNewcomer = protocol::MakeConnectAbout(id, newcomer.name);
   Send(protocol::MakeOk(), newcomer.address);
   Send(protocol::MakeConnectedOk(), newcomer.address);
@@ -346,6 +345,28 @@ void Server::OnName(int id, const protocol::ParsedAtServer& parsed) {
     Send(protocol::MakeConnectAbout(other, slot.name), newcomer.address);
     Send(aboutNewcomer, slot.address);
     Send(announcement, slot.address);
+  }
+  IntroducePositions(id);
+}
+
+// A client sends moves only while its user presses keys, so without this a
+// newcomer would show every player who stands still at the spawn point until
+// that one walks. Each named player's newest position goes to the newcomer
+// after the introductions, as its relay went: reliably once it stands still;
+// as a move goes while it walks (it settles to everyone once it stops).
+// The distance relay keeps what each player was sent of whom, so with it on
+// the debt is its to pay (in this pass's timed rules).
+void Server::IntroducePositions(int newcomer) {
+  if (near_) {
+    near_->Joined(newcomer, now_());
+    return;
+  }
+  const net::Address& to = slots_[newcomer].address;
+  for (int other = 0; other < slots_.size(); ++other) {
+    const PlayerState& player = players_[static_cast<std::size_t>(other)];
+    if (other == newcomer || !slots_.InUse(other) || slots_[other].name[0] == '\0') continue;
+    if (player.newestPlace.length == 0) continue;
+    Send(player.newestPlace, to, player.unsettled ? protocol::Urgency::kRoutine : protocol::Urgency::kSettling);
   }
 }
 
@@ -372,7 +393,8 @@ void Server::OnRelay(int id, const protocol::Text& text, const protocol::ParsedA
   if (!Relayable(id, text, relay)) return;
   const protocol::KindRow& row = protocol::RowOf(parsed.kind);
   const net::Millis now = now_();
-  if (row.traffic == protocol::Traffic::kStream && !TakeStream(id, relay, now)) return;
+  if (!near_ && row.relay == protocol::Relay::kByPlace) KeepNewestPlace(id, relay, now);
+  if (row.traffic == protocol::Traffic::kStream && !TakeStream(id, now)) return;
   Send(protocol::MakeOk(), slots_[id].address);
   if (!near_) {
     SendToPlayers(relay, id);
@@ -383,18 +405,21 @@ void Server::OnRelay(int id, const protocol::Text& text, const protocol::ParsedA
   }
 }
 
-// Moves are relayed as they come, up to a rate no honest client reaches; the
-// newest is kept, so that once the player stops it can be sent again reliably
-// (SettleMoves) whether its own relay was lost or held back here.
-// With the distance relay on, it keeps the newest and settles it instead.
-bool Server::TakeStream(int id, const protocol::Message& relay, net::Millis now) {
+// The newest position of each player is kept, so that once the player stops
+// it can be sent again reliably (SettleMoves) whether its own relay was lost
+// or held back here, and so that a newcomer learns it. A "pos" goes reliably
+// by itself, and a stop after it must not send an older move.
+// With the distance relay on, that relay keeps the newest and settles it instead.
+void Server::KeepNewestPlace(int id, const protocol::Message& relay, net::Millis now) {
   PlayerState& player = players_[static_cast<std::size_t>(id)];
-  if (!near_) {
-    player.lastMove = relay;
-    player.lastMoveAt = now;
-    player.unsettled = true;
-  }
-  if (player.moves.Take(now)) return true;
+  player.newestPlace = relay;
+  player.newestAt = now;
+  player.unsettled = !protocol::DeliveryFor(relay).reliable;
+}
+
+// Moves are relayed as they come, up to a rate no honest client reaches.
+bool Server::TakeStream(int id, net::Millis now) {
+  if (players_[static_cast<std::size_t>(id)].moves.Take(now)) return true;
   WriteNoisy(Noise::kMoves, "Dropped moves from player %d: more than %d a second\n", id, kMovesPerSecond);
   return false;
 }
@@ -423,10 +448,12 @@ void Server::OnChat(int id, const protocol::Text& text) {
   Record("chat " + std::to_string(id) + " " + Printable(slots_[id].name) + ": " + Printable(clean.text));
 }
 
-void Server::Depart(int id, Leaving why) {
+void Server::Depart(int id, Leaving why, const std::string& reason) {
   static constexpr const char* kHow[] = {"left", "was lost (no answer)", "was kicked"};
-  WriteLine("Player %s %s\n", Describe(id).c_str(), kHow[static_cast<int>(why)]);
-  Record(why == Leaving::kKicked ? "kick " + Describe(id) : "leave " + Describe(id) + " " + kHow[static_cast<int>(why)]);
+  const std::string because = reason.empty() ? "" : ": " + Printable(reason.c_str());
+  WriteLine("Player %s %s%s\n", Describe(id).c_str(), kHow[static_cast<int>(why)], because.c_str());
+  Record((why == Leaving::kKicked ? "kick " + Describe(id) : "leave " + Describe(id) + " " + kHow[static_cast<int>(why)]) +
+         because);
   slots_[id].inUse = 0;
   players_[static_cast<std::size_t>(id)].unsettled = false;
   if (near_) near_->Left(id);
@@ -494,9 +521,9 @@ void Server::SettleMoves() {
   const net::Millis now = now_();
   for (int id = 0; id < slots_.size(); ++id) {
     PlayerState& player = players_[static_cast<std::size_t>(id)];
-    if (!player.unsettled || !slots_.InUse(id) || now - player.lastMoveAt < kSettleAfterMs) continue;
+    if (!player.unsettled || !slots_.InUse(id) || now - player.newestAt < kSettleAfterMs) continue;
     player.unsettled = false;
-    SendToPlayers(player.lastMove, id, protocol::Urgency::kSettling);
+    SendToPlayers(player.newestPlace, id, protocol::Urgency::kSettling);
   }
 }
 
@@ -547,8 +574,8 @@ void Server::CloseConnection(const net::Address& address, bool drop) {
   }
 }
 
-void Server::Send(const protocol::Message& message, const net::Address& to) {
-  protocol::Send(link_, message, to);
+void Server::Send(const protocol::Message& message, const net::Address& to, protocol::Urgency urgency) {
+  protocol::Send(link_, message, to, urgency);
   CountSent(message, 1);
 }
 

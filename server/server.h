@@ -151,7 +151,7 @@ class Server {
   bool IsOpen(const net::Address& address) const;
 
   // Runs one operator command (a line from the console, without its line end)
-  // and writes its answer to the console: "players", "kick ID", "say TEXT",
+  // and writes its answer to the console: "players", "kick ID [REASON]", "say TEXT",
   // "ban ID [REASON]", "ban ADDRESS [REASON]", "unban ADDRESS", "bans",
   // "reload", "quit"; anything else gets the one-line help. False on "quit".
   bool RunCommand(const std::string& line);
@@ -173,9 +173,9 @@ class Server {
   struct PlayerState {
     net::TokenBucket chat;
     net::TokenBucket moves;
-    protocol::Message lastMove;  // the newest relay of the player's moves
-    net::Millis lastMoveAt = 0;
-    bool unsettled = false;  // lastMove not yet sent reliably
+    protocol::Message newestPlace;  // the newest relay of the player's position ("move" or "pos"); length 0: none
+    net::Millis newestAt = 0;
+    bool unsettled = false;  // newestPlace not yet sent reliably
     net::Millis connectedAt = 0;
   };
   // Why a player left, for its console line.
@@ -201,12 +201,14 @@ class Server {
   void OnName(int id, const protocol::ParsedAtServer& parsed);
   void OnLeave(int id, const protocol::ParsedAtServer& parsed);
   void OnRelay(int id, const protocol::Text& text, const protocol::ParsedAtServer& parsed);
-  bool TakeStream(int id, const protocol::Message& relay, net::Millis now);
+  void KeepNewestPlace(int id, const protocol::Message& relay, net::Millis now);
+  bool TakeStream(int id, net::Millis now);
+  void IntroducePositions(int newcomer);
   void OnChat(int id, const protocol::Text& text);
-  void Depart(int id, Leaving why);
+  void Depart(int id, Leaving why, const std::string& reason = "");
   void ListPlayers();
   void Kick(const std::string& argument);
-  void KickPlayer(int id, const char* line);
+  void KickPlayer(int id, const std::string& line, const std::string& reason);
   void Say(const std::string& text);
   void BanCommand(const std::string& argument);
   void UnbanCommand(const std::string& argument);
@@ -230,7 +232,8 @@ class Server {
   void ForgetConnection(const net::Address& address);
   void UniqueName(int id, char (&name)[protocol::kNameFieldSize]) const;
   bool Relayable(int id, const protocol::Text& text, const protocol::Message& relay);
-  void Send(const protocol::Message& message, const net::Address& to);
+  void Send(const protocol::Message& message, const net::Address& to,
+            protocol::Urgency urgency = protocol::Urgency::kRoutine);
   void SendToPlayers(const protocol::Message& message, int except,
                      protocol::Urgency urgency = protocol::Urgency::kRoutine);
   void CountSent(const protocol::Message& message, std::size_t recipients);

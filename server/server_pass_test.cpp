@@ -455,6 +455,63 @@ TEST_F(GuardTest, MovesAreRelayedUnreliablyUpToTheLimitAndTheNewestIsSettledReli
   EXPECT_TRUE(DeliveredTo(kAlice).empty());
 }
 
+// A client sends moves only while its user presses keys: a newcomer must hear
+// where the players already in stand, right after their introductions, as
+// each one's last relay was: reliably for who stands still, as a move goes for
+// who is still walking (that one settles reliably to everyone once it stops).
+TEST_F(GuardTest, ANewcomerGetsEveryPlayersNewestPositionRightAfterTheIntroductions) {
+  const net::Address dave{0x0100007f, 40004};
+  const net::Address erin{0x0100007f, 40005};
+  Join(kAlice, "alice");
+  Join(kBob, "bob");
+  Join(kCarol, "carol");
+  Join(dave, "dave");
+  link.QueueText(kAlice, "move 1 2 3 1");
+  link.QueueText(kBob, "move 9 9 9 1");
+  link.QueueText(kBob, "pos 4 5 6");  // the newest: the move before it is not sent again
+  server.RunPass(0);
+  now += kSettleAfterMs;
+  server.RunPass(0);
+  EXPECT_EQ(link.TextsTo(kAlice).back(), "pos 4 5 6 1") << "a stop must not take Bob back to his last move";
+  link.QueueText(kCarol, "move 7 8 9 1");  // still walking when Erin comes
+  server.RunPass(0);
+  link.sent.clear();
+
+  Join(erin, "erin");
+  EXPECT_EQ(DeliveredTo(erin), (std::vector<std::pair<std::string, bool>>{
+                                   {"accept", true},
+                                   {"ok", true},
+                                   {"Connected .. ok", true},
+                                   {"connect 0 alice", true},
+                                   {"connect 1 bob", true},
+                                   {"connect 2 carol", true},
+                                   {"connect 3 dave", true},  // who never moved has no position to tell
+                                   {"move 1 2 3 1 0", true},
+                                   {"pos 4 5 6 1", true},
+                                   {"move 7 8 9 1 2", false},
+                               }));
+
+  // Carol stops: her newest settles to everyone, the newcomer too; nothing else goes out.
+  link.sent.clear();
+  now += kSettleAfterMs;
+  server.RunPass(0);
+  for (const net::Address& to : {kAlice, kBob, dave, erin}) {
+    EXPECT_EQ(DeliveredTo(to), (std::vector<std::pair<std::string, bool>>{{"move 7 8 9 1 2", true}}));
+  }
+  EXPECT_TRUE(DeliveredTo(kCarol).empty());
+
+  // A slot taken again starts with no position: its last holder's is forgotten.
+  link.QueueText(kAlice, "disconnect");
+  server.RunPass(0);
+  const net::Address frank{0x0100007f, 40006};
+  Join(frank, "frank");
+  link.sent.clear();
+  Join(From(0x0100007f, 40007), "gina");
+  for (const auto& [text, reliable] : DeliveredTo(From(0x0100007f, 40007))) {
+    EXPECT_NE(text.rfind(" 0"), text.size() - 2) << "frank in slot 0 never moved: " << text;
+  }
+}
+
 // The monitoring counts: each packet once, by the kind the dispatch took it
 // as; each message sent once per recipient, by the kind it was built as, which
 // is the kind a client reads it as.
@@ -491,7 +548,7 @@ TEST_F(GuardTest, TrafficIsCountedByKindInTheDispatch) {
     ++received[CountIndex(c.countedAs)];
   }
   server.RunPass(0);
-  now += kSettleAfterMs;  // Alice's move goes out once more, settling
+  now += kSettleAfterMs;  // Alice's newest is her "pos", which went reliably: nothing settles
   server.RunPass(0);
   link.QueueText(kBob, "disconnect");
   ++received[CountIndex(protocol::Kind::Disconnect)];
@@ -501,7 +558,7 @@ TEST_F(GuardTest, TrafficIsCountedByKindInTheDispatch) {
   KindCounts sent{};
   for (const Sent& s : link.sent) ++sent[CountIndex(protocol::ParseAtClient(s.text.c_str(), s.text.size() + 1).kind)];
   EXPECT_EQ(server.counters().sent, sent);
-  EXPECT_EQ(sent[CountIndex(protocol::Kind::Move)], 2);  // the move to Bob, then its settling
+  EXPECT_EQ(sent[CountIndex(protocol::Kind::Move)], 1);  // the move to Bob
   EXPECT_EQ(sent[CountIndex(protocol::Kind::Ok)], 10);   // two names, a move, four chat lines, duck, jump, pos
   EXPECT_EQ(sent[CountIndex(protocol::Kind::Disconnect)], 1);
 }
@@ -573,7 +630,7 @@ TEST_F(OperatorTest, KickEndsThePlayersGameTellsTheOthersAndClosesTheConnection)
   EXPECT_EQ(ConsoleText(), "Player 1 bob (127.0.0.1:40002) was kicked\n");
 
   // Wrong ids change nothing and say why.
-  for (const char* bad : {"kick 1", "kick 7", "kick", "kick x", "kick -1", "kick 0 0", "kick 100"}) {
+  for (const char* bad : {"kick 1", "kick 7", "kick", "kick x", "kick -1", "kick 0x0 spam", "kick 100"}) {
     ClearAll();
     EXPECT_TRUE(server.RunCommand(bad));
     EXPECT_TRUE(link.sent.empty()) << bad;
@@ -605,7 +662,7 @@ TEST_F(OperatorTest, PlayersSayQuitAndHelp) {
     ClearAll();
     EXPECT_TRUE(server.RunCommand(unknown)) << unknown;
     EXPECT_EQ(ConsoleText(),
-              "Commands: players | kick ID | say TEXT | ban ID|ADDRESS [REASON] | unban ADDRESS | bans | reload | "
+              "Commands: players | kick ID [REASON] | say TEXT | ban ID|ADDRESS [REASON] | unban ADDRESS | bans | reload | "
               "quit\n")
         << unknown;
     EXPECT_TRUE(link.sent.empty());
@@ -900,6 +957,35 @@ TEST_F(ModerationTest, ABannedPlayerIsKickedToldWhyAndRefusedAtTheDoorFromThenOn
                               "kick 1 mallory (10.0.0.5:50001)",
                               "unban 10.0.0.5",
                               "join 1 mallory (10.0.0.5:50003)",
+                          }));
+}
+
+// A kick may say why, as a ban does: the player is told, the console and the
+// moderation log keep it; a reason with control bytes cannot drive a screen.
+TEST_F(ModerationTest, AKickWithAReasonTellsThePlayerWhyAndTheConsoleAndLogKeepIt) {
+  Join(kAlice, "alice");
+  Join(kMallory, "mallory");
+  Join(kBob, "bob");
+  ClearAll();
+  ASSERT_TRUE(server.RunCommand("kick 1   cool down \x1b[2J for a minute  "));
+  EXPECT_EQ(link.TextsTo(kMallory), (std::vector<std::string>{
+                                        "Server: you were kicked from this server: cool down ?[2J for a minute",
+                                        "disconnect 999"}));
+  EXPECT_EQ(link.TextsTo(kAlice), std::vector<std::string>{"disconnect 1"});
+  EXPECT_EQ(link.closed, std::vector<net::Address>{kMallory});
+  EXPECT_EQ(ConsoleText(), "Player 1 mallory (10.0.0.5:50001) was kicked: cool down ?[2J for a minute\n");
+
+  // Without a reason nothing is said but the end of the game.
+  ClearAll();
+  ASSERT_TRUE(server.RunCommand("kick 2"));
+  EXPECT_EQ(link.TextsTo(kBob), std::vector<std::string>{"disconnect 999"});
+  EXPECT_EQ(ConsoleText(), "Player 2 bob (127.0.0.1:40002) was kicked\n");
+  EXPECT_EQ(LogEntries(), (std::vector<std::string>{
+                              "join 0 alice (127.0.0.1:40001)",
+                              "join 1 mallory (10.0.0.5:50001)",
+                              "join 2 bob (127.0.0.1:40002)",
+                              "kick 1 mallory (10.0.0.5:50001): cool down ?[2J for a minute",
+                              "kick 2 bob (127.0.0.1:40002)",
                           }));
 }
 

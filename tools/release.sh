@@ -193,7 +193,7 @@ chat limit, name, ban file, moderation log, a configuration file, ...).
 Console: while it runs, type a command and Enter:
   players                  who is connected (id, name, address, round-trip
                            time, seconds connected)
-  kick ID                  ends that player's game
+  kick ID [REASON]         ends that player's game, telling it why
   say TEXT                 a chat line "Server: TEXT" to every player
   ban ID [REASON]          bans that player's address and kicks the player,
                            telling it why
