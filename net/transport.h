@@ -145,6 +145,7 @@ class Peer {
   struct Counters {
     std::int64_t refusedConnections = 0;  // connection requests ignored or dropped by a limit
     std::int64_t droppedLogLines = 0;     // diagnostic lines held back by the per-kind limit
+    std::int64_t unacknowledgedAnswers = 0;  // answered connection requests whose asker never acknowledged
   };
   Counters GetCounters() const;
 
