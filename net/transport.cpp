@@ -45,9 +45,10 @@ static_assert(kAnswerBytes == 48, "the answer to a connection request is ENet's 
 // How long an answered request waits for the asker's acknowledgement; ENet
 // resends nothing meanwhile (it would, five times over 15 s, to anyone).
 constexpr enet_uint32 kAnswerHoldMs = kLostPeerTimeoutMs;
-// Answers earned by proof of receipt (see PayTowardsAnswer) come at most this
-// often: ENet's own first resend interval.
-constexpr enet_uint32 kProofAnswerGapMs = ENET_PEER_DEFAULT_ROUND_TRIP_TIME;
+// Once the asker showed that it took the answer (see PayTowardsAnswer), the
+// answer is resent as ENet resends on any connection: first after this,
+// then at doubling intervals, until kLostPeerTimeoutMs pass unacknowledged.
+constexpr enet_uint32 kProvenResendMs = ENET_PEER_DEFAULT_ROUND_TRIP_TIME;
 
 // Kinds of diagnostic line that remote input can cause; each is limited on
 // its own, so a flood of one kind does not hide the others.
@@ -74,8 +75,7 @@ struct SlotState {
   enet_uint32 connectId = 0;    // answering: the request's connect id, as ENet keeps it
   std::size_t paidBytes = 0;    // answering: bytes from the asker not yet spent on answers
   enet_uint32 heldUntil = 0;    // answering: ENet time the hold ends, however often it was answered
-  bool proofAnswered = false;   // answering: an answer was earned by a proof of receipt...
-  enet_uint32 proofAnsweredAt = 0;  // ...at this ENet time
+  bool proven = false;          // answering: the asker showed it took the answer; ENet resends
 };
 
 std::uint64_t KeyOf(enet_uint32 host, enet_uint16 port) {
@@ -530,7 +530,7 @@ void Peer::Impl::HoldNewAnswers() {
     slot.connectId = peer.connectID;
     slot.paidBytes = 0;
     slot.heldUntil = answer->sentTime + kAnswerHoldMs;
-    slot.proofAnswered = false;
+    slot.proven = false;
     answering[KeyOf(peer.address.host, peer.address.port)] = i;
   }
 }
@@ -538,12 +538,13 @@ void Peer::Impl::HoldNewAnswers() {
 // Every datagram from an asker still waiting for our acknowledgement counts
 // towards another answer, which goes out once the bytes pay for it: a lost
 // answer is sent again when the asker repeats its request, never more than
-// it sent. A datagram addressed to the answered peer's id and session, which
-// only our answer told, shows that the asker got it and its acknowledgement
-// was lost; such an asker has answered, and gets the answer again whatever
-// the datagram's size (a quiet client pings in 8 bytes), at most once per
-// kProofAnswerGapMs. Every answer ends with the hold begun by the first. A
-// new request from the same address (another connect id) is its own asker.
+// it sent, and the hold begun by the first answer still ends it. A datagram
+// addressed to the answered peer's id and session, which only our answer
+// told, shows that the asker took it and its acknowledgement was lost: such
+// an asker has answered, so from then on ENet resends the answer on its own
+// schedule, as to any peer (a quiet client pings in 8 bytes, which would
+// never pay). A new request from the same address (another connect id) is
+// its own asker.
 void Peer::Impl::PayTowardsAnswer() {
   if (answering.empty()) return;
   const auto it = answering.find(KeyOf(host->receivedAddress.host, host->receivedAddress.port));
@@ -554,22 +555,23 @@ void Peer::Impl::PayTowardsAnswer() {
   const std::size_t length = host->receivedDataLength;
   std::uint32_t connectId = 0;
   if (inbound::ReadConnectRequest(data, length, &connectId) && connectId != slot.connectId) return;
+  if (slot.proven) return;
   slot.paidBytes += length;
   const enet_uint32 now = host->serviceTime;
   if (!ENET_TIME_LESS(now, slot.heldUntil) || enet_list_empty(&peer.sentReliableCommands)) return;
-  const bool proof = inbound::IsAddressedTo(data, length, peer.incomingPeerID, peer.incomingSessionID) &&
-                     (!slot.proofAnswered || ENET_TIME_DIFFERENCE(now, slot.proofAnsweredAt) >= kProofAnswerGapMs);
-  if (slot.paidBytes >= kAnswerBytes) {
+  auto* answer = static_cast<ENetOutgoingCommand*>(enet_list_front(&peer.sentReliableCommands));
+  if (inbound::IsAddressedTo(data, length, peer.incomingPeerID, peer.incomingSessionID)) {
+    slot.proven = true;
+    answer->roundTripTimeout = kProvenResendMs;
+    answer->roundTripTimeoutLimit = ENET_PEER_TIMEOUT_LIMIT * kProvenResendMs;
+    enet_peer_timeout(&peer, ENET_PEER_TIMEOUT_LIMIT, kLostPeerTimeoutMs, kLostPeerTimeoutMs);
+  } else if (slot.paidBytes >= kAnswerBytes) {
     slot.paidBytes -= kAnswerBytes;
-  } else if (proof) {
-    slot.proofAnswered = true;
-    slot.proofAnsweredAt = now;
+    // Sent now, the answer is due again (so dropped) when the hold ends.
+    answer->roundTripTimeout = answer->roundTripTimeoutLimit = ENET_TIME_DIFFERENCE(slot.heldUntil, now);
   } else {
     return;
   }
-  // Sent now, the answer is due again (so dropped) when the hold ends.
-  auto* answer = static_cast<ENetOutgoingCommand*>(enet_list_front(&peer.sentReliableCommands));
-  answer->roundTripTimeout = answer->roundTripTimeoutLimit = ENET_TIME_DIFFERENCE(slot.heldUntil, now);
   // Back to the head of the queue, as ENet's own resend does; the pass that
   // follows this datagram sends it.
   ENetListNode* node = &answer->outgoingCommandList;

@@ -13,11 +13,11 @@
 // threads may send cheaply while another receives.
 //
 // Answering: an incoming connection request is answered once; the answer is
-// sent again only when the asker's later datagrams pay for it in bytes or show
-// that it took the answer, and the request is forgotten (counted in
-// Counters::unacknowledgedAnswers) when no acknowledgement comes for
-// kLostPeerTimeoutMs, so a forged request reflects no more than it sent
-// (docs/protocol.md, Transport).
+// sent again only when the asker's later datagrams pay for it in bytes, or,
+// once the asker shows that it took the answer, on ENet's usual schedule; the
+// request is forgotten (counted in Counters::unacknowledgedAnswers) when no
+// acknowledgement comes for kLostPeerTimeoutMs. So a forged request reflects
+// no more than it sent (docs/protocol.md, Transport).
 //
 // Timing: a connection attempt ends after `attempts` x `intervalMs` (ENet
 // repeats the request on its own schedule within that budget). A remote peer
