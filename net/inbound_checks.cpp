@@ -26,6 +26,7 @@ constexpr std::size_t kSentTimeBytes = sizeof(enet_uint16);
 struct Header {
   bool ok = false;  // a header we can read: no compression
   enet_uint16 peerId = 0;
+  std::uint8_t sessionId = 0;
   std::size_t commandsAt = 0;
 };
 
@@ -39,6 +40,7 @@ Header ReadHeader(const std::uint8_t* data, std::size_t length) {
   if ((flags & ENET_PROTOCOL_HEADER_FLAG_COMPRESSED) != 0) return header;
   header.ok = true;
   header.peerId = peerId & ~(ENET_PROTOCOL_HEADER_FLAG_MASK | ENET_PROTOCOL_HEADER_SESSION_MASK);
+  header.sessionId = static_cast<std::uint8_t>((peerId & ENET_PROTOCOL_HEADER_SESSION_MASK) >> ENET_PROTOCOL_HEADER_SESSION_SHIFT);
   header.commandsAt = kPeerIdBytes + ((flags & ENET_PROTOCOL_HEADER_FLAG_SENT_TIME) != 0 ? kSentTimeBytes : 0);
   return header;
 }
@@ -91,6 +93,19 @@ bool IsConnectRequest(const std::uint8_t* data, std::size_t length) {
   const Header header = ReadHeader(data, length);
   if (!header.ok || header.peerId != ENET_PROTOCOL_MAXIMUM_PEER_ID || length <= header.commandsAt) return false;
   return (data[header.commandsAt] & ENET_PROTOCOL_COMMAND_MASK) == ENET_PROTOCOL_COMMAND_CONNECT;
+}
+
+bool ReadConnectRequest(const std::uint8_t* data, std::size_t length, std::uint32_t* connectId) {
+  if (!IsConnectRequest(data, length)) return false;
+  const std::size_t at = ReadHeader(data, length).commandsAt;
+  if (length < at + sizeof(ENetProtocolConnect)) return false;
+  std::memcpy(connectId, data + at + offsetof(ENetProtocolConnect, connectID), sizeof *connectId);
+  return true;
+}
+
+bool IsAddressedTo(const std::uint8_t* data, std::size_t length, std::uint16_t peerId, std::uint8_t sessionId) {
+  const Header header = ReadHeader(data, length);
+  return header.ok && header.peerId == peerId && header.sessionId == sessionId;
 }
 
 // The wire size of each ENet command, by kind (0 for none or an unknown

@@ -16,6 +16,12 @@ const char* PayloadFault(const void* data, std::size_t length);
 // True when a raw ENet datagram asks for a new connection. Only for hosts
 // without checksums or compression, as ours are.
 bool IsConnectRequest(const std::uint8_t* data, std::size_t length);
+// The same, also giving the request's connect id (as ENet keeps it: in wire
+// order) in *connectId; false when it is no whole connect request.
+bool ReadConnectRequest(const std::uint8_t* data, std::size_t length, std::uint32_t* connectId);
+// True when a raw ENet datagram is addressed to the peer with this id and
+// session: what only a remote that got our answer to its request knows.
+bool IsAddressedTo(const std::uint8_t* data, std::size_t length, std::uint16_t peerId, std::uint8_t sessionId);
 
 // What a raw ENet datagram says about a payload too long to accept: the peer
 // id it is addressed to and the payload's full length. Found by walking every

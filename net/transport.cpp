@@ -36,6 +36,19 @@ constexpr int kMaxServiceSleepMs = 100;
 // Marks a close made through CloseConnection; a disconnect without it is a
 // peer that stopped answering (ENet reports both the same way otherwise).
 constexpr enet_uint32 kGracefulCloseCode = 0x4F52564E;
+// Our answer to a connection request (ENet's verify-connect datagram). A
+// request's source address is unproven until the asker answers it, so the
+// answer is never sent more often than what comes from that address pays
+// for (see Peer::Impl::PayTowardsAnswer).
+constexpr std::size_t kAnswerBytes = sizeof(ENetProtocolHeader) + sizeof(ENetProtocolVerifyConnect);
+static_assert(kAnswerBytes == 48, "the answer to a connection request is ENet's 48-byte verify-connect datagram");
+// How long an answered request waits for the asker's acknowledgement; ENet
+// resends nothing meanwhile (it would, five times over 15 s, to anyone).
+constexpr enet_uint32 kAnswerHoldMs = kLostPeerTimeoutMs;
+// Once the asker showed that it took the answer (see PayTowardsAnswer), the
+// answer is resent as ENet resends on any connection: first after this,
+// then at doubling intervals, until kLostPeerTimeoutMs pass unacknowledged.
+constexpr enet_uint32 kProvenResendMs = ENET_PEER_DEFAULT_ROUND_TRIP_TIME;
 
 // Kinds of diagnostic line that remote input can cause; each is limited on
 // its own, so a flood of one kind does not hide the others.
@@ -56,6 +69,13 @@ struct SlotState {
   Clock::time_point deadline;  // kConnecting: when the attempt budget runs out
   enet_uint32 upSince = 0;     // kConnected: ENet time the connection came up
   enet_uint32 lastHeard = 0;   // kConnected: ENet time of its last acknowledgement seen
+  // An incoming request ENet answered and whose asker has not acknowledged
+  // the answer yet (ENet's acknowledging-connect state); held by us.
+  bool answering = false;
+  enet_uint32 connectId = 0;    // answering: the request's connect id, as ENet keeps it
+  std::size_t paidBytes = 0;    // answering: bytes from the asker not yet spent on answers
+  enet_uint32 heldUntil = 0;    // answering: ENet time the hold ends, however often it was answered
+  bool proven = false;          // answering: the asker showed it took the answer; ENet resends
 };
 
 std::uint64_t KeyOf(enet_uint32 host, enet_uint16 port) {
@@ -116,6 +136,9 @@ struct Peer::Impl {
   std::atomic<std::uint16_t> localPort{0};
   Peer::ForeignDatagramHandler foreign;  // set under hostMu, called under it
   std::atomic<std::int64_t> refusedConnections{0};
+  std::atomic<std::int64_t> unacknowledgedAnswers{0};
+  std::unordered_map<std::uint64_t, std::size_t> answering;  // slot of each held answer, by address
+  bool requestAdmitted = false;  // a request went on to ENet; its answer is to be held
 
   std::mutex queueMu;
   std::condition_variable queueCv;
@@ -154,6 +177,10 @@ struct Peer::Impl {
   void Forget(ENetPeer* peer);
   bool TakeForeign();
   static int ENET_CALLBACK FilterDatagram(ENetHost* host, ENetEvent* event);
+  void HoldNewAnswers();
+  void PayTowardsAnswer();
+  bool StillAnswering(std::size_t index) const;
+  void StopAnswering(std::size_t index);
 };
 
 namespace {
@@ -255,6 +282,7 @@ void Peer::Impl::ServiceOnce(std::vector<Packet*>* out) {
   int got = 0;
   for (int round = 0; round < kServiceRoundsPerPass; ++round) {
     got = enet_host_service(host, &ev, 0);
+    HoldNewAnswers();
     if (got <= 0) break;
     while (got > 0) {
       Handle(ev, out);
@@ -287,6 +315,7 @@ void Peer::Impl::Handle(const ENetEvent& ev, std::vector<Packet*>* out) {
 }
 
 void Peer::Impl::OnConnect(ENetPeer* peer, std::vector<Packet*>* out) {
+  StopAnswering(static_cast<std::size_t>(peer - host->peers));
   SlotState& slot = SlotOf(peer);
   if (slot.outgoing) {
     if (slot.role != Role::kConnecting) return;
@@ -364,6 +393,11 @@ void Peer::Impl::CheckDeadlines(std::vector<Packet*>* out) {
   const Clock::time_point now = clock();
   for (std::size_t i = 0; i < slots.size(); ++i) {
     SlotState& slot = slots[i];
+    // ENet dropped the peer silently when its hold ran out.
+    if (slot.answering && !StillAnswering(i)) {
+      ++unacknowledgedAnswers;
+      StopAnswering(i);
+    }
     if (slot.role == Role::kConnecting && now >= slot.deadline) {
       Drop(i, ID_CONNECTION_ATTEMPT_FAILED, out);
     } else if (slot.role == Role::kConnected) {
@@ -422,6 +456,7 @@ ENetPeer* Peer::Impl::Find(const Address& a) const {
 }
 
 void Peer::Impl::Forget(ENetPeer* peer) {
+  StopAnswering(static_cast<std::size_t>(peer - host->peers));
   SlotState& slot = SlotOf(peer);
   auto it = live.find(KeyOf(slot.remote.host, slot.remote.port));
   if (it != live.end() && it->second == peer) live.erase(it);
@@ -467,10 +502,110 @@ bool Peer::Impl::TakeForeign() {
   return true;
 }
 
+// ENet answers a request at once and, left alone, resends the answer to the
+// request's source five times over 15 s until acknowledged: six datagrams
+// for one, to an address anyone can forge. So the answer's resend timer is
+// pushed to the end of the hold, where ENet's time-out (one millisecond past
+// due) drops the peer silently instead of resending; resends happen only in
+// PayTowardsAnswer. The answer is the peer's only command in flight (nothing
+// is sent to a peer before it is up), so it heads the sent list.
+void Peer::Impl::HoldNewAnswers() {
+  if (!requestAdmitted) return;
+  requestAdmitted = false;
+  for (std::size_t i = 0; i < host->peerCount; ++i) {
+    ENetPeer& peer = host->peers[i];
+    SlotState& slot = slots[i];
+    if (peer.state != ENET_PEER_STATE_ACKNOWLEDGING_CONNECT || slot.outgoing || slot.answering) continue;
+    if (enet_list_empty(&peer.sentReliableCommands)) {
+      requestAdmitted = true;  // not sent yet: held once it is
+      continue;
+    }
+    auto* answer = static_cast<ENetOutgoingCommand*>(enet_list_front(&peer.sentReliableCommands));
+    answer->roundTripTimeout = kAnswerHoldMs;
+    answer->roundTripTimeoutLimit = kAnswerHoldMs;
+    peer.nextTimeout = answer->sentTime + kAnswerHoldMs;
+    enet_peer_timeout(&peer, ENET_PEER_TIMEOUT_LIMIT, 1, 1);
+    slot.answering = true;
+    slot.remote = peer.address;
+    slot.connectId = peer.connectID;
+    slot.paidBytes = 0;
+    slot.heldUntil = answer->sentTime + kAnswerHoldMs;
+    slot.proven = false;
+    answering[KeyOf(peer.address.host, peer.address.port)] = i;
+  }
+}
+
+// Every datagram from an asker still waiting for our acknowledgement counts
+// towards another answer, which goes out once the bytes pay for it: a lost
+// answer is sent again when the asker repeats its request, never more than
+// it sent, and the hold begun by the first answer still ends it. A datagram
+// addressed to the answered peer's id and session, which only our answer
+// told, shows that the asker took it and its acknowledgement was lost: such
+// an asker has answered, so from then on ENet resends the answer on its own
+// schedule, as to any peer (a quiet client pings in 8 bytes, which would
+// never pay). A new request from the same address (another connect id) is
+// its own asker.
+void Peer::Impl::PayTowardsAnswer() {
+  if (answering.empty()) return;
+  const auto it = answering.find(KeyOf(host->receivedAddress.host, host->receivedAddress.port));
+  if (it == answering.end() || !StillAnswering(it->second)) return;
+  ENetPeer& peer = host->peers[it->second];
+  SlotState& slot = slots[it->second];
+  const std::uint8_t* data = host->receivedData;
+  const std::size_t length = host->receivedDataLength;
+  std::uint32_t connectId = 0;
+  if (inbound::ReadConnectRequest(data, length, &connectId) && connectId != slot.connectId) return;
+  if (slot.proven) return;
+  slot.paidBytes += length;
+  const enet_uint32 now = host->serviceTime;
+  if (!ENET_TIME_LESS(now, slot.heldUntil) || enet_list_empty(&peer.sentReliableCommands)) return;
+  auto* answer = static_cast<ENetOutgoingCommand*>(enet_list_front(&peer.sentReliableCommands));
+  if (inbound::IsAddressedTo(data, length, peer.incomingPeerID, peer.incomingSessionID)) {
+    slot.proven = true;
+    answer->roundTripTimeout = kProvenResendMs;
+    answer->roundTripTimeoutLimit = ENET_PEER_TIMEOUT_LIMIT * kProvenResendMs;
+    enet_peer_timeout(&peer, ENET_PEER_TIMEOUT_LIMIT, kLostPeerTimeoutMs, kLostPeerTimeoutMs);
+  } else if (slot.paidBytes >= kAnswerBytes) {
+    slot.paidBytes -= kAnswerBytes;
+    // Sent now, the answer is due again (so dropped) when the hold ends.
+    answer->roundTripTimeout = answer->roundTripTimeoutLimit = ENET_TIME_DIFFERENCE(slot.heldUntil, now);
+  } else {
+    return;
+  }
+  // Back to the head of the queue, as ENet's own resend does; the pass that
+  // follows this datagram sends it.
+  ENetListNode* node = &answer->outgoingCommandList;
+  node->previous->next = node->next;
+  node->next->previous = node->previous;
+  ENetListNode* head = enet_list_end(&peer.outgoingCommands);
+  node->next = head->next;
+  node->previous = head;
+  head->next->previous = node;
+  head->next = node;
+}
+
+// Whether the slot still holds the answered request it was held for (ENet
+// may have dropped it and reused the slot within one pass).
+bool Peer::Impl::StillAnswering(std::size_t index) const {
+  const ENetPeer& peer = host->peers[index];
+  const SlotState& slot = slots[index];
+  return slot.answering && peer.state == ENET_PEER_STATE_ACKNOWLEDGING_CONNECT && peer.connectID == slot.connectId &&
+         peer.address.host == slot.remote.host && peer.address.port == slot.remote.port;
+}
+
+void Peer::Impl::StopAnswering(std::size_t index) {
+  SlotState& slot = slots[index];
+  if (!slot.answering) return;
+  const auto it = answering.find(KeyOf(slot.remote.host, slot.remote.port));
+  if (it != answering.end() && it->second == index) answering.erase(it);
+  slot.answering = false;
+}
+
 int ENET_CALLBACK Peer::Impl::FilterDatagram(ENetHost* host, ENetEvent*) {
   Impl* self = tServiced;
   if (self == nullptr || self->host != host) return 0;
   if (self->TakeForeign()) return 1;
+  self->PayTowardsAnswer();
   const inbound::Oversize oversize =
       inbound::FindOversizedPayload(host->receivedData, host->receivedDataLength, kMaxPayloadBytes);
   if (oversize.found) {
@@ -485,7 +620,10 @@ int ENET_CALLBACK Peer::Impl::FilterDatagram(ENetHost* host, ENetEvent*) {
              self->UnconfirmedFrom(host->receivedAddress.host) >= self->maxUnconfirmedPerHost) {
     refusal = "too many connections from that address have not joined yet";
   }
-  if (refusal == nullptr) return 0;
+  if (refusal == nullptr) {
+    self->requestAdmitted = true;
+    return 0;
+  }
   ++self->refusedConnections;
   // Unanswered, the requester runs out of attempts and reports a failure.
   self->Say(Noise::kRefusedConnection, "net: ignored connection request from %s: %s",
@@ -549,6 +687,7 @@ void Peer::SetForeignDatagramHandler(ForeignDatagramHandler handler) {
 Peer::Counters Peer::GetCounters() const {
   Counters counters;
   counters.refusedConnections = impl_->refusedConnections.load();
+  counters.unacknowledgedAnswers = impl_->unacknowledgedAnswers.load();
   counters.droppedLogLines = impl_->noise.reported();
   return counters;
 }

@@ -12,6 +12,13 @@
 // Send only queues under the lock (and wakes the service thread), so many
 // threads may send cheaply while another receives.
 //
+// Answering: an incoming connection request is answered once; the answer is
+// sent again only when the asker's later datagrams pay for it in bytes, or,
+// once the asker shows that it took the answer, on ENet's usual schedule; the
+// request is forgotten (counted in Counters::unacknowledgedAnswers) when no
+// acknowledgement comes for kLostPeerTimeoutMs. So a forged request reflects
+// no more than it sent (docs/protocol.md, Transport).
+//
 // Timing: a connection attempt ends after `attempts` x `intervalMs` (ENet
 // repeats the request on its own schedule within that budget). A remote peer
 // that stops acknowledging for kLostPeerTimeoutMs is reported lost; ENet pings
@@ -145,6 +152,7 @@ class Peer {
   struct Counters {
     std::int64_t refusedConnections = 0;  // connection requests ignored or dropped by a limit
     std::int64_t droppedLogLines = 0;     // diagnostic lines held back by the per-kind limit
+    std::int64_t unacknowledgedAnswers = 0;  // answered connection requests whose asker never acknowledged
   };
   Counters GetCounters() const;
 

@@ -3,6 +3,13 @@
 // threads of its own. Builds without an HTTP library (the Windows server)
 // get a stand-in whose Start says so and serves nothing.
 //
+// Connections are taken by a front (server/status_front.h) that reads each
+// request head without blocking; the workers get only whole heads, read
+// nothing more from the network and give each answer at most
+// kStatusWriteTimeoutMs, so idle, slow or oversized requests never keep a
+// fresh one waiting. One request per connection (answers say
+// "Connection: close").
+//
 // Ownership: borrows the board, which must outlive this object. The
 // destructor stops the server and joins its threads.
 // Threading: Start and the destructor on one thread; requests are served on
@@ -19,8 +26,8 @@
 
 namespace orv::server {
 
-constexpr int kStatusThreads = 2;           // requests served at once; a monitor needs no more
-constexpr int kStatusTimeoutSeconds = 5;    // a slow client's read or write gives up after this
+constexpr int kStatusThreads = 2;           // requests served at once; each takes well under a millisecond
+constexpr int kStatusWriteTimeoutMs = 1000; // an answer the client does not take within this is dropped
 
 class StatusHttp {
  public:
@@ -35,7 +42,10 @@ class StatusHttp {
   // Binds bindHost (a dotted IPv4 address) and port and starts serving.
   // False, with the reason in *error, when the port cannot be bound or this
   // build has no endpoint.
+  // Port 0 binds any free port.
   bool Start(const std::string& bindHost, std::uint16_t port, std::string* error);
+  // The TCP port bound; 0 before Start (and in a build without the endpoint).
+  std::uint16_t Port() const;
 
   struct Impl;
 

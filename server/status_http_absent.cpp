@@ -15,4 +15,6 @@ bool StatusHttp::Start(const std::string&, std::uint16_t, std::string* error) {
   return false;
 }
 
+std::uint16_t StatusHttp::Port() const { return 0; }
+
 }  // namespace orv::server

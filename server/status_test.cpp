@@ -1,9 +1,17 @@
 // The status page's and the metrics' texts for a snapshot, and the counting
 // of traffic on its way through a link.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <httplib.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <iterator>
 #include <nlohmann/json.hpp>
+#include <vector>
 
 #include "protocol/messages.h"
 #include "server/scripted_link.h"
@@ -95,6 +103,135 @@ TEST(StatusPages, EachKindKeepsItsMetricsLabel) {
   ASSERT_EQ(std::size(labels), kCountedKinds);
   for (std::size_t k = 0; k < kCountedKinds; ++k) EXPECT_STREQ(KindLabel(k), labels[k]) << k;
   EXPECT_EQ(CountIndex(protocol::Kind::ConnectionAccepted), CountIndex(protocol::Kind::OtherEvent));
+}
+
+// The endpoint itself, on a loopback port of its own.
+class StatusEndpoint : public ::testing::Test {
+ protected:
+  static constexpr int kAnswerLimitMs = 20000;  // generous: the answer is awaited, not timed
+
+  void SetUp() override {
+    board_.Publish(std::make_shared<StatusSnapshot>(TwoPlayers()));
+    std::string error;
+    ASSERT_TRUE(http_.Start("127.0.0.1", 0, &error)) << error;
+    ASSERT_NE(http_.Port(), 0);
+  }
+  void TearDown() override {
+    for (int fd : open_) close(fd);
+  }
+
+  int Open() {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(http_.Port());
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    open_.push_back(fd);
+    return fd;
+  }
+
+  static void SendAll(int fd, const std::string& bytes) {
+    for (std::size_t at = 0; at < bytes.size();) {
+      const ssize_t n = send(fd, bytes.data() + at, bytes.size() - at, MSG_NOSIGNAL);
+      if (n <= 0) return;  // the server may close once it has answered
+      at += static_cast<std::size_t>(n);
+    }
+  }
+
+  // The first line of the answer on fd, awaited up to kAnswerLimitMs.
+  static std::string StatusLine(int fd) {
+    std::string got;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kAnswerLimitMs);
+    while (got.find("\r\n") == std::string::npos) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      pollfd p{fd, POLLIN, 0};
+      if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) != 1) break;
+      char chunk[256];
+      const ssize_t n = recv(fd, chunk, sizeof chunk, 0);
+      if (n <= 0) break;
+      got.append(chunk, static_cast<std::size_t>(n));
+    }
+    return got.substr(0, got.find("\r\n"));
+  }
+
+  // True when the server has neither closed fd nor sent anything on it.
+  static bool StillOpenAndSilent(int fd) {
+    pollfd p{fd, POLLIN, 0};
+    return poll(&p, 1, 0) == 0;
+  }
+
+  StatusBoard board_;
+  StatusHttp http_{board_, [] { return net::Millis{11500}; }};
+  std::vector<int> open_;
+};
+
+// Connections that send nothing, or a head that never ends, hold no worker:
+// a fresh request is answered while every one of them is still open.
+TEST_F(StatusEndpoint, AnswersAFreshRequestWhileManyConnectionsIdleOrDribble) {
+  constexpr int kIdle = 300;
+  constexpr int kDribbling = 20;
+  std::vector<int> idle, dribbling;
+  for (int i = 0; i < kIdle; ++i) idle.push_back(Open());
+  for (int i = 0; i < kDribbling; ++i) {
+    dribbling.push_back(Open());
+    SendAll(dribbling.back(), "GET /status HTTP/1.1\r\nHost: a");
+  }
+  for (int fd : dribbling) SendAll(fd, "b");
+
+  httplib::Client client("127.0.0.1", http_.Port());
+  client.set_read_timeout(std::chrono::milliseconds(kAnswerLimitMs));
+  const httplib::Result fresh = client.Get("/status");
+  ASSERT_TRUE(fresh) << httplib::to_string(fresh.error());
+  EXPECT_EQ(fresh->status, 200);
+  EXPECT_EQ(nlohmann::json::parse(fresh->body)["name"], "Test server");
+
+  for (int fd : dribbling) SendAll(fd, "c");
+  for (int fd : idle) EXPECT_TRUE(StillOpenAndSilent(fd));
+  for (int fd : dribbling) EXPECT_TRUE(StillOpenAndSilent(fd));
+}
+
+// The request line and headers together are capped; within the cap, a
+// request is answered as ever.
+TEST_F(StatusEndpoint, RefusesAHeadOverTheCap) {
+  struct Case {
+    const char* what;
+    int headers;
+    std::size_t headerBytes;
+    const char* statusLine;
+  };
+  const Case cases[] = {
+      {"131 headers of 8 KB", 131, 8 * 1024, "HTTP/1.1 431 Request Header Fields Too Large"},
+      {"one header of 9 KB", 1, 9 * 1024, "HTTP/1.1 431 Request Header Fields Too Large"},
+      {"ten headers of 600 bytes", 10, 600, "HTTP/1.1 200 OK"},
+  };
+  for (const Case& c : cases) {
+    std::string head = "GET /status HTTP/1.1\r\nHost: test\r\n";
+    for (int i = 0; i < c.headers; ++i) head += "X-Filler-" + std::to_string(i) + ": " + std::string(c.headerBytes, 'a') + "\r\n";
+    head += "\r\n";
+    const int fd = Open();
+    SendAll(fd, head);
+    EXPECT_EQ(StatusLine(fd), c.statusLine) << c.what;
+  }
+}
+
+TEST_F(StatusEndpoint, ServesEachPageAndClosesAfterIt) {
+  struct Case {
+    const char* request;
+    const char* statusLine;
+  };
+  const Case cases[] = {
+      {"GET /status HTTP/1.1\r\nHost: t\r\n\r\n", "HTTP/1.1 200 OK"},
+      {"GET /metrics HTTP/1.1\r\nHost: t\r\n\r\n", "HTTP/1.1 200 OK"},
+      {"GET /elsewhere HTTP/1.1\r\nHost: t\r\n\r\n", "HTTP/1.1 404 Not Found"},
+      {"POST /status HTTP/1.1\r\nHost: t\r\nContent-Length: 5\r\n\r\n", "HTTP/1.1 400 Bad Request"},
+      {"NONSENSE\r\n\r\n", "HTTP/1.1 400 Bad Request"},
+  };
+  for (const Case& c : cases) {
+    const int fd = Open();
+    SendAll(fd, c.request);
+    EXPECT_EQ(StatusLine(fd), c.statusLine) << c.request;
+  }
 }
 
 }  // namespace
