@@ -82,8 +82,8 @@ TEST_F(OrvanedConfig, CheckConfigJudgesEveryNamedFileAsTheStartDoes) {
       {{"--log", fifo}, "cannot open the log " + fifo + " (not a regular file)"},
       {{"--ban-file", missing + "/bans"},
        "the ban file's folder " + missing + " does not exist (ban file " + missing + "/bans)"},
-      {{"--ban-file", dir}, dir + ": the ban file is not a regular file"},
-      {{"--ban-file", fifo}, fifo + ": the ban file is not a regular file"},
+      {{"--ban-file", dir}, dir + ": not a regular file (a folder)"},
+      {{"--ban-file", fifo}, fifo + ": not a regular file (a FIFO)"},
   };
   for (const auto& row : rows) {
     for (const bool checkOnly : {true, false}) {

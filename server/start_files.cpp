@@ -7,6 +7,9 @@
 #include <fstream>
 #include <system_error>
 
+#include "server/ban_list.h"
+#include "server/system_files.h"
+
 namespace orv::server {
 namespace {
 
@@ -32,20 +35,23 @@ fs::file_type KindOf(const std::string& path) {
   return fs::status(path, code).type();
 }
 
+// Read as the start reads it, so that both refuse the same files with the
+// same line.
 void CheckBanFile(const std::string& path, std::vector<std::string>* faults) {
-  const fs::file_type kind = KindOf(path);
-  if (kind == fs::file_type::not_found) {
-    if (!IsFolder(FolderOf(path))) {
-      faults->push_back("the ban file's folder " + FolderOf(path).string() + " does not exist (ban file " + path + ")");
-    }
-    return;
+  std::string contents;
+  std::string error;
+  switch (ReadRegularFile(path, kMaxBanFileBytes, &contents, &error)) {
+    case FileRead::kRead:
+      return;
+    case FileRead::kFailed:
+      faults->push_back(error);
+      return;
+    case FileRead::kMissing:
+      if (!IsFolder(FolderOf(path))) {
+        faults->push_back("the ban file's folder " + FolderOf(path).string() + " does not exist (ban file " + path + ")");
+      }
+      return;
   }
-  if (kind != fs::file_type::regular) {
-    faults->push_back(path + ": the ban file is not a regular file");
-    return;
-  }
-  errno = 0;
-  if (!std::ifstream(path, std::ios::binary)) faults->push_back(path + ": cannot be read (" + Reason() + ")");
 }
 
 void CheckLog(const std::string& path, std::vector<std::string>* faults) {
