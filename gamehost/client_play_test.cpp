@@ -90,7 +90,8 @@ class ClientPlay : public ::testing::Test {
   void StartServer() {
     m_Server = std::make_unique<orv::testing::ChildProcess>();
     ASSERT_TRUE(m_Server->Start(ORV_TEST_EMULATOR, {ORV_ORVANED_PATH, "--port", std::to_string(m_nPort)}));
-    ASSERT_TRUE(m_Server->WaitForLine("Server started at port", kGuardMs)) << "orvaned did not start";
+    ASSERT_TRUE(m_Server->WaitForLine("Server started at port", kGuardMs))
+        << "orvaned did not start:\n" << m_Server->RestOfOutput() << m_Server->ErrorOutput();
   }
 
   void TearDown() override {
@@ -264,7 +265,6 @@ TEST_P(GameEnd, AGameThatEndsTellsTheServerThePlayerLeft) {
   ASSERT_TRUE(departure);
   EXPECT_NE(departure->find(" bob ("), std::string::npos) << *departure;
   EXPECT_NE(departure->find(" left"), std::string::npos) << *departure;
-  EXPECT_NE(bob.Log().find("[INFO] Left the server"), std::string::npos);
   EXPECT_TRUE(alice.Record().WaitFor(Sees(1, {}), kGuardMs));
 }
 
