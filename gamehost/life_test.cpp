@@ -279,7 +279,7 @@ TEST_F(LifeTest, UnknownGameLeavesTheLayerInertAndTheGameRunningAndSaysSoOnScree
   ASSERT_EQ(notices.size(), 1u);
   EXPECT_EQ(notices[0]["title"], "ORVANE");
   EXPECT_EQ(notices[0]["text"],
-            "This version of Grand Theft Auto IV is not supported: multiplayer is off.\n"
+            "This version of Grand Theft Auto IV is not supported: multiplayer is off. "
             "Supported versions: 1.0.1, 1.0.2, 1.0.3, 1.0.4");
   EXPECT_TRUE(InOrder(m_Log, {"[INFO] Auto detecting game version\n", "[FATAL] Failed to detect game version\n",
                               "Initialization failed -- Unknown game version\n"}));

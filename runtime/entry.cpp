@@ -18,7 +18,7 @@ constexpr std::size_t kNoticeBytes = 256;
 
 // Names every version the layer knows, so the player can tell what to get.
 void UnsupportedGameText(char (&text)[kNoticeBytes]) {
-  std::snprintf(text, sizeof text, "This version of Grand Theft Auto IV is not supported: multiplayer is off.\n"
+  std::snprintf(text, sizeof text, "This version of Grand Theft Auto IV is not supported: multiplayer is off. "
                                    "Supported versions:");
   for (std::size_t i = 0; i < vantor::kGameVersionCount; ++i) {
     const std::size_t used = std::strlen(text);
