@@ -119,7 +119,9 @@ Keys in the game:
 
 When nothing happens: the layer writes Vantor.log beside Vantor.dll. It says
 whether the game version was recognised, what mp.ini held, and whether the
-server answered ("Can't connect to server" when it did not).
+server answered ("Can't connect to server" when it did not). A game version
+that is not supported is also said once in a message box as the game starts;
+multiplayer then stays off.
 TXT
 
 crlf > "$out/server/INSTALL.txt" <<'TXT'
