@@ -3,9 +3,12 @@
 //
 // Unload: the network is stopped where the script body ends (the thread's end
 // of life, on the game's main thread, where joining is safe). Should the body
-// never get there, the module's detach stops it without waiting unboundedly:
-// on the game's platform detach runs under the loader lock, where no thread
-// can finish (see Session::StopForUnload).
+// never get there (the game's process ends, or the plug-in is unloaded,
+// without the game ending its scripts), the module's detach says goodbye to
+// the server and stops the network without waiting unboundedly: on the game's
+// platform detach runs under the loader lock, where no thread can finish,
+// and at the process's end every other thread is gone already (see
+// Session::StopForUnload).
 #include "client/client_loop.h"
 #include "client/config.h"
 #include "client/native_world.h"
@@ -72,6 +75,6 @@ extern "C" bool orv_module_attach() {
 }
 
 extern "C" void orv_module_detach() {
-  orv::client::g_Session.StopForUnload();
+  orv::client::g_Session.StopForUnload(orv_module_other_threads_ended());
   orv::net::SetLogSink(nullptr);
 }

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <utility>
+#include <vector>
 
 #include "client/receive.h"
 #include "client/send_mailbox.h"
@@ -126,6 +127,13 @@ class MailboxSender final : public Sender {
   bool last_;
 };
 
+// The last pass, kept for the caller to send as it must.
+class CollectingSender final : public Sender {
+ public:
+  void Send(const protocol::Message& message) override { messages.push_back(message); }
+  std::vector<protocol::Message> messages;
+};
+
 // With 31 other players moving, thousands of messages a second arrive: every
 // waiting one per pass, then a wait for the next.
 void ReceiveThreadBody(void* parameter) {
@@ -170,13 +178,13 @@ platform::Thread StartNetworkThread(ClientState& state, platform::ThreadProc bod
 }
 
 // A thread that may still run is released, never waited for without bound.
-bool StopThread(platform::Thread thread, platform::Signal* ended, bool mayJoin) {
+bool StopThread(platform::Thread thread, platform::Signal* ended, bool mayJoin, std::uint32_t waitMs) {
   if (thread == nullptr) return true;
   if (mayJoin) {
     platform::JoinThread(thread);
     return true;
   }
-  const bool stopped = platform::WaitSignal(ended, kDetachWaitMs);
+  const bool stopped = platform::WaitSignal(ended, waitMs);
   platform::DetachThread(thread);
   return stopped;
 }
@@ -279,28 +287,63 @@ void Session::Finish() {
   Stop(true);
 }
 
-void Session::StopForUnload() {
-  if (connection_) Stop(false);
+void Session::StopForUnload(bool otherThreadsEnded) {
+  if (!connection_) return;
+  LeaveFromThisThread();
+  Stop(false, otherThreadsEnded ? 0 : kDetachWaitMs);
+}
+
+// The game's process is ending (or the plug-in is unloaded) without the script
+// having ended: nobody else will say goodbye, and the others would see the
+// player only as lost, seconds later. On Windows this runs in DllMain under
+// the loader lock, where no thread may be started or waited for; at the
+// process's end every other thread (the sender, the receive thread, the
+// transport's service thread) is already gone. So the last pass's one message
+// goes straight to the link from this thread, which also drives the transport
+// until the server has acknowledged it, within kLeaveBudgetMs, only trying the
+// transport's lock (net::Peer::SendLastAndClose). The guards of this module on
+// the way (the server's address, the log) are Windows critical sections: one
+// left held by an ended thread makes Windows end the process at once during
+// its exit rather than wait, so nothing here can hang it. A message the sender
+// thread still hands over at unload either goes before "disconnect" or is
+// refused after the close: "disconnect" stays the last.
+void Session::LeaveFromThisThread() {
+  Connection& connection = *connection_;
+  state_.leaving = true;
+  CollectingSender last;
+  RunSendPass(state_, last);
+  for (const protocol::Message& message : last.messages) {
+    const bool acknowledged = connection.link->SendLastAndClose(message.data(), message.size(),
+                                                                protocol::DeliveryFor(message), connection.Server(),
+                                                                kLeaveBudgetMs);
+    if (acknowledged) {
+      Log::Info("Left the server");
+    } else if (state_.accepted != 0) {
+      Log::Warn("Leaving: \"disconnect\" was not confirmed by the server within %d ms", kLeaveBudgetMs);
+    }
+  }
 }
 
 // mayJoin is false on the unload path: on the game's platform a module's
 // detach runs under the loader lock, where no thread can finish, so there the
 // threads are only signalled and given a bounded time to leave their loops;
 // their handles are then released, never joined. A connection whose threads
-// did not stop in time is left alive rather than freed under them.
-void Session::Stop(bool mayJoin) {
+// did not stop in time is left alive rather than freed under them. With
+// waitMs 0 (the process's end on Windows, which has ended those threads
+// already) nothing is waited for and the connection is left to the end.
+void Session::Stop(bool mayJoin, std::uint32_t waitMs) {
   std::unique_ptr<Connection> connection = std::move(connection_);
   connection->receiveRunning = false;
   connection->mailbox.Close();
-  const bool receiveStopped = StopThread(connection->receiveThread, connection->receiveEnded, mayJoin);
-  const bool senderStopped = StopThread(connection->senderThread, connection->senderEnded, mayJoin);
+  const bool receiveStopped = StopThread(connection->receiveThread, connection->receiveEnded, mayJoin, waitMs);
+  const bool senderStopped = StopThread(connection->senderThread, connection->senderEnded, mayJoin, waitMs);
   if (!mayJoin) {
     // A thread may still be inside SetSignal: the signals are never freed.
     connection->receiveEnded = nullptr;
     connection->senderEnded = nullptr;
   }
   if (!receiveStopped || !senderStopped) {
-    Log::Warn("Network threads still running at unload: their connection is left in place");
+    if (waitMs > 0) Log::Warn("Network threads still running at unload: their connection is left in place");
     connection.release();  // deliberately never freed under a running thread
   }
 }

@@ -48,6 +48,9 @@ constexpr int kConnectAttempts = 7;
 constexpr int kConnectIntervalMs = 500;
 constexpr int kReceiveWaitMs = 20;           // the receive thread's longest wait between passes
 constexpr std::uint32_t kDetachWaitMs = 500;  // longest wait for network threads at unload
+// Longest time the unload gives the transport to get "disconnect" to the
+// server and hear it acknowledged; the game's exit waits no longer for it.
+constexpr int kLeaveBudgetMs = 250;
 constexpr std::uint64_t kSettleAfterUs = 250 * 1000;  // no move for this long: the last one goes again reliably
 
 // Makes the started link of one start of multiplayer mode; null when none
@@ -92,8 +95,13 @@ class Session final : public NetworkControl {
   // waits until the sender side has sent everything (without threads: sends
   // it here), stops and joins the receive thread and releases the link.
   void Finish() override;
-  // At unload: never waits without bound (see session.cpp).
-  void StopForUnload();
+  // At unload (the module's detach, also at the process's end) and at the
+  // session's end: a connection still open says "disconnect" as the last
+  // send pass would, sent and flushed from the calling thread within
+  // kLeaveBudgetMs, then stops. Never waits without bound (see session.cpp);
+  // with otherThreadsEnded (the platform has ended the network threads
+  // already, as Windows does at the process's end) it waits for none.
+  void StopForUnload(bool otherThreadsEnded = false);
 
   // Without network threads only, at the time nowUs (the session's clock):
   // ReceiveStep takes every waiting packet and applies it (hand-shake,
@@ -105,7 +113,8 @@ class Session final : public NetworkControl {
   void SenderStep(std::uint64_t nowUs);
 
  private:
-  void Stop(bool mayJoin);
+  void Stop(bool mayJoin, std::uint32_t waitMs = kDetachWaitMs);
+  void LeaveFromThisThread();
   bool Stepped() const;
 
   ClientState& state_;

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -113,6 +114,8 @@ class SteppedWorld {
       client_ = packet->systemAddress;
       if (!protocol::IsTransportEvent(packet->data.data(), packet->length())) {
         got.push_back({TextOf(packet->data.data(), packet->length()), !packet->unreliable, packet->channel});
+      } else {
+        eventsAtServer_.push_back(packet->data[0]);
       }
       server_->Release(packet);
     }
@@ -183,6 +186,9 @@ class SteppedWorld {
     return options;
   }
   std::vector<AtServer> pending_;
+
+ public:
+  std::vector<std::uint8_t> eventsAtServer_;  // the transport's events at the server, in order
 };
 
 TEST(SessionStepped, JoinsPlaysAndSaysGoodbye) {
@@ -409,6 +415,37 @@ TEST(SessionStepped, AStalledSenderSendsOnlyTheNewestMoveAndTheGoodbyeLast) {
   std::vector<std::string> texts;
   for (const RecordingLink::Sent& sent : world.TakeSent()) texts.push_back(sent.text);
   EXPECT_EQ(texts, std::vector<std::string>({"move 100.000000 0.000000 0.000000 1", "duck 1", "disconnect"}));
+}
+
+// The game ends without ending the script (its process ends, the plug-in is
+// unloaded): the unload says goodbye itself, "disconnect" reliably and last,
+// and closes the connection behind it, so the server has no time-out to wait.
+TEST(SessionStepped, AnUnloadWithoutTheScriptsEndSaysGoodbyeAndCloses) {
+  SteppedWorld world;
+  world.Join();
+  if (::testing::Test::HasFatalFailure()) return;
+  world.Sample(5);
+  world.session_.StartSendPass();
+  world.Step();
+  world.TakeSent();
+  world.session_.StopForUnload();
+  EXPECT_FALSE(world.session_.Started());
+  const std::vector<RecordingLink::Sent> sent = world.TakeSent();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].text, "disconnect");
+  EXPECT_TRUE(sent[0].delivery.reliable);
+  std::string text;
+  while ((text = world.NextText()).rfind("move ", 0) == 0) {
+  }
+  EXPECT_EQ(text, "disconnect");
+  EXPECT_TRUE(world.StepUntil([&] {
+    world.TakeAtServer();
+    const auto& got = world.eventsAtServer_;
+    return std::find(got.begin(), got.end(), net::ID_DISCONNECTION_NOTIFICATION) != got.end();
+  }));
+  bool said = false;
+  for (const auto& line : world.log_.Lines()) said = said || line.second == "Left the server";
+  EXPECT_TRUE(said);
 }
 
 TEST(SessionStepped, WithoutALinkNothingStarts) {

@@ -5,8 +5,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 
 #include "gamehost/play_harness.h"
 #include "net/transport.h"
@@ -92,7 +94,8 @@ class ClientPlay : public ::testing::Test {
     std::vector<std::string> args = {ORV_ORVANED_PATH, "--port", std::to_string(m_nPort)};
     args.insert(args.end(), more.begin(), more.end());
     ASSERT_TRUE(m_Server->Start(ORV_TEST_EMULATOR, args));
-    ASSERT_TRUE(m_Server->WaitForLine("Server started at port", kGuardMs)) << "orvaned did not start";
+    ASSERT_TRUE(m_Server->WaitForLine("Server started at port", kGuardMs))
+        << "orvaned did not start:\n" << m_Server->RestOfOutput() << m_Server->ErrorOutput();
   }
 
   // The server of the test again on its port, with these options.
@@ -243,6 +246,50 @@ TEST_F(ClientPlay, PlayerWhoQuitsLeavesTheOthersWorlds) {
   EXPECT_TRUE(bob.Record().WaitFor([](const Frame& f) { return f["frame"] > 400; }, kGuardMs));
   bob.Process().Signal(SIGKILL);
 }
+
+// The server's line about a player going ("Player ID NAME (ADDRESS) left" or
+// "... was lost (no answer)"), or nothing within the guard.
+std::optional<std::string> DepartureLine(orv::testing::ChildProcess& server, int guardMs) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(guardMs);
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return std::nullopt;
+    const auto line = server.ReadLine(static_cast<int>(left.count()));
+    if (!line) return std::nullopt;
+    if (line->rfind("Player ", 0) == 0 && (line->find(" left") != std::string::npos ||
+                                           line->find(" was lost") != std::string::npos)) {
+      return line;
+    }
+  }
+}
+
+// A game that ends while its player is in (its window closed: the run ends,
+// and the process unloads the plug-in, or exits with it still loaded) says
+// goodbye on its way out: the server hears "disconnect" and the close at
+// once, and does not find the player lost seconds later.
+class GameEnd : public ClientPlay, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(GameEnd, AGameThatEndsTellsTheServerThePlayerLeft) {
+  const bool exitWithPlugin = GetParam();
+  GameProcess& alice = Play("alice", "10 key F1\n");
+  GameProcess& bob = PlayAt(m_nPort, "bob", "20 key F1\n",
+                            exitWithPlugin ? std::vector<std::string>{"--exit-with-plugin"} : std::vector<std::string>{});
+  ASSERT_TRUE(alice.Record().WaitFor(Sees(2, {"bob"}), kGuardMs));
+  ASSERT_TRUE(bob.Record().WaitFor(Sees(2, {"alice"}), kGuardMs));
+
+  bob.Process().Signal(SIGTERM);
+  EXPECT_EQ(bob.Process().WaitExit(kGuardMs), 0);
+  const auto departure = DepartureLine(*m_Server, kLostGuardMs);
+  ASSERT_TRUE(departure);
+  EXPECT_NE(departure->find(" bob ("), std::string::npos) << *departure;
+  EXPECT_NE(departure->find(" left"), std::string::npos) << *departure;
+  EXPECT_TRUE(alice.Record().WaitFor(Sees(1, {}), kGuardMs));
+}
+
+INSTANTIATE_TEST_SUITE_P(UnloadedOrExiting, GameEnd, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? "ExitsWithThePlugInLoaded" : "UnloadsThePlugIn";
+                         });
 
 FrameTest Prints(const std::string& text) {
   return [text](const Frame& f) {

@@ -115,6 +115,13 @@ void AppendFrame(int frame, std::uint32_t clock, const World& world, std::string
     for (const auto& [name, value] : world.Switches()) switches.Bool(name.c_str(), value);
   }
   if (!world.Faults().empty()) AppendArray(world.Faults(), o.Key("faults"), AppendJsonBytes);
+  if (!world.Notices().empty()) {
+    AppendArray(world.Notices(), o.Key("notices"), [](const HostNotice& n, std::string* out) {
+      Object notice(out);
+      notice.Bytes("title", n.title);
+      notice.Bytes("text", n.text);
+    });
+  }
 }
 
 }  // namespace

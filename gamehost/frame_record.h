@@ -7,7 +7,9 @@
 //    "texts":[{"x":..,"y":..,"sx":..,"sy":..,"r":..,"g":..,"b":..,"a":..,"text":".."}],
 //    "prints":[{"text":"..","ms":2500}],
 //    "switches":{"SET_NO_RESPRAYS":true},
-//    "faults":[".."]}                       (only when a caller misused a native)
+//    "faults":[".."],                       (only when a caller misused a native)
+//    "notices":[{"title":"..","text":".."}]} (only in the frame in which the system
+//                                            put up a notice over the game)
 // Characters and blips in handle order, texts and prints in call order,
 // switches by name (only those ever set). A text is the game's bytes, each
 // written as one JSON character U+0000..U+00FF, so no byte is lost: printable

@@ -6,6 +6,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -114,6 +115,8 @@ struct GameHost::Impl {
   std::atomic<int> idClashes{0};
   std::atomic<bool> gate1{false}, gate2{false};
   std::atomic<std::uint32_t> gate3{0};
+  std::mutex noticesLock;
+  std::vector<HostNotice> notices;  // under noticesLock
   int frameCount = 0;
   int scriptsStartFrame = 0;
   bool scriptsRunning = false;
@@ -416,6 +419,18 @@ void GameHost::GateNative3(NativeCallContext* context) {
   *static_cast<std::uint32_t*>(context->result) = host != nullptr ? host->m_pImpl->gate3.load() : 0;
 }
 
+void GameHost::ShowNotice(const std::string& title, const std::string& text) {
+  std::lock_guard<std::mutex> hold(m_pImpl->noticesLock);
+  m_pImpl->notices.push_back({title, text});
+}
+
+std::vector<HostNotice> GameHost::TakeNotices() {
+  std::lock_guard<std::mutex> hold(m_pImpl->noticesLock);
+  std::vector<HostNotice> taken;
+  taken.swap(m_pImpl->notices);
+  return taken;
+}
+
 }  // namespace gamehost
 
 // Published here, beside the constructor, so that any program that creates a
@@ -430,4 +445,12 @@ extern "C" ORV_HOST_EXPORT std::uintptr_t orv_host_image_base() {
 extern "C" ORV_HOST_EXPORT std::uint32_t orv_host_tick_count() {
   gamehost::GameHost* host = gamehost::GameHost::Current();
   return host != nullptr ? host->Now() : gamehost::MonotonicMs();
+}
+
+// Without a host nobody would see it: not taken.
+extern "C" ORV_HOST_EXPORT int orv_host_show_notice(const char* title, const char* text) {
+  gamehost::GameHost* host = gamehost::GameHost::Current();
+  if (host == nullptr || title == nullptr || text == nullptr) return 0;
+  host->ShowNotice(title, text);
+  return 1;
 }

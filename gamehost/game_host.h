@@ -31,12 +31,14 @@
 // Threading: Frame, EndAllScripts, StartScripts and StartScript belong to one
 // thread, the game's main thread (the one that made the GameHost); the layer's installer thread may read and write the
 // region meanwhile, as it does in the game. SetGateResults, GateLookups,
-// ForeignThreadCount, Now and the natives registry may be used from any thread.
+// ForeignThreadCount, Now, the notices and the natives registry may be used
+// from any thread.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "vantor/game_types.h"
 #include "vantor/native_call_context.h"
@@ -72,6 +74,12 @@ struct HostOptions {
   std::uint32_t clockStartMs = 1000;  // the game clock's value before the first frame
   std::uint32_t churnLifeSteps = 0;   // each frame the game starts a script that ends itself
                                       // after this many steps; 0: no such scripts
+};
+
+// A notice the system put up over the game (a message box), as the in-game
+// modules show one through platform::ShowNotice.
+struct HostNotice {
+  std::string title, text;
 };
 
 class GameHost {
@@ -138,6 +146,11 @@ class GameHost {
   // filled on failure. Unload runs the plug-in's (and its dependencies') detach.
   void* LoadPlugin(const std::string& path, std::string* error);
   void UnloadPlugin(void* handle);
+
+  // Takes a notice (orv_host_show_notice, any thread); TakeNotices hands the
+  // ones shown since the last call to the frame's record, in order.
+  void ShowNotice(const std::string& title, const std::string& text);
+  std::vector<HostNotice> TakeNotices();
 
   // Changes what the gate natives answer from now on (any thread).
   void SetGateResults(bool gate1, bool gate2, std::uint32_t gate3);

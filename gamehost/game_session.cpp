@@ -34,6 +34,7 @@ void GameSession::RunFrame() {
   m_World.Step(m_nFrameMs);
   if (m_World.SteeredLastStep()) m_Input.MarkPending();
   m_Host.Frame();
+  for (const HostNotice& notice : m_Host.TakeNotices()) m_World.AddNotice(notice);
   if (m_pRecord == nullptr) return;
   const std::string line = FrameRecordLine(m_Host.FrameCount(), m_Host.Now(), m_World) + "\n";
   if (std::fputs(line.c_str(), m_pRecord) < 0 || std::fflush(m_pRecord) != 0) {

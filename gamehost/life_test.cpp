@@ -259,9 +259,28 @@ TEST_F(LifeTest, FullTableLeavesEveryThreadUnhooked) {
   EXPECT_EQ(Count(m_Output, "table entries run the layer's threads"), 0);
 }
 
-TEST_F(LifeTest, UnknownGameLeavesTheLayerInertAndTheGameRunning) {
-  ASSERT_TRUE(RunGame({"--version", "unknown", "--frames", "60", "--await-layer-ms", "300"}));
+// The player is told once, on screen (a notice over the game: with no
+// natives to call there is nothing to draw with), what the log says.
+TEST_F(LifeTest, UnknownGameLeavesTheLayerInertAndTheGameRunningAndSaysSoOnScreenOnce) {
+  ASSERT_TRUE(RunGame({"--version", "unknown", "--frames", "60", "--await-layer-ms", "300", "--record",
+                       m_Dir + "/record.jsonl"}));
   EXPECT_EQ(m_nExit, 0);
+  std::ifstream in(m_Dir + "/record.jsonl");
+  std::vector<nlohmann::json> notices;
+  int frames = 0;
+  for (std::string line; std::getline(in, line); ++frames) {
+    const nlohmann::json frame = nlohmann::json::parse(line);
+    if (frame.contains("notices")) {
+      EXPECT_EQ(frame["frame"], 1) << "shown at the load, before the first frame";
+      for (const auto& notice : frame["notices"]) notices.push_back(notice);
+    }
+  }
+  EXPECT_EQ(frames, 60);
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_EQ(notices[0]["title"], "ORVANE");
+  EXPECT_EQ(notices[0]["text"],
+            "This version of Grand Theft Auto IV is not supported: multiplayer is off. "
+            "Supported versions: 1.0.1, 1.0.2, 1.0.3, 1.0.4");
   EXPECT_TRUE(InOrder(m_Log, {"[INFO] Auto detecting game version\n", "[FATAL] Failed to detect game version\n",
                               "Initialization failed -- Unknown game version\n"}));
   EXPECT_EQ(Count(m_Log, "Thread reset"), 0);

@@ -1,9 +1,12 @@
 // orvgame: the game stand-in as a program. It lays out the chosen game
 // version, loads a plug-in as the outside loader does, runs frames of the
 // world with the player played from a script, records what the player saw,
-// prints a line per notable event, then unloads the plug-in.
+// prints a line per notable event, then unloads the plug-in (or exits with it
+// loaded). SIGTERM and SIGINT end the run after the frame at hand, as its last
+// frame would, so a test can close a game the way a player closes its window.
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <thread>
@@ -13,6 +16,7 @@
 #include "gamehost/game_session.h"
 #include "gamehost/orvgame_options.h"
 #include "platform/host_os.h"
+#include "platform/stop_signals.h"
 
 namespace gamehost {
 namespace {
@@ -138,9 +142,20 @@ int RunGame(const GameRun& run) {
     } else if (plugin != nullptr && run.awaitLayerMs > 0 && seen.triggers && !triggersBefore) {
       AwaitHookingPass(host, frame, run.awaitLayerMs);
     }
+    if (orv::platform::StopRequested()) {
+      std::printf("frame %d: asked to stop\n", frame);
+      break;
+    }
     if (run.frameSleepMs > 0) SleepMs(run.frameSleepMs);
   }
   std::printf("orvgame: %d frames run\n", host.FrameCount());
+  if (plugin != nullptr && run.exitWithPlugin) {
+    // The host stays as it is (this frame never unwinds), as the game's image
+    // stays mapped while a process's modules are detached at its end.
+    std::printf("orvgame: exits with the plug-in loaded\n");
+    std::fflush(stdout);
+    std::exit(0);
+  }
   if (plugin != nullptr) {
     host.UnloadPlugin(plugin);
     std::printf("orvgame: plug-in unloaded\n");
@@ -156,6 +171,8 @@ int RunGame(const GameRun& run) {
 
 int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  // Before any thread starts: the plug-ins' threads inherit the mask.
+  orv::platform::BlockStopSignals();
   gamehost::GameRun run;
   const orv::cli::Result parsed = gamehost::ParseGameRun(argc, argv, &run);
   if (parsed.outcome != orv::cli::Outcome::Run) {

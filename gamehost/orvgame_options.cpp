@@ -181,6 +181,9 @@ void AddOptions(CLI::App& app, GameRun* run, Numbers* n) {
   AddNumber(app, "churn-life", "STEPS",
             "each frame the game starts a script that ends itself after STEPS steps (default 0: none)", 0,
             kMaxFrames, &n->churnLife);
+  app.add_flag("--exit-with-plugin", run->exitWithPlugin,
+               "at the run's end (its last frame, or SIGTERM or SIGINT) exit with the plug-in still loaded, "
+               "as a game whose window is closed, instead of unloading it first");
   app.add_flag("--end-scripts-on-pass", run->endScriptsOnPass,
                "end all scripts the moment the layer has asked for its first hooking pass, and start them "
                "again a few frames later");

@@ -22,6 +22,9 @@ struct GameRun {
   bool endScriptsOnPass = false;  // --end-scripts-on-pass: once the trigger scripts run, the game
                                   // ends all scripts the moment the layer has asked for its first
                                   // pass, and starts them again kRestartAfterPassFrames frames later
+  bool exitWithPlugin = false;     // --exit-with-plugin: at the run's end the process exits with the
+                                  // plug-in still loaded (the modules' detach runs at exit, as when
+                                  // the game's window is closed) instead of unloading it first
   // --churn-life STEPS: each frame the game starts a script that ends itself (host.churnLifeSteps)
   WorldOptions world;         // --player-id, --start, --on-screen-distance, --without-native
   std::string script;         // --script FILE: the player's input; empty: none

@@ -1,6 +1,6 @@
 // orvrecord: prints what a player saw at chosen frames of an orvgame record:
-// the chat box, the "Now at screen:" list, the prints and the characters with
-// their positions. Texts are the game's bytes; Cyrillic (Windows-1251) is
+// the chat box, the "Now at screen:" list, the prints, a notice the system put
+// up over the game, and the characters with their positions. Texts are the game's bytes; Cyrillic (Windows-1251) is
 // shown as UTF-8.
 #include <cmath>
 #include <cstdio>
@@ -94,6 +94,11 @@ void Show(const json& frame) {
   ShowChat(frame);
   ShowScreenList(frame);
   for (const auto& p : frame["prints"]) std::printf("  print: %s\n", Readable(p["text"]).c_str());
+  if (frame.contains("notices")) {
+    for (const auto& n : frame["notices"]) {
+      std::printf("  notice: %s: %s\n", Readable(n["title"]).c_str(), Readable(n["text"]).c_str());
+    }
+  }
   ShowCharacters(frame);
 }
 

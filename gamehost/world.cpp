@@ -52,6 +52,7 @@ void World::BeginFrame() {
   m_Texts.clear();
   m_Prints.clear();
   m_Faults.clear();
+  m_Notices.clear();
 }
 
 void World::Step(std::uint32_t ms) {

@@ -29,9 +29,9 @@
 #include <string>
 #include <vector>
 
-namespace gamehost {
+#include "gamehost/game_host.h"
 
-class GameHost;
+namespace gamehost {
 
 struct Vec3 {
   float x = 0, y = 0, z = 0;
@@ -102,7 +102,7 @@ class World {
   static World* Current();
 
   // --- the frame --------------------------------------------------------------
-  void BeginFrame();              // forgets the last frame's texts, prints and faults
+  void BeginFrame();  // forgets the last frame's texts, prints, faults and notices
   void Step(std::uint32_t ms);    // motion, jumps and model loads over ms of game clock
 
   // --- the player ------------------------------------------------------------
@@ -143,6 +143,9 @@ class World {
   void PrintNow(const std::string& text, int ms) { m_Prints.push_back({text, ms}); }
   void SetSwitch(const std::string& name, bool value) { m_Switches[name] = value; }
   void Fault(const std::string& what) { m_Faults.push_back(what); }
+  // A notice the system put up over the game in this frame (the session
+  // moves the host's notices here before the record line).
+  void AddNotice(const HostNotice& notice) { m_Notices.push_back(notice); }
 
   // --- what the record shows ----------------------------------------------------
   const std::map<int, Character>& Characters() const { return m_Characters; }
@@ -152,6 +155,7 @@ class World {
   const std::vector<PrintedText>& Prints() const { return m_Prints; }
   const std::map<std::string, bool>& Switches() const { return m_Switches; }
   const std::vector<std::string>& Faults() const { return m_Faults; }
+  const std::vector<HostNotice>& Notices() const { return m_Notices; }
 
  private:
   struct TextStyle {
@@ -181,6 +185,7 @@ class World {
   std::vector<PrintedText> m_Prints;
   std::map<std::string, bool> m_Switches;
   std::vector<std::string> m_Faults;
+  std::vector<HostNotice> m_Notices;
 };
 
 }  // namespace gamehost

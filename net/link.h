@@ -58,6 +58,22 @@ class Link {
   // Drops the connection to `to` at once, so its place is free whatever the
   // remote does (for connections that may be hostile).
   virtual void Drop(const Address& to) = 0;
+  // The last words of a program that is going away: queues one payload for
+  // `to`, closes that connection gracefully behind it and pushes both out
+  // from the calling thread, waiting at most budgetMs of real time for the
+  // remote's acknowledgement (PeerLink: see Peer::SendLastAndClose, which
+  // needs no other thread and never waits on a lock without bound). True
+  // when the payload went (PeerLink: and the close was acknowledged in
+  // time). This default sends, closes and flushes without waiting, as an
+  // in-memory link can only do.
+  virtual bool SendLastAndClose(const void* data, std::size_t length, const Delivery& delivery, const Address& to,
+                                int budgetMs) {
+    (void)budgetMs;
+    const bool sent = Send(data, length, delivery, to);
+    Close(to);
+    Flush();
+    return sent;
+  }
   // Server side: the connection from `from` joined the game, so it no longer
   // counts against the per-address limit.
   virtual void Confirm(const Address& from) { (void)from; }
@@ -87,6 +103,8 @@ class PeerLink final : public Link {
   void Flush() override;
   void Close(const Address& to) override;
   void Drop(const Address& to) override;
+  bool SendLastAndClose(const void* data, std::size_t length, const Delivery& delivery, const Address& to,
+                        int budgetMs) override;
   void Confirm(const Address& from) override;
   int RoundTripMs(const Address& to) const override;
 

@@ -38,6 +38,12 @@ void PeerLink::Close(const Address& to) { peer_.CloseConnection(to); }
 
 void PeerLink::Drop(const Address& to) { peer_.CloseConnection(to, false); }
 
+bool PeerLink::SendLastAndClose(const void* data, std::size_t length, const Delivery& delivery, const Address& to,
+                                int budgetMs) {
+  return peer_.SendLastAndClose(data, length, ReliabilityOf(delivery), static_cast<char>(delivery.channel), to,
+                                budgetMs);
+}
+
 void PeerLink::Confirm(const Address& from) { peer_.ConfirmConnection(from); }
 
 int PeerLink::RoundTripMs(const Address& to) const { return peer_.RoundTripMs(to); }

@@ -33,6 +33,9 @@ constexpr std::uint8_t kWakeByte = 0;  // the content of a wake datagram; only i
 constexpr int kMaxConnections = ENET_PROTOCOL_MAXIMUM_PEER_ID;
 // Longer naps would stretch attempt budgets and the lost-peer check.
 constexpr int kMaxServiceSleepMs = 100;
+// A leaving thread's longest wait on the socket at a time, so it sees its
+// close acknowledged and its deadline soon.
+constexpr long long kLeaveSliceMs = 10;
 // Marks a close made through CloseConnection; a disconnect without it is a
 // peer that stopped answering (ENet reports both the same way otherwise).
 constexpr enet_uint32 kGracefulCloseCode = 0x4F52564E;
@@ -170,6 +173,9 @@ struct Peer::Impl {
   void CheckDeadlines(std::vector<Packet*>* out);
   void Drop(std::size_t index, std::uint8_t event, std::vector<Packet*>* out);
   void Deliver(std::vector<Packet*>* arrived);
+  std::size_t QueueToMany(const void* data, std::size_t length, PacketReliability reliability, char orderingChannel,
+                          const Address* to, std::size_t count);
+  bool DriveUntilClosed(ENetPeer* peer, Clock::time_point deadline);
   int IncomingCount() const;
   int UnconfirmedFrom(enet_uint32 host) const;
   ENetPeer* Find(const Address& a) const;
@@ -631,6 +637,34 @@ int ENET_CALLBACK Peer::Impl::FilterDatagram(ENetHost* host, ENetEvent*) {
   return 1;
 }
 
+// Under the lock, on whatever thread leaves. The datagram filter must find
+// this peer's bookkeeping here as on the service thread. Whatever arrives
+// meanwhile is dropped: its taker is going away, and queueing it would need
+// the queue's lock, which may be as orphaned as the host's could have been.
+bool Peer::Impl::DriveUntilClosed(ENetPeer* peer, Clock::time_point deadline) {
+  Impl* const wasServiced = tServiced;
+  tServiced = this;
+  std::vector<Packet*> arrived;
+  enet_host_flush(host);
+  const auto closed = [peer] {
+    return peer->state == ENET_PEER_STATE_DISCONNECTED || peer->state == ENET_PEER_STATE_ZOMBIE;
+  };
+  while (!closed()) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) break;
+    ENetEvent ev;
+    int got = enet_host_service(host, &ev, static_cast<enet_uint32>(std::min<long long>(left, kLeaveSliceMs)));
+    while (got > 0) {
+      Handle(ev, &arrived);
+      got = enet_host_check_events(host, &ev);
+    }
+    if (got < 0) break;
+  }
+  for (Packet* p : arrived) delete p;
+  tServiced = wasServiced;
+  return closed();
+}
+
 Peer::Peer(SteadyNow now) : impl_(new Impl) { impl_->clock = std::move(now); }
 Peer::~Peer() = default;
 
@@ -789,29 +823,58 @@ class SharedPackets {
 
 }  // namespace
 
+namespace {
+
+// The settings and payloads every send accepts; a refusal is logged.
+bool Sendable(const void* data, std::size_t length, PacketPriority priority, PacketReliability reliability,
+              char orderingChannel, const Address& to) {
+  const bool knownReliability = reliability == RELIABLE_SEQUENCED || reliability == UNRELIABLE_SEQUENCED;
+  if (priority != MEDIUM_PRIORITY || !knownReliability || orderingChannel < 0 || orderingChannel >= kChannelCount) {
+    LogLine("net: unsupported send settings for %s", to.ToString().c_str());
+    return false;
+  }
+  if (const char* fault = inbound::PayloadFault(data, length)) {
+    LogLine("net: not sending %zu-byte payload to %s: %s", length, to.ToString().c_str(), fault);
+    return false;
+  }
+  return true;
+}
+
+// Takes the lock only by trying, a millisecond apart, until the deadline: at
+// a process's end on Windows the service thread may have been ended while it
+// held it, and a blocking lock would then never return.
+bool TryLockUntil(std::unique_lock<std::mutex>* lock, Clock::time_point deadline) {
+  while (!lock->try_lock()) {
+    if (Clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+}  // namespace
+
 std::size_t Peer::SendToMany(const void* data, std::size_t length, PacketPriority priority,
                              PacketReliability reliability, char orderingChannel, const Address* to,
                              std::size_t count, bool wake) {
-  const bool knownReliability = reliability == RELIABLE_SEQUENCED || reliability == UNRELIABLE_SEQUENCED;
   if (count == 0 || to == nullptr) return 0;
-  if (priority != MEDIUM_PRIORITY || !knownReliability || orderingChannel < 0 || orderingChannel >= kChannelCount) {
-    LogLine("net: unsupported send settings for %s", to[0].ToString().c_str());
-    return 0;
-  }
-  if (const char* fault = inbound::PayloadFault(data, length)) {
-    LogLine("net: not sending %zu-byte payload to %s: %s", length, to[0].ToString().c_str(), fault);
-    return 0;
-  }
+  if (!Sendable(data, length, priority, reliability, orderingChannel, to[0])) return 0;
   // Whether a packet goes reliably depends on the channels each remote
   // opened, so the packets are chosen under the lock; building one is a copy
   // of at most kMaxPayloadBytes, once per send however many recipients.
   std::lock_guard<std::mutex> lock(impl_->hostMu);
-  if (impl_->host == nullptr) return 0;
+  const std::size_t queued = impl_->QueueToMany(data, length, reliability, orderingChannel, to, count);
+  if (queued > 0 && wake) impl_->Wake();
+  return queued;
+}
+
+std::size_t Peer::Impl::QueueToMany(const void* data, std::size_t length, PacketReliability reliability,
+                                    char orderingChannel, const Address* to, std::size_t count) {
+  if (host == nullptr) return 0;
   SharedPackets packets(data, length);
   std::size_t queued = 0;
   for (std::size_t i = 0; i < count; ++i) {
-    ENetPeer* peer = impl_->Find(to[i]);
-    if (peer == nullptr || impl_->SlotOf(peer).role != Role::kConnected) continue;
+    ENetPeer* peer = Find(to[i]);
+    if (peer == nullptr || SlotOf(peer).role != Role::kConnected) continue;
     // A remote that opened one channel only gets everything on channel 0,
     // reliably as ever: unreliable sends there would be sequenced against the
     // reliable ones and dropped behind any of them.
@@ -822,8 +885,22 @@ std::size_t Peer::SendToMany(const void* data, std::size_t length, PacketPriorit
     ENetPacket* packet = packets.With(reliable ? ENET_PACKET_FLAG_RELIABLE : 0, reliable && reliability != RELIABLE_SEQUENCED);
     if (packet != nullptr && enet_peer_send(peer, channel, packet) == 0) ++queued;
   }
-  if (queued > 0 && wake) impl_->Wake();
   return queued;
+}
+
+bool Peer::SendLastAndClose(const void* data, std::size_t length, PacketReliability reliability,
+                            char orderingChannel, const Address& to, int budgetMs) {
+  if (!Sendable(data, length, MEDIUM_PRIORITY, reliability, orderingChannel, to)) return false;
+  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(std::max(budgetMs, 0));
+  std::unique_lock<std::mutex> lock(impl_->hostMu, std::defer_lock);
+  if (!TryLockUntil(&lock, deadline)) return false;
+  if (impl_->QueueToMany(data, length, reliability, orderingChannel, &to, 1) != 1) return false;
+  ENetPeer* peer = impl_->Find(to);
+  // "Later": ENet sends the close once everything queued before it is out.
+  enet_peer_disconnect_later(peer, kGracefulCloseCode);
+  impl_->live.erase(KeyOf(to.host, to.port));
+  impl_->SlotOf(peer).role = Role::kClosing;
+  return impl_->DriveUntilClosed(peer, deadline);
 }
 
 void Peer::Flush() {

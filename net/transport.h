@@ -192,6 +192,20 @@ class Peer {
   std::size_t SendToMany(const void* data, std::size_t length, PacketPriority priority,
                          PacketReliability reliability, char orderingChannel, const Address* to, std::size_t count,
                          bool wake);
+  // The last words of a program that is going away (a module's unload, the
+  // process's end): queues one payload for `to` as Send does, closes that
+  // connection gracefully behind it (the remote gets the payload, then
+  // ID_DISCONNECTION_NOTIFICATION) and drives the transport from the calling
+  // thread until `to` has acknowledged the close or budgetMs of real time
+  // has passed. It needs no other thread, starts none and never waits on a
+  // lock without bound: the peer's lock is only tried, so a service thread
+  // that was ended while holding it (Windows ends every other thread before
+  // it detaches a process's modules) costs the budget, not a hang. What
+  // arrives meanwhile is dropped. True when the close was acknowledged in
+  // time; false at once when Send would refuse, or no connection to `to` is
+  // up. Other connections are left as they are.
+  bool SendLastAndClose(const void* data, std::size_t length, PacketReliability reliability, char orderingChannel,
+                        const Address& to, int budgetMs);
   // Sends everything queued now, on the calling thread, instead of at the
   // service thread's next turn; a relay calls it once per batch of sends.
   void Flush();

@@ -359,6 +359,98 @@ TEST(PeerTest, GracefulCloseDeliversQueuedDataThenDisconnectionNotice) {
   EXPECT_EQ(notice2->systemAddress, pair.serverAddress);
 }
 
+// A program going away says its last words from its own thread: the payload,
+// then the close, acknowledged within the budget; nothing more goes after.
+TEST(PeerTest, LastWordsArriveBeforeTheCloseAndAreAcknowledgedInTime) {
+  auto pair = ConnectedPair();
+  ASSERT_NE(pair.client, nullptr);
+  const Bytes last = Text("disconnect");
+  EXPECT_TRUE(pair.client->SendLastAndClose(last.data(), last.size(), RELIABLE_SEQUENCED, 0, pair.serverAddress,
+                                            kEventWaitMs));
+  EXPECT_FALSE(SendBytes(*pair.client, Text("late"), pair.serverAddress));
+
+  auto got = NextPacket(*pair.server);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->data, last);
+  auto notice = NextPacket(*pair.server);
+  ASSERT_TRUE(notice);
+  EXPECT_EQ(notice->data, Bytes{ID_DISCONNECTION_NOTIFICATION});
+  EXPECT_EQ(notice->systemAddress, pair.clientAddress);
+
+  // No connection left to close, or a payload Send refuses: false at once.
+  EXPECT_FALSE(pair.client->SendLastAndClose(last.data(), last.size(), RELIABLE_SEQUENCED, 0, pair.serverAddress,
+                                             kEventWaitMs));
+  Address other;
+  auto client2 = ConnectClient(*pair.server, &other);
+  ASSERT_NE(client2, nullptr);
+  const Bytes forged = {ID_CONNECTION_LOST};
+  EXPECT_FALSE(client2->SendLastAndClose(forged.data(), forged.size(), RELIABLE_SEQUENCED, 0, pair.serverAddress,
+                                         kEventWaitMs));
+}
+
+// The peer's lock is only tried: a thread that keeps it (at a process's end
+// on Windows, one ended while holding it) costs the leaving thread its
+// budget, never a hang. Here the service thread holds it inside the
+// foreign-datagram handler until the test lets go.
+TEST(PeerTest, LastWordsGiveUpWithinTheBudgetWhileAnotherThreadHoldsThePeer) {
+  constexpr int kBudgetMs = 100;
+  auto pair = ConnectedPair();
+  ASSERT_NE(pair.client, nullptr);
+  std::mutex mu;
+  std::condition_variable cv;
+  bool held = false, release = false;
+  pair.client->SetForeignDatagramHandler([&](const Address&, const std::uint8_t*, std::size_t, Bytes*) {
+    std::unique_lock<std::mutex> lock(mu);
+    held = true;
+    cv.notify_all();
+    cv.wait(lock, [&] { return release; });
+  });
+  ENetSocket raw = enet_socket_create(ENET_SOCKET_TYPE_DATAGRAM);
+  ASSERT_NE(raw, ENET_SOCKET_NULL);
+  ENetAddress to{};
+  enet_address_set_host_ip(&to, "127.0.0.1");
+  to.port = pair.client->GetLocalPort();
+  std::uint8_t foreign[] = {kForeignDatagramMark[0], kForeignDatagramMark[1], 1};
+  ENetBuffer buffer;
+  buffer.data = foreign;
+  buffer.dataLength = sizeof foreign;
+  enet_socket_send(raw, &to, &buffer, 1);
+  enet_socket_destroy(raw);
+  {
+    std::unique_lock<std::mutex> lock(mu);
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::milliseconds(kEventWaitMs), [&] { return held; }));
+  }
+
+  const Bytes last = Text("disconnect");
+  std::atomic<int> outcome{-1};
+  std::thread leaving([&] {
+    const bool closed = pair.client->SendLastAndClose(last.data(), last.size(), RELIABLE_SEQUENCED, 0,
+                                                      pair.serverAddress, kBudgetMs);
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      outcome = closed ? 1 : 0;
+    }
+    cv.notify_all();
+  });
+  bool returned;
+  {
+    std::unique_lock<std::mutex> lock(mu);
+    returned = cv.wait_for(lock, std::chrono::milliseconds(kEventWaitMs), [&] { return outcome.load() >= 0; });
+    release = true;
+  }
+  cv.notify_all();
+  leaving.join();
+  EXPECT_TRUE(returned) << "the leaving thread waited on the held lock";
+  EXPECT_EQ(outcome.load(), 0);
+
+  // Once the lock is free the connection is there to leave as ever.
+  EXPECT_TRUE(pair.client->SendLastAndClose(last.data(), last.size(), RELIABLE_SEQUENCED, 0, pair.serverAddress,
+                                            kEventWaitMs));
+  auto got = NextPacket(*pair.server);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->data, last);
+}
+
 TEST(PeerTest, IncomingConnectionsAreLimitedToTheMaximumSet) {
   constexpr int kShortAttempts = 2;
   constexpr int kShortIntervalMs = 200;

@@ -27,4 +27,7 @@ int orv_host_input_state();
 // Writes the active keyboard layout's identifier (eight hexadecimal digits and
 // a NUL) into out; non-zero on success.
 int orv_host_keyboard_layout_name(char* out, std::size_t capacity);
+// Shows (records) a notice to the player, as a message box over the game
+// would; quick, any thread; non-zero when taken.
+int orv_host_show_notice(const char* title, const char* text);
 }

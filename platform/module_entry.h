@@ -11,3 +11,10 @@
 
 extern "C" bool orv_module_attach();
 extern "C" void orv_module_detach();
+
+// Defined by the backend's entry: true only while orv_module_detach runs at
+// the process's end on a platform that has already ended every other thread
+// of the process (Windows, told so by DllMain's reserved argument), so a
+// detach has no thread left to wait for. False at any other time, and always
+// on POSIX, where exit() runs the detach while the other threads still run.
+extern "C" bool orv_module_other_threads_ended();

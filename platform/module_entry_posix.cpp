@@ -5,6 +5,9 @@
 extern "C" void* __dso_handle;  // identifies this shared object to the C++ run time
 extern "C" int __cxa_atexit(void (*fn)(void*), void* argument, void* dso);
 
+// exit() runs the detach with the process's other threads still running.
+extern "C" bool orv_module_other_threads_ended() { return false; }
+
 namespace {
 
 void DetachModule(void*) { orv_module_detach(); }

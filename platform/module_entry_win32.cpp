@@ -16,9 +16,14 @@
 
 namespace {
 bool g_attached = false;
+bool g_otherThreadsEnded = false;  // during a detach at the process's end
 }  // namespace
 
-extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {
+extern "C" bool orv_module_other_threads_ended() { return g_otherThreadsEnded; }
+
+// `reserved` is non-null at DLL_PROCESS_DETACH when the process is ending: by
+// then Windows has ended every other thread, and the loader lock is held.
+extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved) {
   switch (reason) {
     case DLL_PROCESS_ATTACH:
       g_attached = orv_module_attach();
@@ -26,7 +31,9 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {
     case DLL_PROCESS_DETACH:
       if (g_attached) {
         g_attached = false;
+        g_otherThreadsEnded = reserved != nullptr;
         orv_module_detach();
+        g_otherThreadsEnded = false;
       }
       return TRUE;
     default:

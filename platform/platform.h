@@ -128,4 +128,18 @@ std::uintptr_t ExecutableImageBase();
 // Hands one finished line to the debugger output (standard error on POSIX).
 void DebugOutput(const char* text);
 
+// --- Notices --------------------------------------------------------------------
+// Tells the player something outside the game's own drawing, for when the game
+// cannot be drawn on (a game the layer does not recognise offers no natives).
+// Never waits for the player and never puts up a window on the calling
+// thread, so a module's entry may call it (on Windows: DllMain under the
+// loader lock). A host program that exports orv_host_show_notice
+// (platform/host_exports.h) takes the notice instead, on the calling thread,
+// on either system. Otherwise, on Windows: a
+// message box on a thread of its own, which begins only once the loader has
+// let go, in a module pinned for the rest of the process so its code stays
+// while the box is up; on POSIX there is no screen of the game: nothing is
+// shown. False when it was neither handed over nor put up.
+bool ShowNotice(const char* title, const char* text);
+
 }  // namespace orv::platform

@@ -455,4 +455,12 @@ void DebugOutput(const char* text) {
   if (text != nullptr) fputs(text, stderr);
 }
 
+// --- Notices ---------------------------------------------------------------------
+
+bool ShowNotice(const char* title, const char* text) {
+  static const auto hostNotice = HostExport<decltype(&orv_host_show_notice)>("orv_host_show_notice");
+  if (hostNotice == nullptr || title == nullptr || text == nullptr) return false;
+  return hostNotice(title, text) != 0;
+}
+
 }  // namespace orv::platform

@@ -9,7 +9,9 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
 #include <new>
+#include <string>
 
 #include "platform/host_exports.h"
 #include "platform/platform.h"
@@ -272,6 +274,50 @@ std::uintptr_t ExecutableImageBase() {
 
 void DebugOutput(const char* text) {
   if (text != nullptr) OutputDebugStringA(text);
+}
+
+// --- Notices ---------------------------------------------------------------------
+
+namespace {
+
+struct Notice {
+  std::string title, text;
+};
+
+// A message box from DllMain would run a window's message loop under the
+// loader lock, where user32 may need to load modules or wait for threads
+// that wait for the lock: the box goes up from a thread of its own, which
+// the loader lets begin once it has let go.
+DWORD WINAPI NoticeThread(LPVOID parameter) {
+  std::unique_ptr<Notice> notice(static_cast<Notice*>(parameter));
+  MessageBoxA(nullptr, notice->text.c_str(), notice->title.c_str(),
+              MB_OK | MB_ICONWARNING | MB_SETFOREGROUND | MB_TOPMOST);
+  return 0;
+}
+
+}  // namespace
+
+bool ShowNotice(const char* title, const char* text) {
+  static const auto hostNotice = HostExport<decltype(&orv_host_show_notice)>("orv_host_show_notice");
+  if (title == nullptr || text == nullptr) return false;
+  if (hostNotice != nullptr) return hostNotice(title, text) != 0;
+  // The box's thread runs this module's code for as long as the player lets
+  // it stand: pinned, the module is never unmapped under it (an unload
+  // would otherwise free the code the thread is in).
+  HMODULE self = nullptr;
+  if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
+                          reinterpret_cast<LPCWSTR>(&NoticeThread), &self)) {
+    return false;
+  }
+  Notice* notice = new (std::nothrow) Notice{title, text};
+  if (notice == nullptr) return false;
+  HANDLE thread = CreateThread(nullptr, 0, &NoticeThread, notice, 0, nullptr);
+  if (thread == nullptr) {
+    delete notice;
+    return false;
+  }
+  CloseHandle(thread);
+  return true;
 }
 
 }  // namespace orv::platform

@@ -167,7 +167,9 @@ Keys in the game:
 
 When nothing happens: the layer writes Vantor.log beside Vantor.dll. It says
 whether the game version was recognised, what mp.ini held, and whether the
-server answered ("Can't connect to server" when it did not).
+server answered ("Can't connect to server" when it did not). A game version
+that is not supported is also said once in a message box as the game starts;
+multiplayer then stays off.
 
 Licences: LICENSE.txt (ORVANE's, MIT) and THIRD-PARTY-NOTICES.txt (ENet and
 the other libraries inside these files) need not go into the game folder;
