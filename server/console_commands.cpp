@@ -4,6 +4,7 @@
 #include <string>
 
 #include "net/transport.h"
+#include "protocol/game_text.h"
 #include "server/ban_list.h"
 #include "server/moderation_log.h"
 #include "server/server.h"
@@ -65,7 +66,7 @@ bool Server::RunCommand(const std::string& raw) {
 
 std::string Server::Describe(int id) const {
   const PlayerSlot& slot = slots_[id];
-  const std::string name = slot.name[0] == '\0' ? "(no name yet)" : Printable(slot.name);
+  const std::string name = slot.name[0] == '\0' ? "(no name yet)" : protocol::ShownGameText(slot.name);
   return std::to_string(id) + " " + name + " (" + slot.address.ToString() + ")";
 }
 
@@ -95,11 +96,12 @@ void Server::Kick(const std::string& argument) {
   KickPlayer(id, nullptr);
 }
 
-// `line`, when given, is said to the player in chat before it goes.
+// `line`, when given, is said to the player in chat before it goes; it is the
+// operator's UTF-8, converted like "say".
 void Server::KickPlayer(int id, const char* line) {
   const net::Address address = slots_[id].address;
   Depart(id, Leaving::kKicked);
-  if (line != nullptr) Send(protocol::MakeChatRelay(kOperatorName, line), address);
+  if (line != nullptr) Send(OperatorLine(line), address);
   Send(protocol::MakeDisconnectOf(kKickedPlayerId), address);
   link_.Flush();
   sentUnflushed_ = false;
@@ -107,9 +109,9 @@ void Server::KickPlayer(int id, const char* line) {
   CloseConnection(address, /*drop=*/false);
 }
 
+// The operator types UTF-8; players get the game's Windows-1251.
 void Server::Say(const std::string& text) {
-  const protocol::Message line = protocol::MakeChatRelay(kOperatorName, text.c_str());
-  SendToPlayers(line, kNoExcept);
+  SendToPlayers(OperatorLine(text), kNoExcept);
   WriteLine("%s: %s\n", kOperatorName, Printable(text.c_str()).c_str());
   Record("say " + Printable(text.c_str()));
 }
