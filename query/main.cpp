@@ -1,13 +1,16 @@
 // orvquery: asks an orvaned for its name, version, players and their names
 // without joining it, and prints the answer, or with --json one JSON object.
-#include <cstdio>
+// The server's texts are the game's Windows-1251 bytes, from a server that
+// may be hostile: both forms print them as UTF-8 with every byte that stands
+// for no printable character as "\xNN", so nothing printed can drive a
+// terminal (protocol::ShownGameText).
 #include <iostream>
 #include <nlohmann/json.hpp>
 #include <string>
 
 #include "cli/command_line.h"
 #include "query/query_client.h"
-#include "protocol/fields.h"
+#include "protocol/game_text.h"
 
 namespace {
 
@@ -20,45 +23,31 @@ struct Arguments {
   std::string target;
 };
 
-// A server's texts shown on a terminal: control bytes as \xNN.
-std::string Printable(const std::string& text) {
-  std::string out;
-  for (const char c : text) {
-    if (!orv::protocol::IsControlByte(c)) {
-      out += c;
-      continue;
-    }
-    const unsigned char u = static_cast<unsigned char>(c);
-    char escaped[sizeof "\\xff"];
-    std::snprintf(escaped, sizeof escaped, "\\x%02x", u);
-    out += escaped;
-  }
-  return out;
-}
+using orv::protocol::ShownGameText;
 
 void PrintText(const orv::query::AskResult& result) {
   const orv::query::Info& info = result.info;
-  std::cout << "name: " << Printable(info.serverName) << "\n"
-            << "version: " << Printable(info.version) << "\n"
+  std::cout << "name: " << ShownGameText(info.serverName) << "\n"
+            << "version: " << ShownGameText(info.version) << "\n"
             << "players: " << info.players << "/" << info.maxPlayers << "\n";
   for (const orv::query::PlayerEntry& player : info.list) {
-    std::cout << "  " << player.id << " " << Printable(player.name) << "\n";
+    std::cout << "  " << player.id << " " << ShownGameText(player.name) << "\n";
   }
 }
 
 void PrintJson(const std::string& target, const orv::query::AskResult& result) {
   nlohmann::json players = nlohmann::json::array();
   for (const orv::query::PlayerEntry& player : result.info.list) {
-    players.push_back({{"id", player.id}, {"name", player.name}});
+    players.push_back({{"id", player.id}, {"name", ShownGameText(player.name)}});
   }
   const nlohmann::json answer = {{"server", target},
-                                 {"name", result.info.serverName},
-                                 {"version", result.info.version},
+                                 {"name", ShownGameText(result.info.serverName)},
+                                 {"version", ShownGameText(result.info.version)},
                                  {"player_count", result.info.players},
                                  {"max_players", result.info.maxPlayers},
                                  {"players", players},
                                  {"round_trip_ms", result.roundTripMs}};
-  // Texts are the server's bytes; what JSON cannot carry becomes U+FFFD.
+  // Every text is well-formed UTF-8 by now; `replace` keeps a slip from throwing.
   std::cout << answer.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
 }
 

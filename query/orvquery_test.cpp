@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -249,6 +250,120 @@ TEST_F(QueryTest, OrvqueryPrintsTheAnswerAsTextAndAsJson) {
   ChildProcess bad;
   ASSERT_TRUE(bad.Start(ORV_TEST_EMULATOR, {kQueryTool, "127.0.0.1:70000"}));
   EXPECT_EQ(bad.WaitExit(kGuardMs), 2);
+}
+
+}  // namespace
+
+namespace {
+
+// A hostile server on the loopback: it challenges every request without a
+// token and answers every other one with `info`, whose texts are whatever
+// bytes it likes.
+class HostileQueryServer {
+ public:
+  explicit HostileQueryServer(orv::query::Info info) : info_(std::move(info)), fd_(socket(AF_INET, SOCK_DGRAM, 0)) {
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof at;
+    bound_ = bind(fd_, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0 &&
+             getsockname(fd_, reinterpret_cast<sockaddr*>(&at), &size) == 0;
+    port_ = ntohs(at.sin_port);
+    at_ = at;
+    if (bound_) thread_ = std::thread([this] { Serve(); });
+  }
+  // An empty datagram to itself wakes the serving thread to see the stop.
+  ~HostileQueryServer() {
+    stop_ = true;
+    sendto(fd_, "", 0, 0, reinterpret_cast<const sockaddr*>(&at_), sizeof at_);
+    if (thread_.joinable()) thread_.join();
+    close(fd_);
+  }
+  bool bound() const { return bound_; }
+  std::uint16_t port() const { return port_; }
+
+ private:
+  static constexpr std::uint32_t kToken = 7;
+  void Serve() {
+    while (!stop_) {
+      Bytes bytes(2048);
+      sockaddr_in from{};
+      socklen_t size = sizeof from;
+      const ssize_t got = recvfrom(fd_, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&from), &size);
+      if (stop_) return;
+      const auto request = orv::query::DecodeRequest(bytes.data(), got < 0 ? 0 : static_cast<std::size_t>(got));
+      if (!request) continue;
+      const Bytes reply = request->token == orv::query::kNoToken ? orv::query::EncodeChallenge(kToken)
+                                                                 : orv::query::EncodeAnswer(info_, request->firstId);
+      sendto(fd_, reply.data(), reply.size(), 0, reinterpret_cast<const sockaddr*>(&from), size);
+    }
+  }
+
+  orv::query::Info info_;
+  int fd_;
+  bool bound_ = false;
+  std::uint16_t port_ = 0;
+  sockaddr_in at_{};
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// What orvquery prints: UTF-8 only, with no control character (C0, DEL, and
+// C1 whether as a raw byte or as U+0080..U+009F) but the line ends.
+void ExpectSafeForATerminal(const std::string& out) {
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    const unsigned char b = static_cast<unsigned char>(out[i]);
+    EXPECT_TRUE(b >= 0x20 || b == '\n') << "byte " << i << ": " << int(b);
+    EXPECT_NE(b, 0x7F) << "byte " << i;
+    if (b == 0xC2 && i + 1 < out.size()) {
+      EXPECT_GT(static_cast<unsigned char>(out[i + 1]), 0x9F) << "byte " << i;
+    }
+  }
+  EXPECT_NO_THROW(nlohmann::json(out).dump()) << "not UTF-8";  // the strict default throws on a bad byte
+}
+
+// A server's texts are the game's Windows-1251 bytes: orvquery prints them as
+// UTF-8 in both forms, and what a hostile server put in them cannot reach the
+// terminal raw (0x9B, a CSI for some terminals, is the letter '›' here).
+TEST(Orvquery, PrintsAServersWindows1251AsUtf8AndNothingThatDrivesATerminal) {
+  orv::query::Info info;
+  info.serverName = "\x1B]0;owned\x07 \x9B" "31m \xCD\xEE\xF7\xFC \x98";  // Ночь
+  info.version = "0.03\x9B";
+  info.players = 2;
+  info.maxPlayers = 32;
+  info.list = {{0, "\xC0\xEB\xB8\xF8\xE0"}, {5, std::string("\x1B[2J\x85\x00\x7F", 7)}};  // Алёша
+  const struct {
+    std::string sent;
+    std::string shown;
+  } texts[] = {
+      {info.serverName, "\\x1b]0;owned\\x07 ›31m Ночь \\x98"},
+      {info.version, "0.03›"},
+      {info.list[0].name, "Алёша"},
+      {info.list[1].name, "\\x1b[2J…\\x00\\x7f"},
+  };
+  HostileQueryServer hostile(info);
+  ASSERT_TRUE(hostile.bound());
+  const std::string target = "127.0.0.1:" + std::to_string(hostile.port());
+
+  ChildProcess text;
+  ASSERT_TRUE(text.Start(ORV_TEST_EMULATOR, {kQueryTool, target}));
+  ASSERT_EQ(text.WaitExit(kGuardMs), 0);
+  const std::string printed = text.RestOfOutput();
+  EXPECT_EQ(printed, "name: " + texts[0].shown + "\nversion: " + texts[1].shown + "\nplayers: 2/32\n  0 " +
+                         texts[2].shown + "\n  5 " + texts[3].shown + "\n");
+  ExpectSafeForATerminal(printed);
+
+  ChildProcess json;
+  ASSERT_TRUE(json.Start(ORV_TEST_EMULATOR, {kQueryTool, "--json", target}));
+  ASSERT_EQ(json.WaitExit(kGuardMs), 0);
+  const std::string object = json.RestOfOutput();
+  ExpectSafeForATerminal(object);
+  const nlohmann::json answer = nlohmann::json::parse(object);
+  EXPECT_EQ(answer["name"], texts[0].shown);
+  EXPECT_EQ(answer["version"], texts[1].shown);
+  ASSERT_EQ(answer["players"].size(), 2u);
+  EXPECT_EQ(answer["players"][0]["name"], texts[2].shown);
+  EXPECT_EQ(answer["players"][1]["name"], texts[3].shown);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "net/transport.h"
+#include "protocol/game_text.h"
 #include "server/ban_list.h"
 #include "server/moderation_log.h"
 #include "server/server.h"
@@ -65,7 +66,7 @@ bool Server::RunCommand(const std::string& raw) {
 
 std::string Server::Describe(int id) const {
   const PlayerSlot& slot = slots_[id];
-  const std::string name = slot.name[0] == '\0' ? "(no name yet)" : Printable(slot.name);
+  const std::string name = slot.name[0] == '\0' ? "(no name yet)" : protocol::ShownGameText(slot.name);
   return std::to_string(id) + " " + name + " (" + slot.address.ToString() + ")";
 }
 
@@ -100,12 +101,13 @@ void Server::Kick(const std::string& argument) {
   KickPlayer(id, reason.empty() ? std::string() : "you were kicked from this server: " + reason, reason);
 }
 
-// `line`, when given, is said to the player in chat before it goes; `reason`
-// goes with the departure's console line and log entry.
+// `line`, when given, is said to the player in chat before it goes (it is the
+// operator's UTF-8, converted like "say"); `reason` goes with the departure's
+// console line and log entry.
 void Server::KickPlayer(int id, const std::string& line, const std::string& reason) {
   const net::Address address = slots_[id].address;
   Depart(id, Leaving::kKicked, reason);
-  if (!line.empty()) Send(protocol::MakeChatRelay(kOperatorName, line.c_str()), address);
+  if (!line.empty()) Send(OperatorLine(line), address);
   Send(protocol::MakeDisconnectOf(kKickedPlayerId), address);
   link_.Flush();
   sentUnflushed_ = false;
@@ -113,9 +115,9 @@ void Server::KickPlayer(int id, const std::string& line, const std::string& reas
   CloseConnection(address, /*drop=*/false);
 }
 
+// The operator types UTF-8; players get the game's Windows-1251.
 void Server::Say(const std::string& text) {
-  const protocol::Message line = protocol::MakeChatRelay(kOperatorName, text.c_str());
-  SendToPlayers(line, kNoExcept);
+  SendToPlayers(OperatorLine(text), kNoExcept);
   WriteLine("%s: %s\n", kOperatorName, Printable(text.c_str()).c_str());
   Record("say " + Printable(text.c_str()));
 }

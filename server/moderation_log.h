@@ -1,8 +1,10 @@
 // The moderation log: one line per join, name, chat line, departure, kick,
 // ban and operator "say", each starting with its UTC time, appended to a
-// file. Text from players is escaped (control bytes and bytes 0x80 to 0x9f
-// as "\xNN") so every entry stays one line and nothing in it can drive a
-// terminal that shows the file. Reopen() lets log rotation move the file away.
+// file, in UTF-8: text from players is converted from the game's Windows-1251
+// and the operator's own is taken as typed, each with what stands for no
+// printable character as "\xNN" (protocol/game_text.h), so every entry stays
+// one line and nothing in it can drive a terminal that shows the file.
+// Reopen() lets log rotation move the file away.
 //
 // Threading: used by one thread (the server's main thread).
 // Failures: a line that cannot be written is lost; the server goes on.

@@ -11,19 +11,17 @@
 #include "protocol/delivery.h"
 #include "protocol/send.h"
 #include "protocol/fields.h"
+#include "protocol/game_text.h"
 #include "server/ban_list.h"
 #include "server/moderation_log.h"
 
 namespace orv::server {
 namespace {
 
-constexpr std::size_t kConsoleLineSize = 512;  // room for any line: names and addresses are short
+// Room for any line: the longest is a chat line (255 bytes, and a 31-byte
+// name) shown as UTF-8, where a byte of the game's text takes up to 4 bytes.
+constexpr std::size_t kConsoleLineSize = 2048;
 constexpr char kReplacementChar = '?';
-// Bytes 0x80 to 0x9f are letters in the chat's Cyrillic code page, so they
-// stay in names and chat; but some terminals read them as control codes
-// (0x9b opens a control sequence), so the console escapes them.
-constexpr unsigned char kFirstC1Control = 0x80;
-constexpr unsigned char kLastC1Control = 0x9f;
 constexpr net::Millis kMsPerSecond = 1000;
 
 // What each kind of limited console line is about, for the count of the held-back ones.
@@ -34,11 +32,6 @@ constexpr const char* kNoiseNames[] = {
     "chat lines shown",                                 "connections from banned addresses",
 };
 constexpr char kShuttingDown[] = "the server is shutting down";
-
-bool IsTerminalControl(char c) {
-  const unsigned char u = static_cast<unsigned char>(c);
-  return protocol::IsControlByte(c) || (u >= kFirstC1Control && u <= kLastC1Control);
-}
 
 // What other players are shown from one player (a name, a chat line): a
 // control byte would be refused by the transport when it leads a message, and
@@ -93,18 +86,10 @@ void WriteStartupLines(std::ostream& console, const ServerSettings& settings) {
           << std::flush;
 }
 
-std::string Printable(const char* text) {
-  std::string out;
-  for (; *text != '\0'; ++text) {
-    if (!IsTerminalControl(*text)) {
-      out += *text;
-      continue;
-    }
-    char escaped[sizeof "\\xff"];
-    std::snprintf(escaped, sizeof escaped, "\\x%02x", static_cast<unsigned char>(*text));
-    out += escaped;
-  }
-  return out;
+std::string Printable(const char* text) { return protocol::ShownOperatorText(text); }
+
+protocol::Message OperatorLine(const std::string& text) {
+  return protocol::MakeChatRelay(kOperatorName, protocol::GameTextFromOperator(text).c_str());
 }
 
 namespace {
@@ -302,7 +287,7 @@ void Server::RefuseFull(const net::Address& from) {
 // The refused connection hears why in one chat line, flushed before the
 // graceful close so it goes out first.
 void Server::SayAndClose(const net::Address& to, const std::string& line) {
-  Send(protocol::MakeChatRelay(kOperatorName, line.c_str()), to);
+  Send(OperatorLine(line), to);
   link_.Flush();
   sentUnflushed_ = false;
   CloseConnection(to, /*drop=*/false);
@@ -320,11 +305,11 @@ void Server::OnName(int id, const protocol::ParsedAtServer& parsed) {
   ReplaceControlBytes(name);
   UniqueName(id, name);
   const bool first = newcomer.name[0] == '\0';
-  const std::string before = Printable(newcomer.name);
+  const std::string before = protocol::ShownGameText(newcomer.name);
   std::snprintf(newcomer.name, sizeof newcomer.name, "%s", name);
   StopJoining(newcomer.address);
   link_.Confirm(newcomer.address);
-  WriteLine("New player name is %s\n", Printable(newcomer.name).c_str());
+  WriteLine("New player name is %s\n", protocol::ShownGameText(newcomer.name).c_str());
   const protocol::Message aboutNewcomer = protocol::MakeConnectAbout(id, newcomer.name);
   Send(protocol::MakeOk(), newcomer.address);
   Send(protocol::MakeConnectedOk(), newcomer.address);
@@ -334,7 +319,7 @@ void Server::OnName(int id, const protocol::ParsedAtServer& parsed) {
     Send(protocol::MakeNameHere(newcomer.name), newcomer.address);
   }
   Record(first ? "join " + Describe(id) : "name " + std::to_string(id) + " " + before + " is now " +
-                                               Printable(newcomer.name));
+                                               protocol::ShownGameText(newcomer.name));
   const protocol::Message announcement = protocol::MakeConnectedPlayer(newcomer.name);
   for (int other = 0; other < slots_.size(); ++other) {
     // A player still without a name would be announced as "connect %d " with
@@ -443,9 +428,10 @@ void Server::OnChat(int id, const protocol::Text& text) {
   ReplaceControlBytes(clean.text);
   Send(protocol::MakeOk(), slots_[id].address);
   SendToPlayers(protocol::MakeChatRelay(slots_[id].name, clean.text), kNoExcept);
-  WriteNoisy(Noise::kChatShown, "Chat %d %s: %s\n", id, Printable(slots_[id].name).c_str(),
-             Printable(clean.text).c_str());
-  Record("chat " + std::to_string(id) + " " + Printable(slots_[id].name) + ": " + Printable(clean.text));
+  const std::string name = protocol::ShownGameText(slots_[id].name);
+  const std::string line = protocol::ShownGameText(clean.text);
+  WriteNoisy(Noise::kChatShown, "Chat %d %s: %s\n", id, name.c_str(), line.c_str());
+  Record("chat " + std::to_string(id) + " " + name + ": " + line);
 }
 
 void Server::Depart(int id, Leaving why, const std::string& reason) {
@@ -477,7 +463,7 @@ void Server::Record(const std::string& entry) {
 }
 
 void Server::Shutdown() {
-  SendToPlayers(protocol::MakeChatRelay(kOperatorName, kShuttingDown), kNoExcept);
+  SendToPlayers(OperatorLine(kShuttingDown), kNoExcept);
   link_.Flush();
   sentUnflushed_ = false;
   std::vector<net::Address> open;

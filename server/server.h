@@ -112,9 +112,15 @@ constexpr std::size_t CountIndex(protocol::Kind kind) {
 // The three lines every start writes, before anything else.
 void WriteStartupLines(std::ostream& console, const ServerSettings& settings);
 
-// The text with every byte below 32, 127 and 128 to 159 shown as "\xNN", fit
-// for a terminal whatever a peer put in it.
+// An operator's own text (a typed argument, a ban's reason, a line of the
+// ban file) for the console and the moderation log: UTF-8 as typed, with
+// control characters and broken bytes as "\xNN" (protocol::ShownOperatorText).
+// The game's text, names and chat lines, goes through protocol::ShownGameText.
 std::string Printable(const char* text);
+
+// The chat line "Server: TEXT" for players, with the operator's UTF-8 text in
+// the game's Windows-1251 (a character without a byte there becomes '?').
+protocol::Message OperatorLine(const std::string& text);
 
 class Server {
  public:

@@ -378,9 +378,9 @@ TEST_F(GuardTest, ChatIsRelayedWithoutControlBytesAndShownEscapedOnTheConsole) {
       {"hi", "alice: hi", "Chat 0 alice: hi\n"},
       {"a\x1b[2Jb\x07", "alice: a?[2Jb?", "Chat 0 alice: a?[2Jb?\n"},
       {"tab\there\x7f", "alice: tab?here?", "Chat 0 alice: tab?here?\n"},
-      // Cyrillic letters of the chat's code page pass; the console escapes
-      // the ones some terminals take for control codes.
-      {"\xc0\x9b\x80\xff", "alice: \xc0\x9b\x80\xff", "Chat 0 alice: \xc0\\x9b\\x80\xff\n"},
+      // Letters of the chat's Windows-1251 pass unchanged to the players and
+      // reach the console as UTF-8; 0x9B there is '›', never a control code.
+      {"\xc0\x9b\x80\xff", "alice: \xc0\x9b\x80\xff", "Chat 0 alice: А›Ђя\n"},
   };
   for (const auto& row : rows) {
     link.sent.clear();
@@ -391,7 +391,8 @@ TEST_F(GuardTest, ChatIsRelayedWithoutControlBytesAndShownEscapedOnTheConsole) {
     EXPECT_EQ(link.TextsTo(kAlice), (std::vector<std::string>{"ok", row.relayed}));
     EXPECT_EQ(console.str(), row.console);
   }
-  EXPECT_EQ(Printable("\x1b\x9b\x9f\xa0 ok"), "\\x1b\\x9b\\x9f\xa0 ok");
+  // The operator's own text is UTF-8: a raw C1 byte and a C1 character (U+009F) are escaped.
+  EXPECT_EQ(Printable("\x1b\x9b\xc2\x9f\xc2\xa0 ok"), "\\x1b\\x9b\\xc2\\x9f\xc2\xa0 ok");
 }
 
 TEST_F(GuardTest, ChatIsLimitedPerPlayerWithASummarisedLine) {
@@ -1209,12 +1210,78 @@ TEST_F(ModerationTest, ARenamedPlayerIsToldItsNameAndTheLogKeepsEveryKindOfEntry
   EXPECT_EQ(LogEntries(), (std::vector<std::string>{
                               "join 0 alice (127.0.0.1:40001)",
                               "join 1 Alice(2) (127.0.0.1:40002)",
-                              "chat 1 Alice(2): hi ?[31mred\\x9b?next",
+                              "chat 1 Alice(2): hi ?[31mred›?next",
                               "name 1 Alice(2) is now bob",
                               "leave 1 bob (127.0.0.1:40002) left",
                               "say Restart in 5 minutes",
                               "kick 0 alice (127.0.0.1:40001)",
                           }));
+}
+
+// The game's text is Windows-1251; operators read and type UTF-8. Each row is
+// one thing that happens: a player's message or an operator's command, what
+// the players get (the game's bytes), and what the console and the log say.
+TEST_F(ModerationTest, OperatorsReadAndTypeUtf8WhileThePlayersKeepWindows1251) {
+  const std::string alyosha = "\xC0\xEB\xB8\xF8\xE0";      // Алёша
+  const std::string mallory = "\xCC\xFD\xEB\xEE\xF0\xE8";  // Мэлори
+  Join(kAlice, alyosha);
+  Join(kMallory, mallory);
+  EXPECT_EQ(ConsoleCount("New player name is Алёша\n"), 1u) << ConsoleText();
+  EXPECT_EQ(ConsoleCount("New player name is Мэлори\n"), 1u) << ConsoleText();
+  const net::Address malloryAgain{kMallory.host, 50002};
+  const struct {
+    net::Address from;  // a player's message (a new connection when empty), or with port 0 a command
+    std::string input;
+    net::Address to;  // whose texts are looked at
+    std::vector<std::string> texts;
+    std::string console;
+    std::vector<std::string> log;
+  } rows[] = {
+      {kAlice, "\xCF\xF0\xE8\xE2\xE5\xF2 \x9B\x98", kMallory, {alyosha + ": \xCF\xF0\xE8\xE2\xE5\xF2 \x9B\x98"},
+       "Chat 0 Алёша: Привет ›\\x98\n", {"chat 0 Алёша: Привет ›\\x98"}},
+      {{}, "say Привет, мир ★", kAlice, {"Server: \xCF\xF0\xE8\xE2\xE5\xF2, \xEC\xE8\xF0 ?"},
+       "Server: Привет, мир ★\n", {"say Привет, мир ★"}},
+      {{}, "say \xCF\xF0\x9B\x1B[2J", kAlice, {"Server: ????[2J"}, "Server: \\xcf\\xf0\\x9b\\x1b[2J\n",
+       {"say \\xcf\\xf0\\x9b\\x1b[2J"}},  // not UTF-8: never raw on the console, '?' in the game
+      {{}, "players", kAlice, {},
+       "2 of 32 players\n  0 Алёша (127.0.0.1:40001)  rtt ? ms  connected 0 s\n"
+       "  1 Мэлори (10.0.0.5:50001)  rtt ? ms  connected 0 s\n",
+       {}},
+      {{}, "kick Жди", kAlice, {}, "No player with id 'Жди'; see \"players\"\n", {}},
+      {{}, "ban 1 Читер №1", kMallory,
+       {"Server: you are banned from this server: \xD7\xE8\xF2\xE5\xF0 \xB9" "1", "disconnect 999"},
+       "Banned 10.0.0.5: Читер №1\nPlayer 1 Мэлори (10.0.0.5:50001) was kicked\n",
+       {"ban 10.0.0.5 (player 1 Мэлори (10.0.0.5:50001)): Читер №1", "kick 1 Мэлори (10.0.0.5:50001)"}},
+      {{}, "bans", kAlice, {}, "1 bans (BANS)\n  10.0.0.5  2026-12-17T11:40:05Z  Читер №1\n", {}},
+      {malloryAgain, "", malloryAgain, {"Server: you are banned from this server: \xD7\xE8\xF2\xE5\xF0 \xB9" "1"},
+       "Refused 10.0.0.5:50002: the address is banned\n", {}},
+  };
+  std::vector<std::string> logged = {"join 0 Алёша (127.0.0.1:40001)", "join 1 Мэлори (10.0.0.5:50001)"};
+  EXPECT_EQ(LogEntries(), logged);
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.input);
+    ClearAll();
+    if (row.from.port == 0) {
+      ASSERT_TRUE(server.RunCommand(row.input));
+    } else if (row.input.empty()) {
+      Incoming(row.from);
+      server.RunPass(0);
+    } else {
+      link.QueueText(row.from, row.input);
+      server.RunPass(0);
+    }
+    std::vector<std::string> texts = link.TextsTo(row.to);
+    texts.erase(std::remove(texts.begin(), texts.end(), "ok"), texts.end());
+    EXPECT_EQ(texts, row.texts);
+    std::string expected = row.console;
+    const std::size_t at = expected.find("BANS");
+    if (at != std::string::npos) expected.replace(at, 4, dir + "/bans");
+    EXPECT_EQ(ConsoleText(), expected);
+    logged.insert(logged.end(), row.log.begin(), row.log.end());
+    EXPECT_EQ(LogEntries(), logged);
+  }
+  // The ban file is the operator's: the reason stays as it was typed.
+  EXPECT_NE(Read(dir + "/bans").find("10.0.0.5  2026-12-17T11:40:05Z  Читер №1\n"), std::string::npos);
 }
 
 TEST_F(ModerationTest, ShutdownTellsEveryPlayerAndClosesEveryConnectionGracefully) {

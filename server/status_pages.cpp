@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "protocol/game_text.h"
 #include "server/status_http.h"
 
 namespace orv::server {
@@ -12,6 +13,17 @@ constexpr double kMsPerSecond = 1000.0;
 constexpr double kUsPerSecond = 1000000.0;
 
 std::int64_t WholeSeconds(net::Millis ms) { return ms / 1000; }
+
+// A shown text (UTF-8 without control characters) as a label's value in the
+// Prometheus text format: the backslash and the double quote escaped.
+std::string LabelValue(const std::string& shown) {
+  std::string out;
+  for (const char c : shown) {
+    if (c == '\\' || c == '"') out += '\\';
+    out += c;
+  }
+  return out;
+}
 
 class MetricsWriter {
  public:
@@ -72,17 +84,17 @@ std::string StatusJson(const StatusSnapshot& snapshot, net::Millis now) {
   nlohmann::json players = nlohmann::json::array();
   for (const PlayerStatus& p : snapshot.players) {
     players.push_back({{"id", p.id},
-                       {"name", p.name},
+                       {"name", protocol::ShownGameText(p.name)},
                        {"address", p.address.ToString()},
                        {"round_trip_ms", p.roundTripMs < 0 ? nlohmann::json(nullptr) : nlohmann::json(p.roundTripMs)},
                        {"connected_seconds", WholeSeconds(now - p.connectedAt)}});
   }
-  const nlohmann::json status = {{"name", snapshot.serverName},
-                                 {"version", snapshot.version},
+  const nlohmann::json status = {{"name", protocol::ShownOperatorText(snapshot.serverName)},
+                                 {"version", protocol::ShownOperatorText(snapshot.version)},
                                  {"uptime_seconds", WholeSeconds(now - snapshot.startedAt)},
                                  {"max_players", snapshot.maxPlayers},
                                  {"players", players}};
-  // A name is bytes, not necessarily UTF-8; a byte JSON cannot carry becomes U+FFFD.
+  // Every text is well-formed UTF-8 by now; `replace` keeps a slip from throwing.
   return status.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
 }
 
@@ -91,6 +103,10 @@ std::string MetricsText(const StatusSnapshot& snapshot, net::Millis now) {
   const TrafficCounts& t = snapshot.traffic;
   w.Gauge("orvaned_players", "Players in the game.", static_cast<std::int64_t>(snapshot.players.size()));
   w.Gauge("orvaned_max_players", "Player slots.", snapshot.maxPlayers);
+  w.Head("orvaned_server_info", "gauge", "Always 1; the labels name the server and its version.");
+  w.Value("orvaned_server_info", std::int64_t{1},
+          "{name=\"" + LabelValue(protocol::ShownOperatorText(snapshot.serverName)) + "\",version=\"" +
+              LabelValue(protocol::ShownOperatorText(snapshot.version)) + "\"}");
   w.Head("orvaned_uptime_seconds", "gauge", "Seconds since the server started.");
   w.Value("orvaned_uptime_seconds", static_cast<double>(now - snapshot.startedAt) / kMsPerSecond);
   w.ByKind("orvaned_messages_received_total", "Messages received, by kind (event: the transport's own).", t.received);

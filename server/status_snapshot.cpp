@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "protocol/game_text.h"
 #include "protocol/messages.h"
 
 namespace orv::server {
@@ -13,8 +14,10 @@ const char* KindLabel(std::size_t index) {
 
 query::Info QueryInfoOf(const StatusSnapshot& snapshot) {
   query::Info info;
-  info.serverName = snapshot.serverName;
-  info.version = snapshot.version;
+  // The operator wrote the name in UTF-8; the query's texts are the game's
+  // Windows-1251, as the players' names in it are.
+  info.serverName = protocol::GameTextFromOperator(snapshot.serverName);
+  info.version = protocol::GameTextFromOperator(snapshot.version);
   info.players = static_cast<int>(snapshot.players.size());
   info.maxPlayers = snapshot.maxPlayers;
   for (const PlayerStatus& player : snapshot.players) info.list.push_back(query::PlayerEntry{player.id, player.name});

@@ -46,14 +46,14 @@ struct TrafficCounts {
 
 struct PlayerStatus {
   int id = 0;
-  std::string name;  // empty until the player sent its name
+  std::string name;  // the game's bytes (Windows-1251); empty until the player sent its name
   net::Address address;
   int roundTripMs = -1;  // -1: not known
   net::Millis connectedAt = 0;
 };
 
 struct StatusSnapshot {
-  std::string serverName;
+  std::string serverName;  // as the operator wrote it (UTF-8)
   std::string version;
   int maxPlayers = 0;
   net::Millis startedAt = 0;
@@ -65,7 +65,7 @@ struct StatusSnapshot {
   QueryResponder::Counters query;
 };
 
-// The query's view of a snapshot.
+// The query's view of a snapshot, its texts in the game's Windows-1251.
 query::Info QueryInfoOf(const StatusSnapshot& snapshot);
 
 class StatusBoard {

@@ -52,9 +52,32 @@ TEST(StatusPages, StatusIsJsonWithEveryPlayer) {
   EXPECT_EQ(alice["address"], "127.0.0.1:4000");
   EXPECT_EQ(alice["round_trip_ms"], 12);
   EXPECT_EQ(alice["connected_seconds"], 9);
-  // A byte that is not UTF-8 cannot break the page; an unknown round trip is null.
-  EXPECT_EQ(status["players"][1]["name"], "bob\xef\xbf\xbd");
+  // The game's byte 0xFF is a letter; an unknown round trip is null.
+  EXPECT_EQ(status["players"][1]["name"], "bobя");
   EXPECT_TRUE(status["players"][1]["round_trip_ms"].is_null());
+}
+
+// Players' names are the game's Windows-1251; the server's name is what its
+// operator wrote, UTF-8. The page and the metrics show both as UTF-8; the
+// query carries both as the game's bytes.
+TEST(StatusPages, OperatorsReadUtf8AndTheQueryGetsTheGamesBytes) {
+  StatusSnapshot s = TwoPlayers();
+  s.serverName = "Ночной \"дрифт\" \\ ★";
+  s.players[0].name = "\xC0\xEB\xB8\xF8\xE0";  // Алёша
+  s.players[1].name = "\x9B" "31m\x98";         // '›', then a byte that stands for nothing
+  const nlohmann::json status = nlohmann::json::parse(StatusJson(s, 11500));
+  EXPECT_EQ(status["name"], "Ночной \"дрифт\" \\ ★");
+  EXPECT_EQ(status["players"][0]["name"], "Алёша");
+  EXPECT_EQ(status["players"][1]["name"], "›31m\\x98");
+
+  const std::string metrics = MetricsText(s, 11500);
+  const std::string info = "orvaned_server_info{name=\"Ночной \\\"дрифт\\\" \\\\ ★\",version=\"0.03\"} 1\n";
+  EXPECT_NE(metrics.find(info), std::string::npos) << metrics;
+
+  const query::Info answer = QueryInfoOf(s);
+  EXPECT_EQ(answer.serverName, "\xCD\xEE\xF7\xED\xEE\xE9 \"\xE4\xF0\xE8\xF4\xF2\" \\ ?");
+  EXPECT_EQ(answer.list[0].name, "\xC0\xEB\xB8\xF8\xE0");
+  EXPECT_EQ(answer.list[1].name, "\x9B" "31m\x98");
 }
 
 TEST(StatusPages, MetricsCarryEachFigure) {

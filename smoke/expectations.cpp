@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <sstream>
 
-#include "viewer/cp1251.h"
+#include "protocol/game_text.h"
 
 namespace orv::smoke {
 namespace {
@@ -84,8 +84,9 @@ bool ParseExpectations(const std::string& text, std::vector<Check>* checks, std:
 
 void AddFrame(const viewer::FrameRecord& frame, SeenInGame* seen) {
   for (const viewer::HudText& t : frame.texts) {
-    if (Near(t.x, kChatLineX) && !Near(t.y, kTypedLineY)) AddOnce(viewer::Cp1251ToUtf8(t.bytes), &seen->chatLines);
-    if (Near(t.x, kListNameX)) AddOnce(viewer::Cp1251ToUtf8(t.bytes), &seen->listed);
+    const std::string utf8 = protocol::Cp1251ToUtf8(t.bytes, protocol::Unprintable::kReplace);
+    if (Near(t.x, kChatLineX) && !Near(t.y, kTypedLineY)) AddOnce(utf8, &seen->chatLines);
+    if (Near(t.x, kListNameX)) AddOnce(utf8, &seen->listed);
   }
   seen->othersAtEnd = false;
   for (const viewer::Character& c : frame.chars) {

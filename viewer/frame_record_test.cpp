@@ -237,5 +237,20 @@ TEST(RecordReader, NamesTheCharactersDeletedSinceThePreviousChosenFrame) {
   EXPECT_TRUE(got.last->gone.empty());  // nothing left since frame 7
 }
 
+TEST(RecordText, TakesOneByteFromEachCharacterUpToU00FF) {
+  std::string bytes;
+  ASSERT_TRUE(RecordTextToBytes("\xC3\x8F\xC3\xB0 ok \xC2\x80\xC3\xBF", &bytes));  // U+00CF U+00F0 ... U+0080 U+00FF
+  EXPECT_EQ(bytes, "\xCF\xF0 ok \x80\xFF");
+
+  const char* refused[] = {
+      "\xC4\x80",      // U+0100: no byte of the game
+      "\xD0\x9F",      // U+041F П given as Unicode instead of its byte
+      "\xC3",          // cut short
+      "\xC3\x41",      // lead byte without a continuation
+      "\xE2\x82\xAC",  // three-byte character
+  };
+  for (const char* text : refused) EXPECT_FALSE(RecordTextToBytes(text, &bytes)) << text;
+}
+
 }  // namespace
 }  // namespace orv::viewer

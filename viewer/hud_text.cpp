@@ -1,7 +1,7 @@
 #include "viewer/hud_text.h"
 
+#include "protocol/game_text.h"
 #include "viewer/canvas.h"
-#include "viewer/cp1251.h"
 
 namespace orv::viewer {
 namespace {
@@ -9,6 +9,9 @@ namespace {
 constexpr double kChannelMax = 255.0;
 constexpr double kPrintShadowPx = 2.0;
 constexpr double kPrintShadowAlpha = 0.8;
+
+// A picture has only glyphs: bytes that stand for no letter show as U+FFFD.
+std::string Drawn(const std::string& bytes) { return protocol::Cp1251ToUtf8(bytes, protocol::Unprintable::kReplace); }
 
 bool IsPanel(const HudText& t) { return t.bytes.size() == 1 && t.sx >= kPanelStretch * t.sy; }
 
@@ -54,14 +57,14 @@ HudText ZoomHud(const HudText& text, double zoom) {
 PixelBox MeasureHudText(cairo_t* cr, const HudText& text, int width, int height) {
   double baseline = 0;
   cairo_save(cr);
-  const PixelBox box = Layout(cr, text, Cp1251ToUtf8(text.bytes), width, height, &baseline);
+  const PixelBox box = Layout(cr, text, Drawn(text.bytes), width, height, &baseline);
   cairo_restore(cr);
   return box;
 }
 
 void DrawHudText(cairo_t* cr, const HudText& text, int width, int height) {
   if (text.bytes.empty() || text.sx <= 0 || text.sy <= 0) return;
-  const std::string utf8 = Cp1251ToUtf8(text.bytes);
+  const std::string utf8 = Drawn(text.bytes);
   cairo_save(cr);
   double baseline = 0;
   const PixelBox box = Layout(cr, text, utf8, width, height, &baseline);
@@ -78,7 +81,7 @@ void DrawHudText(cairo_t* cr, const HudText& text, int width, int height) {
 }
 
 void DrawPrint(cairo_t* cr, const std::string& bytes, int width, int height, double zoom) {
-  const std::string utf8 = Cp1251ToUtf8(bytes);
+  const std::string utf8 = Drawn(bytes);
   cairo_save(cr);
   cairo_select_font_face(cr, kGameTextFont, CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_BOLD);
   cairo_set_font_size(cr, kPrintEm * zoom * height);
