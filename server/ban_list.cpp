@@ -37,10 +37,19 @@ std::string TakeWord(const std::string& text, std::string* rest) {
   return text.substr(0, end);
 }
 
+bool IsUtf8Continuation(char byte) { return (static_cast<unsigned char>(byte) & 0xC0) == 0x80; }
+
 }  // namespace
 
 std::string CleanReason(const std::string& reason) {
-  std::string out = Trim(reason).substr(0, kMaxReasonChars);
+  std::string out = Trim(reason);
+  if (out.size() > kMaxReasonChars) {
+    // Operators type UTF-8: a cut inside a character would leave a broken
+    // byte that the console shows escaped and the game as '?'.
+    std::size_t cut = kMaxReasonChars;
+    while (cut > 0 && IsUtf8Continuation(out[cut])) --cut;
+    out.resize(cut);
+  }
   std::replace_if(out.begin(), out.end(), protocol::IsControlByte, '?');
   return out;
 }

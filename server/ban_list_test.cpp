@@ -110,6 +110,23 @@ TEST_F(BanFileTest, LoadKeepsTheListInForceWhenTheFileCannotBeRead) {
   EXPECT_EQ(bans.bans().size(), 1u);
 }
 
+// A reason is cut to 200 bytes between characters, never inside one.
+TEST(CleanReasonTest, IsTrimmedCutBetweenCharactersAndHasNoControlBytes) {
+  const std::string a199(199, 'a');
+  const struct {
+    std::string reason;
+    std::string kept;
+  } rows[] = {
+      {"  spam \t", "spam"},
+      {"aim\x1b[2J", "aim?[2J"},
+      {std::string(250, 'a'), std::string(200, 'a')},
+      {a199 + "\xd0\x96", a199},                      // "Ð" is one character (Cyrillic Zhe)
+      {a199 + "a\xd0\x96", a199 + "a"},              // the character after the cut is dropped whole
+      {std::string(198, 'a') + "\xd0\x96x", std::string(198, 'a') + "\xd0\x96"},
+  };
+  for (const auto& row : rows) EXPECT_EQ(CleanReason(row.reason), row.kept) << row.reason;
+}
+
 TEST(BanTableTest, RemovingKeepsTheOthersInOrderAndFoundByAddress) {
   BanTable table;
   for (std::uint32_t host = 1; host <= 5; ++host) table.Set(Ban{host, 0, "r" + std::to_string(host)});

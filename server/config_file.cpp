@@ -208,7 +208,7 @@ bool ApplyConfigText(const std::string& text, const std::string& path, ServerSet
             [](const auto& a, const auto& b) { return a.first->source().begin.line < b.first->source().begin.line; });
   for (const auto& [key, node] : entries) {
     const std::string name(key->str());
-    const std::string where = Where(path, key->source()) + ": " + name + ": ";
+    const std::string where = Where(path, key->source()) + ": " + OneLine(name, kMaxShownValueChars) + ": ";
     const ServerOption* option = FindOption(name);
     if (option == nullptr) {
       *error = where + "unknown key";

@@ -1,8 +1,9 @@
 #include "server/options.h"
 
-#include <cstdlib>
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 
 #include "net/transport.h"
 #include "protocol/fields.h"
@@ -209,10 +210,10 @@ cli::Result ParseCommandLine(int argc, const char* const* argv, ServerSettings* 
 }
 
 // Beside the configuration file, else in the working directory.
+// The system's own path rules: a Windows configuration path is cut at its
+// backslashes too.
 std::string DefaultBanFile(const std::string& configFile) {
-  const std::size_t slash = configFile.find_last_of('/');
-  if (slash == std::string::npos) return kDefaultBanFile;
-  return configFile.substr(0, slash + 1) + kDefaultBanFile;
+  return (std::filesystem::path(configFile).parent_path() / kDefaultBanFile).string();
 }
 
 }  // namespace

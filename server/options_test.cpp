@@ -202,6 +202,8 @@ TEST_F(ConfigFileTest, ABadFileIsOneLineNamingTheFileTheLineAndTheKey) {
       {"colour = red\n", "1: colour: unknown key"},
       // The parser's own description, one line though it quotes a line end.
       {"x = [tru\n]\n", "1: "},
+      // A quoted key may hold a line end; the line names it escaped (found by fuzzing).
+      {"\"a\\nb\" = 1\n", "1: a\\x0ab: unknown key"},
   };
   for (const auto& row : rows) {
     const std::string path = Write(row.text);

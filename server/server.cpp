@@ -86,6 +86,22 @@ void WriteStartupLines(std::ostream& console, const ServerSettings& settings) {
           << std::flush;
 }
 
+namespace {
+
+// A console line longer than kConsoleLineSize is cut with "..." and keeps its
+// line end, so the next line does not run on after it.
+std::string FormatConsoleLine(const char* format, va_list args) {
+  static constexpr char kCutMark[] = "...\n";
+  char line[kConsoleLineSize];
+  const int wanted = std::vsnprintf(line, sizeof line, format, args);
+  if (wanted >= static_cast<int>(sizeof line)) {
+    std::memcpy(line + sizeof line - sizeof kCutMark, kCutMark, sizeof kCutMark);
+  }
+  return line;
+}
+
+}  // namespace
+
 std::string Printable(const char* text) { return protocol::ShownOperatorText(text); }
 
 protocol::Message OperatorLine(const std::string& text) {
@@ -583,10 +599,9 @@ void Server::CountSent(const protocol::Message& message, std::size_t recipients)
 }
 
 void Server::WriteLine(const char* format, ...) {
-  char line[kConsoleLineSize];
   va_list args;
   va_start(args, format);
-  std::vsnprintf(line, sizeof line, format, args);
+  const std::string line = FormatConsoleLine(format, args);
   va_end(args);
   console_ << line << std::flush;
 }
@@ -595,10 +610,9 @@ void Server::WriteNoisy(Noise kind, const char* format, ...) {
   // The count of an ended window comes before the line that opens the next.
   ReportHeldBack(kind);
   if (!noise_[static_cast<int>(kind)].Admit(now_())) return;
-  char line[kConsoleLineSize];
   va_list args;
   va_start(args, format);
-  std::vsnprintf(line, sizeof line, format, args);
+  const std::string line = FormatConsoleLine(format, args);
   va_end(args);
   console_ << line << std::flush;
 }

@@ -615,6 +615,20 @@ TEST_F(OperatorTest, EveryWayOfLeavingWritesOneLineWithIdNameAndAddress) {
   }
 }
 
+// A console line too long for the console's buffer is cut and still ends
+// its line, so the next one starts on a line of its own.
+TEST_F(OperatorTest, AnOverlongConsoleLineIsCutAndKeepsItsLineEnd) {
+  ASSERT_TRUE(server.RunCommand("say " + std::string(1000, '\x7f')));  // each shown as 4 characters
+  ASSERT_TRUE(server.RunCommand("say hi"));
+  const std::string text = ConsoleText();
+  const std::size_t end = text.find('\n');
+  ASSERT_NE(end, std::string::npos);
+  EXPECT_EQ(text.rfind("Server: \\x7f\\x7f", 0), 0u) << text.substr(0, 40);
+  EXPECT_EQ(text.substr(end - 3, 4), "...\n");
+  EXPECT_LT(end, 4000u) << "the line is cut";
+  EXPECT_EQ(text.substr(end + 1), "Server: hi\n");
+}
+
 TEST_F(OperatorTest, KickEndsThePlayersGameTellsTheOthersAndClosesTheConnection) {
   Join(kAlice, "alice");
   Join(kBob, "bob");

@@ -208,9 +208,10 @@ Console: while it runs, type a command and Enter:
                            closes their connections and stops the server (as
                            Ctrl+C or closing the window do)
 
-Bans last across restarts. They are kept in the ban file: orvaned.bans in
-the folder orvaned.exe is started in (start it from its own folder), or the
-file that --ban-file FILE (the ban-file key) names. One ban a line: the
+Bans last across restarts. They are kept in the ban file: orvaned.bans
+beside the configuration file given with --config, else in the folder
+orvaned.exe is started in, or the file that --ban-file FILE (the ban-file
+key) names. One ban a line: the
 address, when (UTC) and why:
   203.0.113.7  2026-12-17T11:40:05Z  spoke only in insults
 The server rewrites the file whole on every ban and unban. To edit it by
