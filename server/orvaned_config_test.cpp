@@ -10,32 +10,18 @@
 #include <string>
 #include <vector>
 
+#include "server/orvaned_process_test.h"
 #include "testing/child_process.h"
 
 namespace {
 
 using orv::testing::ChildProcess;
+using namespace orv::server::process_test;
 
-constexpr int kGuardMs = 10000;  // hang guard; the emulator may start programs slowly
 constexpr int kBadSettings = 2;
-const std::string kServer = std::string(ORV_BUILD_DIR) + "/server/orvaned";
 
-class OrvanedConfig : public ::testing::Test {
+class OrvanedConfig : public OrvanedFolderTest {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/orvaned-config-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir = pattern;
-    port = orv::testing::FreeUdpPort();
-    ASSERT_NE(port, 0);
-  }
-  void TearDown() override { std::filesystem::remove_all(dir); }
-
-  std::string WriteFile(const std::string& name, const std::string& text) const {
-    const std::string path = dir + "/" + name;
-    std::ofstream(path, std::ios::binary) << text;
-    return path;
-  }
   // Runs orvaned with `args` on the test's port; a server that does start
   // is told "quit". Its status (empty when the guard ran out), output and
   // errors.
@@ -56,8 +42,6 @@ class OrvanedConfig : public ::testing::Test {
     return run;
   }
 
-  std::string dir;
-  std::uint16_t port = 0;
 };
 
 std::string Repeat(const std::string& part, std::size_t times) {

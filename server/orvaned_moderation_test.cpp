@@ -23,35 +23,17 @@
 #include "bot/bot_client.h"
 #include "net/transport.h"
 #include "server/ban_list.h"
+#include "server/orvaned_process_test.h"
 #include "testing/child_process.h"
 
 namespace {
 
 using orv::testing::ChildProcess;
+using namespace orv::server::process_test;
 
-constexpr int kGuardMs = 10000;  // hang guard; the emulator may start programs slowly
-const std::string kServer = std::string(ORV_BUILD_DIR) + "/server/orvaned";
 
-class OrvanedModeration : public ::testing::Test {
+class OrvanedModeration : public OrvanedFolderTest {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/orvaned-operator-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir = pattern;
-    port = orv::testing::FreeUdpPort();
-    ASSERT_NE(port, 0);
-  }
-  void TearDown() override { std::filesystem::remove_all(dir); }
-
-  std::string WriteFile(const std::string& name, const std::string& text) const {
-    const std::string path = dir + "/" + name;
-    std::ofstream(path, std::ios::binary) << text;
-    return path;
-  }
-  static std::string Read(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
   // Starts orvaned on the test's port with its console open and reads the
   // start-up lines; null when it did not start. A port that another program
   // took since it was found free is given up for another one.
@@ -95,8 +77,6 @@ class OrvanedModeration : public ::testing::Test {
     return "[" + orv::bot::EventName(orv::net::ID_DISCONNECTION_NOTIFICATION) + "]";
   }
 
-  std::string dir;
-  std::uint16_t port = 0;
 };
 
 TEST_F(OrvanedModeration, AConfigurationFileSetsEveryOptionTheCommandLineWinsAndABadOneStopsBeforeBinding) {
