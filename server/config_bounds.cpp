@@ -77,11 +77,24 @@ class Scanner {
   // starts no string. No option takes a time or a date-time, whose parser
   // asserts on malformed ones, so a value holds only what a number or a word
   // may: no ':' and no quote.
+  // A '-' inside it, but for an exponent's sign, makes a date, and a second
+  // word after the first a date-time ("1979-05-27 07:32:00"): the parser's
+  // own scanner of those asserts on malformed ones, so neither reaches it.
   void SkipBareValue() {
+    const std::size_t start = at_;
     for (; at_ < text_.size() && !IsValueEnd(text_[at_]); ++at_) {
-      if (!IsOneOf(kTomlBareKeyChars, text_[at_]) && !IsOneOf(kNumberMarks, text_[at_])) {
+      const char c = text_[at_];
+      if (!IsOneOf(kTomlBareKeyChars, c) && !IsOneOf(kNumberMarks, c)) {
         return Fail("a character an unquoted value cannot hold (a text needs quotes)", true);
       }
+      if (c == '-' && at_ > start && text_[at_ - 1] != 'e' && text_[at_ - 1] != 'E') {
+        return Fail("a date or a time, which no setting takes (a text needs quotes)", true);
+      }
+    }
+    std::size_t next = at_;
+    while (next < text_.size() && IsBlank(text_[next])) ++next;
+    if (next < text_.size() && !IsOneOf("\r\n,]}#", text_[next])) {
+      return Fail("a second word after a value (a text needs quotes)", true);
     }
   }
 
