@@ -172,6 +172,27 @@ TEST_F(StoreTest, ModeNamesThatCouldNameAnotherFileAreRefused) {
   }
 }
 
+TEST_F(StoreTest, ALinkInPlaceOfTheDatabaseIsNotFollowed) {
+  const std::string elsewhere = folder_ + "/elsewhere.db";
+  fs::create_symlink(elsewhere, DatabasePath(folder_, "race"));
+  std::string error;
+  EXPECT_EQ(Database::Open(folder_, "race", error), nullptr);
+  ExpectOneLine(error, "race", DatabasePath(folder_, "race"), "cannot open");
+  EXPECT_FALSE(fs::exists(elsewhere));
+}
+
+TEST_F(StoreTest, RowsStopAtTheirCeiling) {
+  auto db = OpenOk("rows");
+  ASSERT_NE(db, nullptr);
+  const char* count = "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c LIMIT ?) SELECT x FROM c";
+  const RowsOutcome most = db->Rows(count, kMaxRows);
+  ASSERT_TRUE(most.ok()) << most.error;
+  EXPECT_EQ(most.rows.size(), kMaxRows);
+  const RowsOutcome past = db->Rows(count, kMaxRows + 1);
+  ExpectOneLine(past.error, "rows", db->path(), "LIMIT");
+  EXPECT_TRUE(past.rows.empty());
+}
+
 TEST_F(StoreTest, AFileThatIsNotADatabaseIsOneClearLine) {
   const std::string path = DatabasePath(folder_, "tag");
   std::ofstream(path) << std::string(8192, 'G');
