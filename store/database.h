@@ -89,8 +89,9 @@ class Database {
   // Runs one SQL statement with `args` bound to its parameters (?, ?N, :name
   // in order), discarding any rows. Refused, with nothing run: more than one
   // statement in `sql`, an argument count unlike the statement's parameters,
-  // ATTACH/DETACH/VACUUM (they name other files) and pragmas that would
-  // weaken durability.
+  // ATTACH/DETACH (they name other files), VACUUM (it attaches another
+  // database, INTO any path) and setting pragmas that would weaken
+  // durability (journal_mode, synchronous, ...; reading them is fine).
   Outcome ExecValues(std::string_view sql, const std::vector<Value>& args);
   // The same, returning the rows (at most kMaxRows).
   RowsOutcome RowsValues(std::string_view sql, const std::vector<Value>& args);
