@@ -96,6 +96,23 @@ int textOnlyLoad(lua_State* L) {
   return lua_gettop(L) - given;
 }
 
+// setmetatable(t, mt) without finalizers: Lua runs __gc with hooks off, out
+// of reach of the time limit, so one that never returns would hang the
+// server. Lua marks an object for finalizing only when its metatable has
+// __gc as it is set, so looking then is enough.
+int setmetatableWithoutFinalizers(lua_State* L) {
+  if (lua_type(L, 2) == LUA_TTABLE) {
+    lua_pushliteral(L, "__gc");
+    const bool finalizer = lua_rawget(L, 2) != LUA_TNIL;
+    lua_pop(L, 1);
+    if (finalizer) return luaL_error(L, "setmetatable: __gc finalizers are not available to game modes");
+  }
+  lua_pushvalue(L, lua_upvalueindex(1));
+  lua_insert(L, 1);
+  lua_call(L, lua_gettop(L) - 1, LUA_MULTRET);
+  return lua_gettop(L);
+}
+
 // print(...) as one console line.
 int consolePrint(lua_State* L) {
   const int count = lua_gettop(L);
@@ -278,6 +295,10 @@ void Sandbox::openSafeLibraries() {
   lua_getglobal(L, "load");
   lua_pushcclosure(L, textOnlyLoad, 1);
   lua_setglobal(L, "load");
+
+  lua_getglobal(L, "setmetatable");
+  lua_pushcclosure(L, setmetatableWithoutFinalizers, 1);
+  lua_setglobal(L, "setmetatable");
 
   lua_pushlightuserdata(L, &options_.console);
   lua_pushcclosure(L, consolePrint, 1);

@@ -11,7 +11,9 @@
 //     letters, digits and '_' joined by '.', each '.' a subfolder
 //     (`require("lib.util")` reads lib/util.lua); nothing else is accepted,
 //     so no name reaches outside the mode's folder;
-//   - `print(...)` writes one line to the console sink, tagged with the mode.
+//   - `print(...)` writes one line to the console sink, tagged with the mode;
+//   - `setmetatable` refuses a metatable with __gc: Lua runs finalizers with
+//     hooks off, where the time limit cannot stop them.
 // No io, debug, package or os.execute/remove/rename/exit/getenv exist at all.
 //
 // Limits: every allocation goes through a budget (default 64 MB); one past it

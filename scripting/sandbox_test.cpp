@@ -190,6 +190,25 @@ TEST_F(SandboxTest, TimeLimitStopsRunawayCodeAndNamesTheCall) {
   }
 }
 
+// Lua runs finalizers with hooks off, where no time limit reaches: a script
+// cannot declare one, however it arranges the metatable.
+TEST_F(SandboxTest, FinalizersCannotBeDeclared) {
+  const std::vector<std::string> attempts = {
+      "setmetatable({}, {__gc = function() while true do end end})",
+      "local mt = {__gc = true} setmetatable({}, mt)",
+      "setmetatable({}, setmetatable({__gc = print}, {__index = {}}))",
+  };
+  auto box = makeSandbox();
+  for (const std::string& code : attempts) {
+    const CallResult result = run(*box, code);
+    ASSERT_FALSE(result.ok) << code;
+    EXPECT_NE(result.error.find("__gc finalizers are not available"), std::string::npos) << result.error;
+  }
+  const CallResult plain = run(*box, "local t = setmetatable({}, {__index = {x = 3}}) return getmetatable(t) ~= nil and t.x");
+  ASSERT_TRUE(plain.ok) << plain.error;
+  EXPECT_EQ(plain.value.as<int>(), 3);
+}
+
 TEST_F(SandboxTest, ErrorIsOneLineWithPlaceAndTraceback) {
   auto box = makeSandbox();
   const std::string code =
