@@ -11,7 +11,7 @@
 //     letters, digits and '_' joined by '.', each '.' a subfolder
 //     (`require("lib.util")` reads lib/util.lua); nothing else is accepted,
 //     so no name reaches outside the mode's folder;
-//   - `print(...)` writes one line to the console sink, tagged with the mode;
+//   - `print(...)` hands one line (values joined by tabs) to the console sink;
 //   - `setmetatable` refuses a metatable with __gc: Lua runs finalizers with
 //     hooks off, where the time limit cannot stop them.
 // No io, debug, package or os.execute/remove/rename/exit/getenv exist at all.
@@ -57,7 +57,8 @@ struct SandboxOptions {
   std::size_t memoryLimitBytes = kDefaultMemoryLimitBytes;
   std::chrono::nanoseconds callTimeLimit = kDefaultCallTimeLimit;
   Clock clock = steadyNow;
-  // Receives the lines scripts print (without the mode's tag); none when empty.
+  // Receives the lines scripts print, untagged (the owner adds the mode's
+  // name); they go nowhere when this is empty.
   std::function<void(const std::string&)> console;
 };
 
