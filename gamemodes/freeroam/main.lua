@@ -146,8 +146,16 @@ command("help", function(p)
   local list = commands()
   table.sort(list, function(a, b) return a.name < b.name end)
   for _, c in ipairs(list) do
+    -- A help text that begins with the arguments ("NAME TEXT - a private
+    -- message") follows the word directly; other texts after a dash:
+    -- "/pm NAME TEXT - a private message", "/time - the server's time".
+    local help = c.help or ""
     local line = "/" .. c.name
-    if c.help and c.help ~= "" then line = line .. " - " .. c.help end
+    if string.match(help, "^[%u%[]") then
+      line = line .. " " .. help
+    elseif help ~= "" then
+      line = line .. " - " .. help
+    end
     p:send(line)
   end
 end, "lists the commands")

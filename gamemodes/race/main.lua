@@ -120,7 +120,9 @@ local function reach(racer, index)
   local count = #route.checkpoints
   if index < count then
     racer.next = index + 1
-    p:send("checkpoint " .. index .. "/" .. count .. ": " .. clock_text(elapsed))
+    if not p.bot then  -- bots read no chat
+      p:send("checkpoint " .. index .. "/" .. count .. ": " .. clock_text(elapsed))
+    end
     return
   end
   -- The finish line.

@@ -87,9 +87,10 @@ local function steer_bot(bot)
     return
   end
   local nearest, best = nil, math.huge
+  bot = player(bot.id) or bot  -- the newest position (see tick)
   for _, entry in pairs(round.players) do
-    local p = entry.player
-    if p.id ~= bot.id and p.has_position and not immune(p) then
+    local p = player(entry.player.id)
+    if p and p.id ~= bot.id and p.has_position and not immune(p) then
       local d = distance(bot, p)
       if d < best then nearest, best = p, d end
     end
@@ -114,7 +115,9 @@ local function make_it(p, previous)
   else
     broadcast(p.name .. " is it!")
   end
-  p:send("you are it: get within " .. TAG_DISTANCE .. " m of someone to tag them")
+  if not p.bot then
+    p:send("you are it: get within " .. TAG_DISTANCE .. " m of someone to tag them")
+  end
   for _, bot in pairs(round.bots) do steer_bot(bot) end
 end
 
@@ -160,18 +163,24 @@ local function end_round(why)
   for _, bot in pairs(r.bots) do bot:remove() end
 end
 
--- Every TICK_MS: points for everyone not "it", tags that the "enter" event
--- could not give (someone still close when an immunity ran out), and the
--- bots' steering (the one they chase moves).
+-- Every TICK_MS: points for everyone not "it", a tag the "enter" event
+-- cannot give (someone still close when an immunity ran out), and the bots'
+-- steering (the one they chase moves).
 local function tick()
   for _, entry in pairs(round.players) do
     if entry.player.id ~= round.it.id then
       entry.points = entry.points + POINTS_PER_SECOND
     end
   end
-  for _, p in ipairs(round.it_area:players()) do
-    if round.players[p.id] and not immune(p) then
-      make_it(p, round.it)
+  -- "enter" only fires when someone comes close; whoever was already close
+  -- when the immunity ran out is found by distance here. A timer is not an
+  -- event about a player, so player(id) is asked for the newest positions.
+  local it = player(round.it.id)
+  for _, entry in ipairs(members()) do
+    local p = player(entry.player.id)
+    if p and it and p.id ~= it.id and p.has_position and it.has_position and not immune(p)
+        and distance(p, it) <= TAG_DISTANCE then
+      make_it(p, it)
       break
     end
   end
@@ -194,7 +203,10 @@ local function start_round(bot_count)
       broadcast("no room for more bots: " .. tostring(why))
       break
     end
-    bot:move_to(ARENA.x + 2 * k, ARENA.y, ARENA.z, true)  -- true: on foot
+    -- Spread round the arena's edge, so that nobody starts within reach.
+    local angle = 2 * math.pi * k / bot_count
+    bot:move_to(ARENA.x + ARENA.radius * math.cos(angle), ARENA.y + ARENA.radius * math.sin(angle), ARENA.z,
+      true)  -- true: on foot
     round.bots[bot.id] = bot
     round.players[bot.id] = { player = bot, points = 0 }
   end
@@ -239,6 +251,9 @@ end)
 
 on("leave", function(p)
   if round == nil or round.players[p.id] == nil then return end
+  -- Points earned so far are kept: leaving early costs the rest of the
+  -- round, not what was already won.
+  store_scores({ round.players[p.id] })
   round.players[p.id] = nil
   round.bots[p.id] = nil
   if #members() < 2 then
@@ -287,7 +302,8 @@ command("score", function(p)
   else
     p:send("tag, all time:")
     for place, row in ipairs(rows) do
-      p:send(place .. ". " .. row.name .. "  " .. row.points .. " points in " .. row.rounds .. " rounds")
+      local rounds = row.rounds == 1 and "1 round" or row.rounds .. " rounds"
+      p:send(place .. ". " .. row.name .. "  " .. row.points .. " points in " .. rounds)
     end
   end
   if round ~= nil and round.players[p.id] then
