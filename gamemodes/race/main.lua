@@ -277,8 +277,8 @@ command("race", function(p, args)
   end
   local bots = DEFAULT_BOTS
   if args[1] == "bots" then
-    bots = math.tointeger(tonumber(args[2]))
-    if bots == nil or bots < 0 then
+    bots = math.tointeger(tonumber(args[2] or ""))
+    if bots == nil or bots < 0 or bots > MAX_BOTS then
       p:send("usage: /race bots N (N from 0 to " .. MAX_BOTS .. ")")
       return
     end

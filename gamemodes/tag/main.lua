@@ -281,7 +281,7 @@ command("tag", function(p, args)
   end
   local bots = 0
   if args[1] == "bots" then
-    bots = math.tointeger(tonumber(args[2]))
+    bots = math.tointeger(tonumber(args[2] or ""))
     if bots == nil or bots < 1 or bots > MAX_BOTS then
       p:send("usage: /tag bots N (N from 1 to " .. MAX_BOTS .. ")")
       return
