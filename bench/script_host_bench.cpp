@@ -1,17 +1,17 @@
-// orv_script_host_bench: the script host in-process, behind a stand-in for
-// the server (the ServerActions it asks), with game modes written at run time
-// in a temporary folder. Prints Markdown:
+// orv_script_host_bench: the script host in-process, behind the stand-in
+// server of its tests (scripting/fake_server.h), with game modes written at
+// run time in a temporary folder. Prints Markdown:
 //   - the time one Moved() call takes with N players joined (default 200),
 //     for a mode without a move handler, a handler taking every move and one
 //     limited to a call a second per player, and what that comes to at 20
 //     moves a second each;
 //   - how long a Chat() call takes whose handler never ends (`while true do
 //     end`): the call time limit, not longer;
-//   - the Lua memory a player takes: a mode's memory (after a full
-//     collection) with no player and with N joined, whose join handler keeps
-//     a few fields in player.data.
+//   - the Lua memory a player takes: a mode's memory as the host's console
+//     "scripts" gives it (after a full collection), with no player and with
+//     N joined, whose join handler keeps a few fields in player.data.
 // Usage: orv_script_host_bench [--players N] [--rounds K]
-//   K rounds of one move per player for each Moved() figure (default 500).
+//   K rounds of one move per player for each Moved() figure (default 1000).
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -24,6 +24,7 @@
 
 #include "bench/scratch_folder.h"
 #include "bench/script_modes.h"
+#include "scripting/fake_server.h"
 #include "scripting/host.h"
 #include "scripting/sandbox.h"
 #include "server/game_modes.h"
@@ -35,102 +36,27 @@ namespace fs = std::filesystem;
 using SteadyClock = std::chrono::steady_clock;
 
 constexpr int kDefaultPlayers = 200;
-constexpr int kDefaultRounds = 500;
+constexpr int kDefaultRounds = 1000;
 constexpr net::Millis kMoveEveryMs = 50;  // 20 moves a second per player, as the world load sends them
 constexpr int kMovesPerSecond = 1000 / kMoveEveryMs;
 constexpr int kStuckCalls = 5;            // Chat() calls timed with the stuck handler
-constexpr net::Millis kMemoryTimerMs = 1000;
-constexpr const char* kMemoryLine = "memory ";  // what the memory mode prints, then bytes
+constexpr net::Millis kCollectEveryMs = 1000;
+constexpr const char* kKeeperMode = "keeper";     // the mode whose memory is measured
+constexpr const char* kMemoryField = "; memory ";  // in the host's "scripts" line of a mode, then "N KB"
 
-// The server as the host sees it: slots by id, a clock the benchmark sets,
-// and what the modes ask for counted and otherwise dropped.
-class StandInServer : public server::ServerActions {
- public:
-  explicit StandInServer(int maxPlayers) : slots_(static_cast<std::size_t>(maxPlayers)) {}
-
-  void SetNow(net::Millis now) { now_ = now; }
-  // A player takes slot `id` and names itself "player<id>".
-  void Seat(int id) {
-    Slot& slot = slots_[static_cast<std::size_t>(id)];
-    slot.used = true;
-    slot.view = server::PlayerView{};
-    slot.view.id = id;
-    slot.view.name = "player" + std::to_string(id);
-    slot.view.address = "127.0.0.1:" + std::to_string(40000 + id);
-    slot.view.named = true;
-    slot.view.connectedAtMs = now_;
-  }
-  // The server takes a move before it tells the modes.
-  void Place(int id, float x, float y, float z) {
-    server::PlayerView& view = slots_[static_cast<std::size_t>(id)].view;
-    view.x = x;
-    view.y = y;
-    view.z = z;
-    view.hasPosition = true;
-  }
-  long long chatsSent() const { return chatsSent_; }
-
-  net::Millis Now() const override { return now_; }
-  std::vector<server::PlayerView> Players() const override {
-    std::vector<server::PlayerView> views;
-    for (const Slot& slot : slots_) {
-      if (slot.used) views.push_back(slot.view);
-    }
-    return views;
-  }
-  bool Player(int id, server::PlayerView* view) const override {
-    if (!InUse(id)) return false;
-    *view = slots_[static_cast<std::size_t>(id)].view;
-    return true;
-  }
-  int MaxPlayers() const override { return static_cast<int>(slots_.size()); }
-  bool SendChat(int id, const std::string&, const std::string&) override {
-    ++chatsSent_;
-    return InUse(id);
-  }
-  void SendChatToAll(const std::string&, const std::string&) override { ++chatsSent_; }
-  void SendChatTo(const std::vector<int>&, const std::string&, const std::string&) override { ++chatsSent_; }
-  bool Kick(int id, const std::string&, const std::string&) override { return Free(id); }
-  bool Ban(int id, const std::string&, const std::string&) override { return Free(id); }
-  bool Rename(int id, const std::string& name, std::string* given) override {
-    if (!InUse(id)) return false;
-    slots_[static_cast<std::size_t>(id)].view.name = name;
-    if (given != nullptr) *given = name;
-    return true;
-  }
-  void ConsoleLine(const std::string&) override {}
-  void Record(const std::string&) override {}
-  int AddBot(const std::string&) override { return -1; }  // the benchmark's modes add none
-  bool MoveBot(int, float, float, float, bool) override { return false; }
-  bool BotDuck(int, bool) override { return false; }
-  bool BotJump(int) override { return false; }
-  bool RemoveBot(int) override { return false; }
-
- private:
-  struct Slot {
-    bool used = false;
-    server::PlayerView view;
-  };
-  bool InUse(int id) const {
-    return id >= 0 && id < static_cast<int>(slots_.size()) && slots_[static_cast<std::size_t>(id)].used;
-  }
-  bool Free(int id) {
-    if (!InUse(id)) return false;
-    slots_[static_cast<std::size_t>(id)].used = false;
-    return true;
-  }
-
-  std::vector<Slot> slots_;
-  net::Millis now_ = 0;
-  long long chatsSent_ = 0;
-};
-
-// A host with the modes of one folder, attached to its own stand-in server.
+// A host with the modes of one folder, attached to the host's own stand-in
+// server (the one its tests use).
 struct Rig {
-  std::unique_ptr<StandInServer> server;
-  std::ostringstream console;
+  scripting::fake::FakeServer server;
+  std::ostringstream beforeAttach;  // the host's console until the server is there (load errors)
   std::unique_ptr<server::GameModes> host;
-  net::Millis now = 0;
+
+  // Every console line so far, one a line.
+  std::string Console() const {
+    std::string text = beforeAttach.str();
+    for (const std::string& line : server.console) text += line + "\n";
+    return text;
+  }
 };
 
 // MODES/NAME/main.lua for each (NAME, text); an empty MODES when none.
@@ -143,27 +69,24 @@ bool WriteModes(const fs::path& modes, const std::vector<std::pair<std::string, 
   return !failure;
 }
 
-// Starts a host on `modes` with `players` slots and seats and joins `joined` of them.
+// Starts a host on `modes` with `players` slots and joins `joined` players.
 std::unique_ptr<Rig> StartRig(const fs::path& modes, const fs::path& data, int players, int joined) {
   auto rig = std::make_unique<Rig>();
-  rig->server = std::make_unique<StandInServer>(players);
   scripting::HostSettings settings;
   settings.modesFolder = modes.string();
   settings.dataFolder = data.string();
-  settings.console = &rig->console;
+  settings.console = &rig->beforeAttach;
   rig->host = scripting::StartScriptHost(settings);
-  rig->host->Attach(rig->server.get());
-  for (int id = 0; id < joined; ++id) {
-    rig->server->Seat(id);
-    rig->host->Connected(id);
-    rig->host->Named(id, true, "");
-  }
+  rig->server.maxPlayers = players;
+  rig->server.modes = rig->host.get();
+  rig->host->Attach(&rig->server);
+  for (int id = 0; id < joined; ++id) rig->server.Join("player" + std::to_string(id));
   return rig;
 }
 
-// What a mode's scripts wrote to the console, for a run that went wrong.
+// What the host wrote to the console, for a run that went wrong.
 void ReportConsole(const std::string& what, const Rig& rig) {
-  const std::string text = rig.console.str();
+  const std::string text = rig.Console();
   if (text.empty()) return;
   std::fprintf(stderr, "%s, the host's console:\n%s", what.c_str(), text.c_str());
 }
@@ -173,15 +96,12 @@ void ReportConsole(const std::string& what, const Rig& rig) {
 double TimeMoves(Rig& rig, int players, int rounds) {
   std::int64_t totalNs = 0;
   for (int round = -1; round < rounds; ++round) {  // round -1 warms up, untimed
-    rig.now += kMoveEveryMs;
-    rig.server->SetNow(rig.now);
-    rig.host->RunTimed(rig.now);
+    rig.server.Advance(kMoveEveryMs);
     const auto start = SteadyClock::now();
     for (int id = 0; id < players; ++id) {
       const float x = static_cast<float>(id % 20) * 10 + static_cast<float>(round % 50) * 0.25f;
       const float y = static_cast<float>(id / 20) * 10;
-      rig.server->Place(id, x, y, 20);
-      rig.host->Moved(id, x, y, 20, true);
+      rig.server.Move(id, x, y, 20);
     }
     if (round >= 0) totalNs += std::chrono::duration_cast<std::chrono::nanoseconds>(SteadyClock::now() - start).count();
   }
@@ -216,7 +136,7 @@ int RunMoves(const fs::path& root, int players, int rounds) {
     const double corePercent = ns * players * kMovesPerSecond / 1e9 * 100;
     std::printf("| %s | %.0f | %.2f |\n", c.label, ns, corePercent);
     std::fflush(stdout);
-    if (rig->console.str().find("rror") != std::string::npos) {
+    if (rig->Console().find("rror") != std::string::npos) {
       ReportConsole(c.label, *rig);
       ++failed;
     }
@@ -243,21 +163,25 @@ int RunStuckChat(const fs::path& root) {
   return 0;
 }
 
-// The bytes the memory mode printed last; -1 when it printed none.
-long long LastMemoryFigure(const std::string& console) {
-  const std::size_t at = console.rfind(kMemoryLine);
-  if (at == std::string::npos) return -1;
-  return std::atoll(console.c_str() + at + std::string(kMemoryLine).size());
-}
-
-// The host's own "scripts" line(s) for the memory mode, as its console gives them.
-std::string ScriptsAnswer(Rig& rig) {
+// The memory the host's "scripts" gives for `mode`, in bytes; -1 when its
+// line or the figure is not there.
+double ModeMemoryBytes(Rig& rig, const std::string& mode) {
   std::ostringstream out;
   rig.host->RunConsoleCommand("scripts", out);
-  return out.str();
+  std::istringstream lines(out.str());
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind(mode + ": ", 0) != 0) continue;
+    const std::size_t at = line.find(kMemoryField);
+    if (at == std::string::npos) return -1;
+    char* end = nullptr;
+    const double kilobytes = std::strtod(line.c_str() + at + std::string(kMemoryField).size(), &end);
+    return std::string(end).rfind(" KB", 0) == 0 ? kilobytes * 1024 : -1;
+  }
+  return -1;
 }
 
 int RunMemory(const fs::path& root, int players) {
+  // The timer collects the garbage, so that what "scripts" shows is what the mode keeps.
   const std::string mode =
       "on(\"join\", function(player)\n"
       "  local data = player.data\n"
@@ -265,38 +189,22 @@ int RunMemory(const fs::path& root, int players) {
       "  data.joined_at = now()\n"
       "  data.tag = \"p\" .. player.id\n"
       "end)\n"
-      "every(" + std::to_string(kMemoryTimerMs) + ", function()\n"
-      "  collectgarbage(\"collect\")\n"
-      "  print(string.format(\"" + kMemoryLine + "%d\", math.floor(collectgarbage(\"count\") * 1024)))\n"
-      "end)\n";
+      "every(" + std::to_string(kCollectEveryMs) + ", function() collectgarbage(\"collect\") end)\n";
   const fs::path modes = root / "memory";
-  if (!WriteModes(modes, {{"memory", mode}})) return 1;
+  if (!WriteModes(modes, {{kKeeperMode, mode}})) return 1;
   std::unique_ptr<Rig> rig = StartRig(modes, root / "data", players, 0);
-  const auto measure = [&rig]() {
-    rig->now += kMemoryTimerMs;
-    rig->server->SetNow(rig->now);
-    rig->host->RunTimed(rig->now);
-    return LastMemoryFigure(rig->console.str());
-  };
-  const long long empty = measure();
-  const std::string emptyAnswer = ScriptsAnswer(*rig);
-  for (int id = 0; id < players; ++id) {
-    rig->server->Seat(id);
-    rig->host->Connected(id);
-    rig->host->Named(id, true, "");
-  }
-  const long long full = measure();
-  const std::string fullAnswer = ScriptsAnswer(*rig);
-  if (empty < 0 || full < 0) {
+  rig->server.Advance(kCollectEveryMs);
+  const double empty = ModeMemoryBytes(*rig, kKeeperMode);
+  for (int id = 0; id < players; ++id) rig->server.Join("player" + std::to_string(id));
+  rig->server.Advance(kCollectEveryMs);
+  const double full = ModeMemoryBytes(*rig, kKeeperMode);
+  if (empty < 0 || full < 0 || rig->Console().find("rror") != std::string::npos) {
     ReportConsole("memory", *rig);
     return 1;
   }
-  std::printf("\nLua memory of a mode whose join handler keeps five fields in player.data (after a full collection): "
-              "%.1f KB with no player, %.1f KB with %d joined: %.0f bytes a player\n",
-              static_cast<double>(empty) / 1024, static_cast<double>(full) / 1024, players,
-              static_cast<double>(full - empty) / players);
-  std::printf("\nThe host's \"scripts\" with no player:\n\n```\n%s```\n\nand with %d joined:\n\n```\n%s```\n",
-              emptyAnswer.c_str(), players, fullAnswer.c_str());
+  std::printf("\nLua memory of a mode whose join handler keeps five fields in player.data (the host's \"scripts\", "
+              "after a full collection): %.1f KB with no player, %.1f KB with %d joined: %.0f bytes a player\n",
+              empty / 1024, full / 1024, players, (full - empty) / players);
   std::fflush(stdout);
   return 0;
 }
