@@ -6,7 +6,8 @@
 //        orv_bench --server PATH --bare PATH --overload [--seconds S]
 //        orv_bench --server PATH --lossy [--delay MS] [--seconds S]
 //        orv_bench --server PATH --idle S
-//        orv_bench --server PATH --scripts [--modes DIR] [--players N] [--rate R] [--near D] [--seconds S] [--no-pin]
+//        orv_bench --server PATH --scripts [--modes DIR] [--rounds K] [--players N] [--rate R] [--near D]
+//                  [--seconds S] [--no-pin]
 // For every rate R (moves a second per player; default 20 50 100 150) it runs the
 // bare relay and then the server, each as a fresh process on a free loopback
 // port, loads it with N players (default 32) for S seconds (default 10), and
@@ -18,8 +19,8 @@
 // and prints move latency and event delivery; --idle S counts how often an
 // idle server wakes over S seconds. --scripts measures orvaned --near D
 // under N players in the world (default 200) without game modes, with race
-// and tag from DIR (default gamemodes), and with a mode taking every move
-// (bench/scripts_bench.h).
+// and tag from DIR (default gamemodes), and with a mode taking every move,
+// K rounds of the three in turn (default 2; bench/scripts_bench.h).
 #include <enet/enet.h>
 #include <unistd.h>
 
@@ -106,6 +107,8 @@ bool ParseOptions(int argc, char** argv, Options* options) {
       options->scripts = true;
     } else if (arg == "--modes" && hasValue) {
       options->worldOptions.gameModes = argv[++i];
+    } else if (arg == "--rounds" && hasValue) {
+      if (!ParseInt(argv[++i], &options->worldOptions.scriptsRounds)) return false;
     } else if (arg == "--overload") {
       options->overload = true;
     } else if (arg == "--rate" && hasValue) {
@@ -312,8 +315,8 @@ int main(int argc, char** argv) {
                  "       %s --server PATH --bare PATH --overload [--seconds S]\n"
                  "       %s --server PATH --lossy [--delay MS] [--seconds S]\n"
                  "       %s --server PATH --idle S\n"
-                 "       %s --server PATH --scripts [--modes DIR] [--players N] [--rate R] [--near D] [--seconds S]\n"
-                 "                 [--no-pin]\n",
+                 "       %s --server PATH --scripts [--modes DIR] [--rounds K] [--players N] [--rate R] [--near D]\n"
+                 "                 [--seconds S] [--no-pin]\n",
                  argv[0], argv[0], argv[0], argv[0], argv[0], argv[0]);
     return 2;
   }

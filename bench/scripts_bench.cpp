@@ -19,14 +19,28 @@ namespace fs = std::filesystem;
 
 constexpr const char* kShippedModes[] = {"race", "tag"};
 constexpr const char* kBenchModeName = "every_move";
-constexpr std::size_t kScriptsColumns = 9;  // of the table
+constexpr std::size_t kRoundColumns = 7;  // of the table of every round
 
-struct ScriptsRun {
+// One way orvaned runs in the table.
+struct Setup {
   std::string label;
   std::vector<std::string> modes;  // the folders' names that must have loaded
   std::string modesFolder;         // empty: orvaned without --scripts
-  WorldResult world;
-  std::string scriptsAnswer;       // the console's "scripts" after the load
+};
+
+// What the rounds of one setup gave.
+struct Outcome {
+  std::vector<WorldResult> rounds;
+  std::string scriptsAnswer;  // the console's "scripts" after the last round
+};
+
+// The best of the rounds, each figure on its own: what the machine's other
+// work did not add.
+struct Best {
+  bool ok = false;  // every round ran
+  double cpuPercent = -1;
+  double p50Ms = -1;
+  double p99Ms = -1;
 };
 
 // TEMP/shipped: copies of race and tag. False, with the reason, when one is missing.
@@ -47,101 +61,157 @@ bool CopyShippedModes(const fs::path& from, const fs::path& to, std::string* err
   return true;
 }
 
-void Measure(const WorldBenchOptions& o, const fs::path& dataFolder, ScriptsRun* run) {
+// One round of `setup`: the world load against a fresh orvaned, then its
+// console's "scripts" (scripted setups).
+WorldResult Measure(const WorldBenchOptions& o, const Setup& setup, const fs::path& dataFolder,
+                    std::string* scriptsAnswer) {
   const int players = o.scriptsPlayers;
   std::vector<std::string> extra = {"--max-players", std::to_string(players), "--near",
                                     std::to_string(static_cast<int>(o.near))};
-  if (!run->modesFolder.empty()) extra.insert(extra.end(), {"--scripts", run->modesFolder, "--data", dataFolder.string()});
+  if (!setup.modesFolder.empty()) {
+    extra.insert(extra.end(), {"--scripts", setup.modesFolder, "--data", dataFolder.string()});
+  }
   WorldConfig config = WorldRunConfig(o, players, o.rate);
   RelayProcess relay;
   relay.KeepConsoleOpen();
-  if (!relay.Start(o.server, config.port, o.pin ? kRelayCpu : -1, extra, &run->world.error)) return;
+  WorldResult result;
+  if (!relay.Start(o.server, config.port, o.pin ? kRelayCpu : -1, extra, &result.error)) return result;
   config.relayPid = relay.pid();
-  run->world = RunWorld(config);
-  if (!run->world.ok) run->world.error += "; relay output:\n" + relay.OutputTail();
-  if (!run->modesFolder.empty()) run->scriptsAnswer = relay.AskThenQuit("scripts");
+  result = RunWorld(config);
+  if (!result.ok) result.error += "; relay output:\n" + relay.OutputTail();
+  if (!setup.modesFolder.empty()) *scriptsAnswer = relay.AskThenQuit("scripts");
+  return result;
 }
 
-// The modes the run needs that the console's "scripts" does not name.
-std::string ModesMissing(const ScriptsRun& run) {
+// The modes `setup` needs that the console's "scripts" does not name.
+std::string ModesMissing(const Setup& setup, const Outcome& outcome) {
   std::string missing;
-  for (const std::string& mode : run.modes) {
-    if (run.scriptsAnswer.find(mode) == std::string::npos) missing += (missing.empty() ? "" : ", ") + mode;
+  for (const std::string& mode : setup.modes) {
+    if (outcome.scriptsAnswer.find(mode) == std::string::npos) missing += (missing.empty() ? "" : ", ") + mode;
   }
   return missing;
 }
 
-double Ratio(double value, double base) { return base > 0 && value >= 0 ? value / base : -1; }
-
-// The verdict cell; a missing figure must not pass for a met target.
-std::string Verdict(const ScriptsRun& run, double cpuRatio, double p99Ratio) {
-  if (run.modesFolder.empty()) return "(the base)";
-  const std::string missing = ModesMissing(run);
-  if (!missing.empty()) return "no: not loaded: " + missing;
-  if (cpuRatio < 0 || p99Ratio < 0) return "no comparison";
-  return cpuRatio <= kScriptsCpuFactor && p99Ratio <= kScriptsNearP99Factor ? "yes" : "no";
+Best BestOf(const Outcome& outcome) {
+  Best best;
+  best.ok = !outcome.rounds.empty();
+  const auto lower = [](double kept, double value) { return kept < 0 || value < kept ? value : kept; };
+  for (const WorldResult& r : outcome.rounds) {
+    best.ok = best.ok && r.ok;
+    if (!r.ok) continue;
+    best.cpuPercent = lower(best.cpuPercent, r.relayCpuPercent);
+    best.p50Ms = lower(best.p50Ms, r.nearLatency.p50Ms);
+    best.p99Ms = lower(best.p99Ms, r.nearLatency.p99Ms);
+  }
+  return best;
 }
 
-void PrintRow(const ScriptsRun& run, const ScriptsRun& base) {
-  const WorldResult& r = run.world;
+double Ratio(double value, double base) { return base > 0 && value >= 0 ? value / base : -1; }
+
+void PrintRoundRow(int round, const std::string& label, const WorldResult& r) {
   if (!r.ok) {
-    PrintFailedRow({run.label}, kScriptsColumns, run.label, r.error);
+    PrintFailedRow({std::to_string(round), label}, kRoundColumns, label + " in round " + std::to_string(round),
+                   r.error);
     return;
   }
-  const double cpuRatio = base.world.ok ? Ratio(r.relayCpuPercent, base.world.relayCpuPercent) : -1;
-  const double p99Ratio = base.world.ok ? Ratio(r.nearLatency.p99Ms, base.world.nearLatency.p99Ms) : -1;
-  std::printf("| %s | %.0f | %.2f | %.2f / %.2f | %.2f | %lld of %lld | %lld | %.0f | %s |\n", run.label.c_str(),
-              r.relayCpuPercent, cpuRatio, r.nearLatency.p50Ms, r.nearLatency.p99Ms, p99Ratio,
+  std::printf("| %d | %s | %.0f | %.2f / %.2f / %.2f | %lld of %lld | %lld | %.0f |\n", round, label.c_str(),
+              r.relayCpuPercent, r.nearLatency.p50Ms, r.nearLatency.p99Ms, r.nearLatency.maxMs,
               static_cast<long long>(r.chatsDue - r.chatsReceived), static_cast<long long>(r.chatsDue),
-              static_cast<long long>(r.connectionsLost), r.generatorCpuPercent, Verdict(run, cpuRatio, p99Ratio).c_str());
+              static_cast<long long>(r.connectionsLost), r.generatorCpuPercent);
   std::fflush(stdout);
 }
 
-void PrintScriptsAnswers(const std::vector<ScriptsRun>& runs) {
-  for (const ScriptsRun& run : runs) {
-    if (run.modesFolder.empty() || !run.world.ok) continue;
-    std::printf("\norvaned's \"scripts\" after the run %s:\n\n```\n%s```\n", run.label.c_str(),
-                run.scriptsAnswer.empty() ? "(nothing)\n" : run.scriptsAnswer.c_str());
+// A row of the verdict table. A missing figure, a failed round or a mode
+// that did not load must not pass for a met target. True when it passed.
+bool PrintBestRow(const Setup& setup, const Outcome& outcome, const Best& base) {
+  const Best best = BestOf(outcome);
+  const double cpuRatio = base.ok ? Ratio(best.cpuPercent, base.cpuPercent) : -1;
+  const double p99Ratio = base.ok ? Ratio(best.p99Ms, base.p99Ms) : -1;
+  const std::string missing = ModesMissing(setup, outcome);
+  std::string verdict;
+  bool met = best.ok;
+  if (setup.modesFolder.empty()) {
+    verdict = best.ok ? "(the base)" : "no: a round failed";
+  } else if (!best.ok) {
+    verdict = "no: a round failed";
+  } else if (!missing.empty()) {
+    verdict = "no: not loaded: " + missing;
+    met = false;
+  } else if (cpuRatio < 0 || p99Ratio < 0) {
+    verdict = "no comparison";
+    met = false;
+  } else {
+    met = cpuRatio <= kScriptsCpuFactor && p99Ratio <= kScriptsNearP99Factor;
+    verdict = met ? "yes" : "no";
   }
+  std::printf("| %s | %.0f | %.2f | %.2f / %.2f | %.2f | %s |\n", setup.label.c_str(), best.cpuPercent, cpuRatio,
+              best.p50Ms, best.p99Ms, p99Ratio, verdict.c_str());
+  return met;
+}
+
+void PrintScriptsAnswers(const std::vector<Setup>& setups, const std::vector<Outcome>& outcomes) {
+  for (std::size_t i = 0; i < setups.size(); ++i) {
+    if (setups[i].modesFolder.empty()) continue;
+    std::printf("\norvaned's \"scripts\" after the last round of %s:\n\n```\n%s```\n", setups[i].label.c_str(),
+                outcomes[i].scriptsAnswer.empty() ? "(nothing)\n" : outcomes[i].scriptsAnswer.c_str());
+  }
+}
+
+// TEMP/shipped with race and tag, TEMP/moves with the mode taking every move.
+bool WriteModes(const WorldBenchOptions& o, const fs::path& temporary, std::vector<Setup>* setups) {
+  std::string error;
+  const fs::path shipped = temporary / "shipped";
+  const fs::path moves = temporary / "moves";
+  if (!CopyShippedModes(o.gameModes, shipped, &error)) {
+    std::fprintf(stderr, "scripts benchmark: %s\n", error.c_str());
+    return false;
+  }
+  if (!WriteTextFile(moves / kBenchModeName / "main.lua", MoveTakingMode(""))) {
+    std::fprintf(stderr, "scripts benchmark: cannot write the mode that takes every move in %s\n",
+                 moves.string().c_str());
+    return false;
+  }
+  *setups = {
+      {"no scripts", {}, ""},
+      {"--scripts: race, tag", {kShippedModes[0], kShippedModes[1]}, shipped.string()},
+      {"--scripts: a move handler taking every move", {kBenchModeName}, moves.string()},
+  };
+  return true;
 }
 
 int RunAll(const WorldBenchOptions& o, const fs::path& temporary) {
-  std::string error;
-  const fs::path shipped = temporary / "shipped";
-  const fs::path benchModes = temporary / "moves";
-  if (!CopyShippedModes(o.gameModes, shipped, &error)) {
-    std::fprintf(stderr, "scripts benchmark: %s\n", error.c_str());
-    return 1;
-  }
-  if (!WriteTextFile(benchModes / kBenchModeName / "main.lua", MoveTakingMode(""))) {
-    error = "cannot write the mode that takes every move in " + benchModes.string();
-    std::fprintf(stderr, "scripts benchmark: %s\n", error.c_str());
-    return 1;
-  }
-  std::vector<ScriptsRun> runs = {
-      {"no scripts", {}, "", {}, {}},
-      {"--scripts: race, tag", {kShippedModes[0], kShippedModes[1]}, shipped.string(), {}, {}},
-      {"--scripts: a move handler taking every move", {kBenchModeName}, benchModes.string(), {}, {}},
-  };
+  std::vector<Setup> setups;
+  if (!WriteModes(o, temporary, &setups)) return 1;
   std::printf("Game modes benchmark, %s: orvaned --near %.0f under the world load, %d players, %d moves/s each, a chat "
-              "line each every %d s, %d s per run; load average %s at the start%s\n\n",
+              "line each every %d s, %d s per run, %d rounds of the setups in turn; load average %s at the start%s\n\n",
               LocalTimeText("%Y-%m-%d %H:%M").c_str(), o.near, o.scriptsPlayers, o.rate, kChatEveryMs / 1000,
-              o.seconds, LoadAverage().c_str(), o.pin ? "; relay pinned to core 0, load generator to core 1" : "");
-  std::printf("| orvaned --near %.0f | relay CPU %% | CPU x no scripts | near p50 / p99 ms | p99 x no scripts | "
-              "reliable lost | connections lost | generator CPU %% | target met |\n",
+              o.seconds, o.scriptsRounds, LoadAverage().c_str(),
+              o.pin ? "; relay pinned to core 0, load generator to core 1" : "");
+  std::printf("| round | orvaned --near %.0f | relay CPU %% | near p50 / p99 / max ms | reliable lost | "
+              "connections lost | generator CPU %% |\n",
               o.near);
-  std::printf("|---|---:|---:|---|---:|---:|---:|---:|---|\n");
+  std::printf("|---:|---|---:|---|---:|---:|---:|\n");
   std::fflush(stdout);
-  int failed = 0;
-  for (std::size_t i = 0; i < runs.size(); ++i) {
-    Measure(o, temporary / ("data" + std::to_string(i)), &runs[i]);
-    PrintRow(runs[i], runs[0]);
-    failed += runs[i].world.ok && ModesMissing(runs[i]).empty() ? 0 : 1;
+  std::vector<Outcome> outcomes(setups.size());
+  for (int round = 1; round <= o.scriptsRounds; ++round) {
+    for (std::size_t i = 0; i < setups.size(); ++i) {
+      const fs::path data = temporary / ("data" + std::to_string(i) + "_" + std::to_string(round));
+      outcomes[i].rounds.push_back(Measure(o, setups[i], data, &outcomes[i].scriptsAnswer));
+      PrintRoundRow(round, setups[i].label, outcomes[i].rounds.back());
+    }
   }
+  std::printf("\nThe best of the rounds (each figure on its own), against the run without scripts:\n\n");
+  std::printf("| orvaned --near %.0f | relay CPU %% | CPU x no scripts | near p50 / p99 ms | p99 x no scripts | "
+              "target met |\n",
+              o.near);
+  std::printf("|---|---:|---:|---|---:|---|\n");
+  const Best base = BestOf(outcomes[0]);
+  int failed = 0;
+  for (std::size_t i = 0; i < setups.size(); ++i) failed += PrintBestRow(setups[i], outcomes[i], base) ? 0 : 1;
   std::printf("\ntargets: relay CPU at most %.2f times and near p99 at most %.2f times the run without scripts; load "
               "average %s at the end\n",
               kScriptsCpuFactor, kScriptsNearP99Factor, LoadAverage().c_str());
-  PrintScriptsAnswers(runs);
+  PrintScriptsAnswers(setups, outcomes);
   return failed == 0 ? 0 : 1;
 }
 

@@ -2,7 +2,9 @@
 // (bench/world_load.h; 200 players at 20 moves a second by default) without
 // game modes, with the shipped modes race and tag, and with a mode whose
 // move handler takes every move; its relay CPU and near latency against the
-// run without modes.
+// run without modes. The three run in turn, scriptsRounds times; the verdict
+// takes each setup's best figures of its rounds, since the machine's other
+// work only ever adds to them.
 //
 // The runs' folders (the modes, a data folder per run) are made at run time
 // in a temporary folder that is removed afterwards; race and tag are copied
@@ -20,8 +22,9 @@ namespace orv::bench {
 constexpr double kScriptsCpuFactor = 1.15;      // relay CPU
 constexpr double kScriptsNearP99Factor = 1.2;   // near p99 latency
 
-// The table, then what orvaned's console "scripts" said at the end of each
-// scripted run. 0: every run ran with its modes loaded.
+// The table of every round, the verdict table, then what orvaned's console
+// "scripts" said at the end of each scripted setup's last round. 0: every run
+// ran with its modes loaded and met the targets.
 int RunScriptsBench(const WorldBenchOptions& options);
 
 }  // namespace orv::bench

@@ -24,9 +24,10 @@ struct WorldBenchOptions {
   int overloadPlayers = 32;
   int overloadRate = 150;
   // The game modes' run (bench/scripts_bench.h): the modes folder race and
-  // tag are taken from, and how many players.
+  // tag are taken from, how many players, how many rounds of its setups.
   std::string gameModes = "gamemodes";
   int scriptsPlayers = kWorldMaxPlayers;
+  int scriptsRounds = 2;
 };
 
 // The world load's settings for one run of `players` at `rate` moves a
