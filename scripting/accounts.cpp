@@ -52,6 +52,10 @@ AccountAnswer Answer(AccountOutcome outcome, std::string message) { return Accou
 
 AccountAnswer TooManyAttempts() { return Answer(AccountOutcome::kTooManyAttempts, "too many attempts; wait a minute"); }
 
+AccountAnswer AlreadyRegistered() {
+  return Answer(AccountOutcome::kAlreadyRegistered, "that name has an account; /login PASSWORD");
+}
+
 AccountAnswer NoName() {
   return Answer(AccountOutcome::kFailed, "choose a name first; an account belongs to the name you play under");
 }
@@ -123,7 +127,7 @@ AccountAnswer Accounts::Register(const std::string& name, std::string& password,
   if (!FindHash(name, hash)) return Answer(AccountOutcome::kFailed, kStoreFailed);
   if (hash) {
     failures_.Fail(host, nowMs);
-    return Answer(AccountOutcome::kAlreadyRegistered, "that name has an account; /login PASSWORD");
+    return AlreadyRegistered();
   }
   if (!AcceptableLength(password)) {
     failures_.Fail(host, nowMs);
@@ -144,7 +148,7 @@ AccountAnswer Accounts::CreateAccount(const std::string& name, const std::string
     // the look-up and the insert.
     std::optional<std::string> existing;
     if (FindHash(name, existing) && existing) {
-      return Answer(AccountOutcome::kAlreadyRegistered, "that name has an account; /login PASSWORD");
+      return AlreadyRegistered();
     }
     return Failed(inserted.error, kStoreFailed);
   }
