@@ -21,8 +21,10 @@ bool validModeName(const std::string& name) {
          name.find('\\') == std::string::npos && name.find('\0') == std::string::npos;
 }
 
+}  // namespace
+
 // Where a Lua function was written, as "main.lua:12".
-std::string definedAt(const sol::protected_function& function) {
+std::string DefinedAt(const sol::protected_function& function) {
   lua_State* L = function.lua_state();
   function.push();
   lua_Debug info;
@@ -31,7 +33,6 @@ std::string definedAt(const sol::protected_function& function) {
   return std::string(info.short_src) + ":" + std::to_string(info.linedefined);
 }
 
-}  // namespace
 
 Mode::Mode(std::string name, std::filesystem::path folder, SandboxOptions options)
     : clock_(options.clock), sandbox_(std::move(name), std::move(folder), std::move(options)) {
@@ -48,6 +49,15 @@ Mode::BusyScope::~BusyScope() {
 
 ModeLoad Mode::load(const std::filesystem::path& modesFolder, const std::string& name, SandboxOptions options,
                     const Prepare& prepare) {
+  ModeLoad loaded = open(modesFolder, name, std::move(options));
+  if (loaded.mode == nullptr) return loaded;
+  loaded.error = prepare ? prepare(*loaded.mode) : std::string();
+  if (loaded.error.empty()) loaded.error = loaded.mode->runMain();
+  if (!loaded.error.empty()) loaded.mode.reset();
+  return loaded;
+}
+
+ModeLoad Mode::open(const std::filesystem::path& modesFolder, const std::string& name, SandboxOptions options) {
   ModeLoad loaded;
   if (!validModeName(name)) {
     loaded.error = "'" + name + "' is not a mode's folder name";
@@ -59,21 +69,13 @@ ModeLoad Mode::load(const std::filesystem::path& modesFolder, const std::string&
     loaded.error = name + ": no folder " + folder.string();
     return loaded;
   }
-  std::unique_ptr<Mode> mode(new Mode(name, folder, std::move(options)));
-  if (prepare) {
-    std::string refused = prepare(*mode);
-    if (!refused.empty()) {
-      loaded.error = std::move(refused);
-      return loaded;
-    }
-  }
-  const CallResult ran = mode->sandbox_.runFile(kMainFile, kMainFile);
-  if (!ran.ok) {
-    loaded.error = ran.error;
-    return loaded;
-  }
-  loaded.mode = std::move(mode);
+  loaded.mode.reset(new Mode(name, folder, std::move(options)));
   return loaded;
+}
+
+std::string Mode::runMain() {
+  const CallResult ran = sandbox_.runFile(kMainFile, kMainFile);
+  return ran.ok ? std::string() : ran.error;
 }
 
 void Mode::registerApi() {
@@ -103,7 +105,7 @@ std::int64_t Mode::on(const std::string& event, const sol::protected_function& f
     }
   }
   handler->id = nextId_++;
-  handler->name = "handler \"" + event + "\" (" + definedAt(function) + ")";
+  handler->name = "handler \"" + event + "\" (" + DefinedAt(function) + ")";
   handler->function = function;
   const std::int64_t id = handler->id;
   handlers_[event].push_back(std::move(handler));

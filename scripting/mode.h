@@ -43,6 +43,9 @@ constexpr const char* kMainFile = "main.lua";
 
 class Mode;
 
+// Where a Lua function was written, as "main.lua:12".
+std::string DefinedAt(const sol::protected_function& function);
+
 // A loaded mode, or the one line that says why it did not load.
 struct ModeLoad {
   std::unique_ptr<Mode> mode;
@@ -69,6 +72,12 @@ class Mode {
   // `prepare`, when given, runs first.
   static ModeLoad load(const std::filesystem::path& modesFolder, const std::string& name,
                        SandboxOptions options = {}, const Prepare& prepare = {});
+  // The two halves of load, for an owner that keeps references into the
+  // state and must drop them before a mode that failed is destroyed: open()
+  // makes the state (errors as load's), runMain() runs main.lua (the error
+  // line, empty on success).
+  static ModeLoad open(const std::filesystem::path& modesFolder, const std::string& name, SandboxOptions options = {});
+  std::string runMain();
 
   const std::string& name() const { return sandbox_.modeName(); }
   Sandbox& sandbox() { return sandbox_; }

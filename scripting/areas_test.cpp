@@ -1,0 +1,3 @@
+#include "scripting/areas.h"
+
+#include <gtest/gtest.h>
