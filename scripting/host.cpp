@@ -141,10 +141,13 @@ bool ScriptHost::Reload(ModeSlot& slot, std::ostream* out) {
 
 void ScriptHost::Start(ModeSlot& slot) {
   slot.running = true;
+  // Those who join while `start` runs (its bots) hear their own join.
+  const std::vector<server::PlayerView> present = actions_->Players();
   slot.runtime->EmitPlain(kEventStart);
-  for (const server::PlayerView& view : actions_->Players()) {
+  for (const server::PlayerView& view : present) {
     if (!slot.running || slot.runtime == nullptr) return;
-    if (view.named) slot.runtime->EmitPlayer(kEventJoin, view.id);
+    server::PlayerView now;
+    if (view.named && actions_->Player(view.id, &now)) slot.runtime->EmitPlayer(kEventJoin, view.id);
   }
 }
 

@@ -97,7 +97,10 @@ void ModeRuntime::BindAreas(sol::state_view lua) {
     return AreaTable(areas_.Add(shape), shape);
   });
   area.set_function("around", [this](const sol::table& player, double radius) {
-    const AreaShape shape = AroundShape(PlayerIdOf(player), Radius(radius, "area.around"));
+    AreaShape shape = AroundShape(PlayerIdOf(player), Radius(radius, "area.around"));
+    const auto at = host_.positions().find(shape.followed);
+    shape.centered = at != host_.positions().end();
+    if (shape.centered) shape.center = at->second;
     return AreaTable(areas_.Add(shape), shape);
   });
   lua["area"] = area;
@@ -115,6 +118,9 @@ void ModeRuntime::Deliver(const std::vector<AreaChange>& changes) {
 }
 
 void ModeRuntime::PositionTaken(int id, Point at) {
+  // A table a mode keeps (its bot, say) follows the position between events.
+  const auto known = players_.find(id);
+  if (known != players_.end()) known->second.table.raw_set("x", at.x, "y", at.y, "z", at.z, "has_position", true);
   std::vector<AreaChange> changes;
   areas_.Moved(id, at, host_.positions(), changes);
   if (!changes.empty()) Deliver(changes);
