@@ -11,7 +11,12 @@
 //   - settings.lua runs before main.lua; a settings.lua that fails, or
 //     returns something other than a table, fails the mode's load.
 //   - players() lists named players (bots included), by id; player(id) also
-//     gives one that has not named itself yet.
+//     gives one that has not named itself yet. A player's fields are
+//     refreshed before each event about that player and by players(),
+//     player(), find_player() and a:players(); a table a mode keeps follows
+//     the player's position between events too (x, y, z, has_position).
+//   - Console lines go to ServerActions::ConsoleLine once attached, to
+//     HostSettings::console before; log(text) is also a console line.
 //   - add_bot(name) -> the bot's player table, or nil, "why" (server full, not
 //     ready). The API's bot methods work on any bot. A mode's own bots are
 //     removed when it is reloaded or stopped: its fresh state would add them
