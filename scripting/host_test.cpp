@@ -446,6 +446,14 @@ TEST_F(HostTest, AModeThatFailsToLoadIsOneLineAndTheOthersRun) {
   Write("d", "on('start', function() print('d fixed') end)\n");
   EXPECT_EQ(Console("reload d"), "d: loaded\n");
   EXPECT_EQ(Printed("d"), (Lines{"d fixed"}));
+  // A database that cannot open is one line; the mode runs and its db calls raise that line.
+  Write("no db", "on('start', function() print(pcall(db.rows, db, 'SELECT 1')) end)\n");
+  EXPECT_EQ(Console("reload no db"), "no db: loaded\n");
+  const Lines noDb = Printed("no db");
+  ASSERT_EQ(noDb.size(), 2u) << ::testing::PrintToString(noDb);
+  EXPECT_NE(noDb[0].find("'no db'"), std::string::npos) << noDb[0];
+  EXPECT_EQ(noDb[1].rfind("false\t", 0), 0u) << noDb[1];
+  EXPECT_NE(noDb[1].find(noDb[0]), std::string::npos) << noDb[1];
   EXPECT_EQ(Console("reload zz"), "no game mode zz (a folder with a main.lua in " + modes + ")\n");
   std::ostringstream ignored;
   EXPECT_FALSE(host->RunConsoleCommand("reload", ignored)) << "a bare reload is the server's own";
