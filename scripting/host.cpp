@@ -14,6 +14,7 @@ namespace orv::scripting {
 namespace {
 
 constexpr const char* kHostTag = "scripts";
+constexpr const char* kAccountsTag = "accounts";
 
 // The leave reasons as scripts read them.
 const char* ReasonText(server::LeaveReason why) {
@@ -425,6 +426,7 @@ bool ScriptHost::AccountCommand(int id, const std::string& word, const std::stri
                                                   : accounts->Login(view.name, password, HostOf(view.address), Now());
     answer = reply.message;
     accepted = reply.accepted;
+    if (!reply.consoleLine.empty()) ConsoleLine(kAccountsTag, reply.consoleLine);
   }
   Wipe(password);
   actions_->SendChat(id, answer, "");

@@ -15,18 +15,22 @@ class StoredAccounts : public AccountService {
 
   AccountReply Register(const std::string& name, std::string& password, std::uint32_t host,
                         std::int64_t nowMs) override {
-    AccountAnswer answer = accounts_->Register(name, password, host, nowMs);
-    return AccountReply{Accepted(answer.outcome), std::move(answer.message)};
+    return Reply(accounts_->Register(name, password, host, nowMs));
   }
   AccountReply Login(const std::string& name, std::string& password, std::uint32_t host,
                      std::int64_t nowMs) override {
-    AccountAnswer answer = accounts_->Login(name, password, host, nowMs);
-    return AccountReply{Accepted(answer.outcome), std::move(answer.message)};
+    return Reply(accounts_->Login(name, password, host, nowMs));
   }
   bool Exists(const std::string& name) override { return accounts_->Exists(name); }
   std::int64_t NameHoldMs() const override { return kNameHoldMs; }
 
  private:
+  AccountReply Reply(AccountAnswer answer) const {
+    AccountReply reply{Accepted(answer.outcome), std::move(answer.message), {}};
+    if (answer.outcome == AccountOutcome::kFailed) reply.consoleLine = accounts_->lastFailure();
+    return reply;
+  }
+
   std::unique_ptr<Accounts> accounts_;
 };
 

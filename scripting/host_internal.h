@@ -58,8 +58,9 @@ inline const std::string kEventLogin = "login";
 // The accounts as the host uses them (host_accounts.cpp wraps the accounts'
 // store; tests put a double in its place).
 struct AccountReply {
-  bool accepted = false;  // registered, or logged in
-  std::string message;    // for the player
+  bool accepted = false;    // registered, or logged in
+  std::string message;      // for the player
+  std::string consoleLine;  // for the server's console when the store failed (never a password)
 };
 class AccountService {
  public:

@@ -30,21 +30,29 @@ class FakeAccounts : public AccountService {
   AccountReply Register(const std::string& name, std::string& password, std::uint32_t, std::int64_t) override {
     passwordsSeen->push_back(password);
     password.assign(password.size(), '\0');
-    if (Exists(name)) return {false, "that name has an account already"};
+    if (Exists(name)) return Reply(false, "that name has an account already");
     names.push_back(name);
-    return {true, "registered; you are logged in"};
+    return Reply(true, "registered; you are logged in");
   }
   AccountReply Login(const std::string& name, std::string& password, std::uint32_t, std::int64_t) override {
     passwordsSeen->push_back(password);
     const bool right = password == "right";
     password.assign(password.size(), '\0');
-    if (!Exists(name)) return {false, "no account"};
-    return right ? AccountReply{true, "logged in"} : AccountReply{false, "wrong password"};
+    if (!Exists(name)) return Reply(false, "no account");
+    return right ? Reply(true, "logged in") : Reply(false, "wrong password");
   }
   bool Exists(const std::string& name) override {
     return std::find(names.begin(), names.end(), name) != names.end();
   }
   std::int64_t NameHoldMs() const override { return 60000; }
+
+ private:
+  static AccountReply Reply(bool accepted, const std::string& message) {
+    AccountReply reply;
+    reply.accepted = accepted;
+    reply.message = message;
+    return reply;
+  }
 };
 
 class HostTest : public ::testing::Test {
