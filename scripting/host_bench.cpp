@@ -7,8 +7,6 @@
 #include <fstream>
 #include <string>
 
-#include <unistd.h>
-
 #include "scripting/fake_server.h"
 #include "scripting/host.h"
 
@@ -34,7 +32,8 @@ const char* const kMain = R"(
 
 int main() {
   namespace fs = std::filesystem;
-  const fs::path folder = fs::temp_directory_path() / ("orv-host-bench-" + std::to_string(::getpid()));
+  const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
+  const fs::path folder = fs::temp_directory_path() / ("orv-host-bench-" + std::to_string(stamp));
   fs::create_directories(folder / "modes" / "race");
   std::ofstream(folder / "modes" / "race" / "main.lua") << kMain;
 
