@@ -562,5 +562,44 @@ TEST_F(HostTest, AccountsProveNamesAndTheLineNeverShows) {
   for (const auto& line : server.console) EXPECT_EQ(line.find("hunter2"), std::string::npos) << line;
 }
 
+TEST_F(HostTest, FindingPlayersAndSendingToThem) {
+  Write("game", R"(
+    command("find", function(p, args)
+      local found = find_player(args[1])
+      print(args[1], found and found.name or "nil")
+    end)
+    command("list", function()
+      local names = {}
+      for _, q in ipairs(players()) do names[#names + 1] = q.name .. "#" .. q.id end
+      print(table.concat(names, ","), max_players(), tostring(player(99)), player(0).name)
+    end)
+    command("tell", function(p)
+      broadcast("to all", "Race")
+      send_to({player(0), player(2)}, "to two")
+      local here = area.sphere(0, 0, 0, 5)
+      after(0, function() here:send("to the area", "Zone") end)
+      print(pcall(send_to, {"Ann"}, "text"))
+    end)
+  )");
+  Start();
+  const int ann = server.Join("Ann");
+  server.Join("Anna");
+  server.Join("Bob");
+  server.Connect();  // not named: not among players() and never found
+  for (const char* text : {"ann", "ANNA", "an", "b", "Bob", "x"}) host->Command(ann, std::string("/find ") + text);
+  host->Command(ann, "/list");
+  server.Move(2, 1, 1, 1);
+  host->Command(ann, "/tell");
+  server.Advance(1);
+  const Lines printed = Printed();
+  ASSERT_EQ(printed.size(), 8u) << ::testing::PrintToString(printed);
+  EXPECT_EQ(Lines(printed.begin(), printed.begin() + 7),
+            (Lines{"ann\tAnn", "ANNA\tAnna", "an\tnil", "b\tBob", "Bob\tBob", "x\tnil", "Ann#0,Anna#1,Bob#2\t8\tnil\tAnn"}));
+  EXPECT_NE(printed[7].find("send_to: item 1 is not a player"), std::string::npos) << printed[7];
+  std::vector<std::string> sent;
+  for (const auto& line : server.chat) sent.push_back(std::to_string(line.to) + " " + line.from + ": " + line.text);
+  EXPECT_EQ(sent, (Lines{"-1 Race: to all", "0 : to two", "2 : to two", "2 Zone: to the area"}));
+}
+
 }  // namespace
 }  // namespace orv::scripting
