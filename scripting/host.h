@@ -1,8 +1,8 @@
 // The script host: every game mode of the modes folder, each in a Lua state
 // of its own (scripting/mode.h), driven by the server through GameModes and
-// acting on it through ServerActions (server/game_modes.h). The Lua API the
-// modes see is the one the project's game-mode API document fixes; where
-// that document leaves a choice open, the host decides as follows:
+// acting on it through ServerActions (server/game_modes.h). Modes hear every
+// event in the order of their folders' names. Where the Lua API the modes
+// see (docs/scripting.md) leaves a choice open, the host decides as follows:
 //
 //   - Loading: main.lua runs when the host starts, before the server is
 //     ready; `start` (then `join` for every named player) comes in Attach.
@@ -18,14 +18,14 @@
 //   - Console lines go to ServerActions::ConsoleLine once attached, to
 //     HostSettings::console before; log(text) is also a console line.
 //   - add_bot(name) -> the bot's player table, or nil, "why" (server full, not
-//     ready). The API's bot methods work on any bot. A mode's own bots are
-//     removed when it is reloaded or stopped: its fresh state would add them
-//     again from `start`.
+//     ready). The bot methods work on any bot. A mode's own bots are removed
+//     when it is reloaded: its fresh state would add them again from `start`.
 //   - A bot's steps (follow, move_to) fire enter / exit but not `move`, and
 //     its ducks and jumps no `duck` / `jump` (those events are for what
-//     clients send). p:move_to places the bot at once
-//     and ends its path. p:arrived() is true while the bot has no path to
-//     walk (it ended, was stopped, or none was given).
+//     clients send). p:move_to places the bot at once and ends its path.
+//     p:arrived() is true while the bot has no path to walk (it ended, was
+//     stopped, or none was given).
+//   - `reload MODE` also loads a mode whose folder is new since the start.
 //   - per_second: a handler is called for a player when at least 1/N s of
 //     the server's clock passed since the time it was last due, so at most N
 //     calls in any second.
