@@ -601,5 +601,22 @@ TEST_F(HostTest, FindingPlayersAndSendingToThem) {
   EXPECT_EQ(sent, (Lines{"-1 Race: to all", "0 : to two", "2 : to two", "2 Zone: to the area"}));
 }
 
+TEST_F(HostTest, RenamesBansAndLogGoThroughTheServersPaths) {
+  Write("game", R"(
+    on("rename", function(p, old) print("rename", old, p.name) end)
+    on("leave", function(p, why) print("leave", p.name, why) end)
+    command("call", function(p, args) print("given", p:rename(args[1])) end)
+    command("ban", function(p, args) local q = find_player(args[1]) log("banning " .. q.name) q:ban("cheating") end)
+  )");
+  Start();
+  const int ann = server.Join("Ann");
+  server.Join("Bob");
+  host->Command(ann, "/call Bob");
+  host->Command(ann, "/ban bob");
+  EXPECT_EQ(Printed(), (Lines{"rename\tAnn\tBob(2)", "given\tBob(2)", "banning Bob", "leave\tBob\tbanned"}));
+  EXPECT_EQ(server.kicks, (Lines{"ban Bob (cheating) by mode game"}));
+  EXPECT_EQ(server.records, (Lines{"mode game: banning Bob"}));
+}
+
 }  // namespace
 }  // namespace orv::scripting
