@@ -93,6 +93,10 @@ TEST_F(ModeTest, BadRegistrationsAreScriptErrors) {
       "on(string.rep('e', 65), function() end)",
       "on('chat', 'not a function')",
       "on(nil, function() end)",
+      "on('move', function() end, {per_second = 0})",
+      "on('move', function() end, {per_second = 'fast'})",
+      "on('move', function() end, {per_sec = 2})",
+      "on('move', function() end, 'options')",
   };
   for (const std::string& line : bad) {
     folder.write("game/main.lua", "\n" + line + "\n");
@@ -100,6 +104,26 @@ TEST_F(ModeTest, BadRegistrationsAreScriptErrors) {
     EXPECT_EQ(loaded.mode, nullptr) << line;
     EXPECT_EQ(loaded.error.rfind("game: main.lua:2: ", 0), 0u) << line << ": " << loaded.error;
   }
+}
+
+TEST_F(ModeTest, PrepareRunsBeforeMainAndCanRefuse) {
+  folder.write("game/main.lua", "on('move', function() return given end, {per_second = 2.5})\n");
+  SandboxOptions options;
+  ModeLoad loaded = Mode::load(folder.path(), "game", options, [](Mode& mode) {
+    mode.sandbox().lua()["given"] = 7;
+    return std::string();
+  });
+  ASSERT_NE(loaded.mode, nullptr) << loaded.error;
+  double perSecond = 0;
+  loaded.mode->forEachHandler("move", [&](const Mode::Handler& handler) {
+    perSecond = handler.perSecond;
+    EXPECT_EQ(loaded.mode->call(handler.name, handler.function).value.as<int>(), 7);
+    return true;
+  });
+  EXPECT_EQ(perSecond, 2.5);
+  const ModeLoad refused = Mode::load(folder.path(), "game", options, [](Mode&) { return std::string("game: no"); });
+  EXPECT_EQ(refused.mode, nullptr);
+  EXPECT_EQ(refused.error, "game: no");
 }
 
 // A failing handler is one line naming the mode, the handler, its file and

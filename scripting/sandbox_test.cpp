@@ -145,8 +145,9 @@ TEST_F(SandboxTest, MemoryLimitStopsGrowthAndNamesTheLimit) {
       {std::size_t{4} << 20, "local s = 'x' while true do s = s .. s end", "memory limit of 4 MB reached"},
       {std::size_t{4} << 20, "local t = {} for i = 1, 1e9 do t[i] = i end", "memory limit of 4 MB reached"},
       {std::size_t{4} << 20, "local t = {} for i = 1, 1e9 do t[i] = {} end", "memory limit of 4 MB reached"},
-      // Lua's stack outgrows the default limit before its own depth limit.
-      {kDefaultMemoryLimitBytes, "local function f() return 1 + f() end f()", "memory limit of 64 MB reached"},
+      // Deep recursion: the stack outgrows the limit before Lua's own depth
+      // limit ends it (at 64 MB that holds only for 64-bit stack levels).
+      {std::size_t{4} << 20, "local function f() return 1 + f() end f()", "memory limit of 4 MB reached"},
   };
   for (const Case& c : cases) {
     SandboxOptions options;

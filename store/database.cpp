@@ -234,7 +234,8 @@ Database::~Database() { sqlite3_close(db_); }
 std::string Database::Failure(std::string_view what) const { return OneLine(Prefix(modeName_, path_) + std::string(what)); }
 
 Outcome Database::ExecValues(std::string_view sql, const std::vector<Value>& args) {
-  return Outcome{Run(sql, args, false).error};
+  RowsOutcome ran = Run(sql, args, false);
+  return Outcome{std::move(ran.error), ran.changes};
 }
 
 RowsOutcome Database::RowsValues(std::string_view sql, const std::vector<Value>& args) { return Run(sql, args, true); }
@@ -275,7 +276,12 @@ RowsOutcome Database::Run(std::string_view sql, const std::vector<Value>& args, 
       return out;
     }
   }
+  const std::int64_t changesBefore = sqlite3_total_changes64(db_);
   const int columns = sqlite3_column_count(raw);
+  for (int c = 0; c < columns && keepRows; ++c) {
+    const char* name = sqlite3_column_name(raw, c);
+    out.columns.emplace_back(name != nullptr ? name : "");
+  }
   while ((rc = sqlite3_step(raw)) == SQLITE_ROW) {
     if (!keepRows) continue;
     if (out.rows.size() == kMaxRows) {
@@ -291,7 +297,10 @@ RowsOutcome Database::Run(std::string_view sql, const std::vector<Value>& args, 
   if (rc != SQLITE_DONE) {
     out.rows.clear();
     out.error = Failure(Describe(rc, db_));
+    return out;
   }
+  // sqlite3_changes keeps the last writer's figure through readers and DDL; the running total does not.
+  out.changes = sqlite3_total_changes64(db_) - changesBefore;
   return out;
 }
 

@@ -32,11 +32,14 @@ using Row = std::vector<Value>;
 // newline) naming the mode, the file and what went wrong.
 struct Outcome {
   std::string error;
+  std::int64_t changes = 0;  // rows the statement inserted, updated or deleted
   bool ok() const { return error.empty(); }
 };
 struct RowsOutcome {
   std::vector<Row> rows;
+  std::vector<std::string> columns;  // the result's column names, as the statement named them
   std::string error;
+  std::int64_t changes = 0;
   bool ok() const { return error.empty(); }
 };
 

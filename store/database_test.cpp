@@ -101,6 +101,34 @@ TEST_F(StoreTest, EveryValueKindRoundTrips) {
   EXPECT_EQ(std::get<Blob>(row[5]), Blob{}) << "an empty blob must not become NULL";
 }
 
+TEST_F(StoreTest, ColumnNamesAndChangedRowCounts) {
+  auto db = OpenOk("counts");
+  ASSERT_NE(db, nullptr);
+  ASSERT_TRUE(db->Exec("CREATE TABLE t(name TEXT, score INTEGER)").ok());
+  struct Case {
+    std::string sql;
+    std::int64_t changes;
+  };
+  const std::vector<Case> cases = {
+      {"INSERT INTO t VALUES ('a', 1), ('b', 2), ('c', 3)", 3},
+      {"UPDATE t SET score = score + 1 WHERE score >= 2", 2},
+      {"SELECT * FROM t", 0},  // a reader changes nothing, whatever the writer before it did
+      {"DELETE FROM t WHERE name = 'a'", 1},
+      {"CREATE TABLE u(x)", 0},
+  };
+  for (const Case& c : cases) {
+    const Outcome done = db->Exec(c.sql);
+    ASSERT_TRUE(done.ok()) << done.error;
+    EXPECT_EQ(done.changes, c.changes) << c.sql;
+  }
+  const RowsOutcome got = db->Rows("SELECT name AS who, score, score * 2 FROM t ORDER BY name");
+  ASSERT_TRUE(got.ok()) << got.error;
+  EXPECT_EQ(got.columns, (std::vector<std::string>{"who", "score", "score * 2"}));
+  EXPECT_EQ(got.rows.size(), 2u);
+  EXPECT_EQ(db->Rows("SELECT * FROM t WHERE 0").columns, (std::vector<std::string>{"name", "score"}))
+      << "an empty result still names its columns";
+}
+
 TEST_F(StoreTest, MoreThanOneStatementIsRefusedAndNothingRuns) {
   auto db = OpenOk("multi");
   ASSERT_NE(db, nullptr);

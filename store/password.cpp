@@ -1,31 +1,16 @@
 #include "store/password.h"
 
 #include <argon2.h>
-#include <sys/random.h>
 
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <vector>
+
+#include "platform/random_bytes.h"
 
 namespace orv::store {
 namespace {
 
 constexpr std::string_view kEncodedPrefix = "$argon2id$";
-
-// Fills `out` from the kernel's random source; false when it cannot.
-bool RandomBytes(std::uint8_t* out, std::size_t size) {
-  std::size_t filled = 0;
-  while (filled < size) {
-    const ssize_t got = getrandom(out + filled, size - filled, 0);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    filled += static_cast<std::size_t>(got);
-  }
-  return true;
-}
 
 void Wipe(void* data, std::size_t size) {
   volatile auto* p = static_cast<volatile std::uint8_t*>(data);
@@ -52,8 +37,9 @@ std::string HashPassword(std::string_view password, std::string& error) {
     return "";
   }
   std::uint8_t salt[kSaltBytes];
-  if (!RandomBytes(salt, sizeof salt)) {
-    error = std::string("password: no random salt: ") + std::strerror(errno);
+  std::string why;
+  if (!platform::FillRandomBytes(salt, sizeof salt, why)) {
+    error = "password: no random salt: " + why;
     return "";
   }
   std::vector<char> encoded(argon2_encodedlen(kArgonPasses, kArgonMemoryKiB, kArgonLanes, kSaltBytes, kHashBytes,

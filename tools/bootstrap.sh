@@ -26,7 +26,8 @@ clang_runtime() {
   fi
 }
 
-need_i386=(libenet-dev:i386 libgtest-dev:i386 libc6-dev:i386 libcpp-httplib-dev:i386)
+need_i386=(libenet-dev:i386 libgtest-dev:i386 libc6-dev:i386 libcpp-httplib-dev:i386
+           libsqlite3-dev:i386 libargon2-dev:i386 liblua5.4-dev:i386)
 arch=$(dpkg --print-architecture)
 need_native=(cmake ninja-build g++ g++-multilib "libenet-dev:$arch" "libgtest-dev:$arch"
              qemu-user g++-mingw-w64-i686 g++-mingw-w64-i686-posix binutils-mingw-w64-i686

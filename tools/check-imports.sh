@@ -12,8 +12,9 @@ esac
 dir=${1:-build/win32}
 objdump=i686-w64-mingw32-objdump
 
-# DLLs that every Windows installation carries (compared in lower case).
-system_dlls="kernel32.dll user32.dll gdi32.dll advapi32.dll ws2_32.dll winmm.dll msvcrt.dll ntdll.dll shell32.dll"
+# DLLs that every Windows installation carries (compared in lower case);
+# bcrypt.dll gives the server its random bytes (password salts).
+system_dlls="kernel32.dll user32.dll gdi32.dll advapi32.dll bcrypt.dll ws2_32.dll winmm.dll msvcrt.dll ntdll.dll shell32.dll"
 
 # artifact (relative to the build directory) and the project DLLs it may import.
 artifacts=(

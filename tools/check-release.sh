@@ -45,7 +45,8 @@ if ! grep -q 'Copyright (c) [0-9]* the ORVANE developers' "$work/bare/server/LIC
 fi
 # Every library inside the release's programs (check-imports.sh makes sure
 # that they import nothing else but Windows, enet.dll and Vantor.dll).
-for library in 'ENet' 'CLI11' 'toml++' 'nlohmann-json' 'mingw-w64 run time' 'winpthreads' 'GCC Runtime Library Exception'; do
+for library in 'ENet' 'CLI11' 'toml++' 'nlohmann-json' 'Lua 5.4' 'sol2' 'SQLite' 'Argon2' \
+               'mingw-w64 run time' 'winpthreads' 'GCC Runtime Library Exception'; do
   if ! grep -qF "$library" "$work/bare/game/THIRD-PARTY-NOTICES.txt"; then fail "THIRD-PARTY-NOTICES.txt does not name $library"; fi
 done
 if [ ! -s "$work/bare/server/orvaned.toml" ]; then fail "server/orvaned.toml is missing"; fi
