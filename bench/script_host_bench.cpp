@@ -1,7 +1,8 @@
 // orv_script_host_bench: the script host in-process, behind the stand-in
 // server of its tests (scripting/fake_server.h), with game modes written at
 // run time in a temporary folder. Prints Markdown:
-//   - the time one Moved() call takes with N players joined (default 200),
+//   - the time one Moved() call takes with N players joined (default 200; the
+//     fastest second of the server's clock of K rounds of moves),
 //     for a mode without a move handler, a handler taking every move and one
 //     limited to a call a second per player, and what that comes to at 20
 //     moves a second each;
@@ -11,7 +12,8 @@
 //     "scripts" gives it (after a full collection), with no player and with
 //     N joined, whose join handler keeps a few fields in player.data.
 // Usage: orv_script_host_bench [--players N] [--rounds K]
-//   K rounds of one move per player for each Moved() figure (default 1000).
+//   K rounds of one move per player for each Moved() figure (default 1000,
+//   rounded down to whole seconds of 20 rounds).
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -92,20 +94,28 @@ void ReportConsole(const std::string& what, const Rig& rig) {
 }
 
 // One Moved() per player per round, the clock a move's interval on each
-// round; the mean time a call took, in nanoseconds.
+// round; the mean time a call took, in nanoseconds, in the fastest block of
+// a second of the clock (the machine's other work only adds; a whole second
+// gives a per_second handler its share of calls).
 double TimeMoves(Rig& rig, int players, int rounds) {
-  std::int64_t totalNs = 0;
-  for (int round = -1; round < rounds; ++round) {  // round -1 warms up, untimed
+  double bestNs = -1;
+  std::int64_t blockNs = 0;
+  for (int round = -kMovesPerSecond; round < rounds; ++round) {  // the first second warms up, untimed
     rig.server.Advance(kMoveEveryMs);
     const auto start = SteadyClock::now();
     for (int id = 0; id < players; ++id) {
-      const float x = static_cast<float>(id % 20) * 10 + static_cast<float>(round % 50) * 0.25f;
+      const float x = static_cast<float>(id % 20) * 10 + static_cast<float>((round + kMovesPerSecond) % 50) * 0.25f;
       const float y = static_cast<float>(id / 20) * 10;
       rig.server.Move(id, x, y, 20);
     }
-    if (round >= 0) totalNs += std::chrono::duration_cast<std::chrono::nanoseconds>(SteadyClock::now() - start).count();
+    if (round < 0) continue;
+    blockNs += std::chrono::duration_cast<std::chrono::nanoseconds>(SteadyClock::now() - start).count();
+    if ((round + 1) % kMovesPerSecond != 0) continue;
+    const double mean = static_cast<double>(blockNs) / (static_cast<double>(kMovesPerSecond) * players);
+    if (bestNs < 0 || mean < bestNs) bestNs = mean;
+    blockNs = 0;
   }
-  return static_cast<double>(totalNs) / (static_cast<double>(rounds) * players);
+  return bestNs;
 }
 
 int RunMoves(const fs::path& root, int players, int rounds) {
@@ -119,8 +129,9 @@ int RunMoves(const fs::path& root, int players, int rounds) {
       {"a move handler taking every move", {{"every_move", MoveTakingMode("")}}},
       {"the same handler with per_second = 1", {{"once_a_second", MoveTakingMode("{per_second = 1}")}}},
   };
-  std::printf("Moved(): %d players joined, %d rounds of one move each (the clock %lld ms on per round)\n\n", players,
-              rounds, static_cast<long long>(kMoveEveryMs));
+  std::printf("Moved(): %d players joined, %d rounds of one move each (the clock %lld ms on per round); the "
+              "fastest second of the clock\n\n",
+              players, rounds, static_cast<long long>(kMoveEveryMs));
   std::printf("| mode | ns per Moved() | %% of one core at %d moves/s per player |\n", kMovesPerSecond);
   std::printf("|---|---:|---:|\n");
   int failed = 0;
@@ -226,8 +237,9 @@ int main(int argc, char** argv) {
   int rounds = kDefaultRounds;
   for (int i = 1; i < argc; i += 2) {
     const std::string arg = argv[i];
-    const bool valid = i + 1 < argc && ((arg == "--players" && ParsePositive(argv[i + 1], &players)) ||
-                                        (arg == "--rounds" && ParsePositive(argv[i + 1], &rounds)));
+    const bool valid =
+        i + 1 < argc && ((arg == "--players" && ParsePositive(argv[i + 1], &players)) ||
+                         (arg == "--rounds" && ParsePositive(argv[i + 1], &rounds) && rounds >= kMovesPerSecond));
     if (!valid) {
       std::fprintf(stderr, "usage: %s [--players N] [--rounds K]\n", argv[0]);
       return 2;
