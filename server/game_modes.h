@@ -26,7 +26,7 @@
 #include <string>
 #include <vector>
 
-#include "net/transport.h"
+#include "net/line_throttle.h"  // net::Millis
 
 namespace orv::server {
 
