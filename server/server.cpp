@@ -559,13 +559,15 @@ void Server::OnCommand(int id, const protocol::Text& clean) {
 // that removed its sender (a kick) stops it too.
 void Server::OnModeratedChat(int id, const protocol::Text& clean) {
   const std::uint64_t holder = HolderOf(id);
-  const std::string name = protocol::ShownGameText(slots_[id].name);
+  const std::string nameBefore = protocol::ShownGameText(slots_[id].name);
   const std::string asSent = Utf8Of(clean.text);
   const ChatVerdict verdict = modes_->Chat(id, asSent);
   if (!verdict.relay || HolderOf(id) != holder) {
-    ShowChat(id, name, clean.text, " (not relayed)");
+    ShowChat(id, HolderOf(id) == holder ? protocol::ShownGameText(slots_[id].name) : nameBefore, clean.text,
+             " (not relayed)");
     return;
   }
+  const std::string name = protocol::ShownGameText(slots_[id].name);  // a handler may have renamed it
   // Unchanged, the line goes on byte for byte (UTF-8 has no 0x98).
   const std::string relayed = verdict.text == asSent ? std::string(clean.text) : protocol::GameTextFromOperator(verdict.text);
   SendToPlayers(protocol::MakeChatRelay(slots_[id].name, relayed.c_str()), kNoExcept);
