@@ -15,6 +15,7 @@
 #include "platform/stop_signals.h"
 #include "server/ban_list.h"
 #include "net/link.h"
+#include "server/game_modes_start.h"
 #include "server/moderation_log.h"
 #include "server/options.h"
 #include "server/server.h"
@@ -95,19 +96,25 @@ std::unique_ptr<orv::net::Peer> BindPeer(const ServerSettings& settings) {
 }
 
 // Runs passes until a stop request or the console's "quit", then tells the
-// players and closes their connections. False when the status page could not
-// be started.
+// game modes and the players and closes their connections. False when the
+// status page could not be started.
 bool Serve(orv::net::Peer& peer, const ServerSettings& settings, const Moderation& moderation,
            ConsoleInput& console) {
   ServerWatch watch(peer, settings);
   Server server(watch.link(), std::cout, settings);
   server.SetModeration(moderation);
   if (!watch.Start(server, std::cout)) return false;
+  // Declared after the server, so they go first: they act through it.
+  const std::unique_ptr<GameModes> modes = StartGameModes(settings, std::cout);
+  server.SetGameModes(modes.get());
   bool quit = false;
   while (!quit && !StopRequested()) {
     server.RunPass(kIdlePassWaitMs);
     watch.Observe(server);
-    if (ReloadRequested()) server.Reload();
+    if (ReloadRequested()) {
+      server.Reload();
+      server.ReloadGameModes();
+    }
     for (const std::string& line : console.Take()) {
       if (!server.RunCommand(line)) {
         quit = true;
@@ -135,7 +142,10 @@ int main(int argc, char** argv) {
     return orv::cli::Finish({options.outcome, options.error}, "orvaned", UsageText(), std::cout, std::cerr);
   }
   // What the start needs of the file system, judged alike for --check-config.
-  const std::vector<std::string> fileFaults = CheckStartFiles(options.settings);
+  std::vector<std::string> fileFaults = CheckStartFiles(options.settings);
+  if (!options.settings.scriptsFolder.empty() && !GameModesBuiltIn()) {
+    fileFaults.push_back("--scripts: this build of orvaned runs no game modes");
+  }
   for (const std::string& fault : fileFaults) std::cerr << "orvaned: " << fault << "\n";
   if (!fileFaults.empty()) return orv::cli::kExitBadArguments;
   if (options.checkOnly) {
