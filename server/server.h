@@ -204,7 +204,9 @@ class Server final : public ServerActions {
   // (the distance relay included) but not told back to the game modes, who
   // asked for them. A bot takes its slot as a connection does: the game modes
   // hear Connected, then Named (first), and Left (kLeft) when it is removed.
-  // A slot whose departure the game modes are hearing (Left) is refused.
+  // A slot whose departure the game modes are hearing (Left) is refused and
+  // left out of Players(), though Player() still reads it. A "name" that
+  // leaves the name as it was is not told as a rename.
   net::Millis Now() const override { return now_(); }
   std::vector<PlayerView> Players() const override;
   bool Player(int id, PlayerView* view) const override;
