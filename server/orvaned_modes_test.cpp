@@ -32,7 +32,11 @@ class Player {
  public:
   explicit Player(const std::string& name) : bot_(name) {}
 
-  bool Join(std::uint16_t port) { return bot_.Join("127.0.0.1", port, kGuardMs) == JoinResult::Joined; }
+  // Joins and waits for the server's answer to the name: from then on the
+  // game modes count the player in (what others type later reaches it).
+  bool Join(std::uint16_t port) {
+    return bot_.Join("127.0.0.1", port, kGuardMs) == JoinResult::Joined && WaitFor("Connected .. ok");
+  }
   void Type(const std::string& line) { bot_.Send(orv::protocol::MakeChat(line.c_str())); }
   // A "pos" goes reliably, so the server takes every one in order.
   void StandAt(float x, float y, float z) { bot_.Send(orv::protocol::MakePos(x, y, z)); }
