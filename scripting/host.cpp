@@ -16,18 +16,6 @@ namespace {
 constexpr const char* kHostTag = "scripts";
 constexpr const char* kAccountsTag = "accounts";
 
-// The leave reasons as scripts read them.
-const char* ReasonText(server::LeaveReason why) {
-  switch (why) {
-    case server::LeaveReason::kLeft: return "left";
-    case server::LeaveReason::kLost: return "lost";
-    case server::LeaveReason::kKicked: return "kicked";
-    case server::LeaveReason::kBanned: return "banned";
-    case server::LeaveReason::kShutdown: return "shutdown";
-  }
-  return "left";
-}
-
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
 std::string Lower(std::string text) {
@@ -205,7 +193,7 @@ void ScriptHost::Named(int id, bool first, const std::string& before) {
 
 void ScriptHost::Left(int id, server::LeaveReason why) {
   if (shutDown_) return;
-  const std::string reason = ReasonText(why);
+  const std::string reason = server::LeaveReasonName(why);
   ForRunning([&](ModeRuntime& mode) {
     mode.PlayerLeaving(id);
     mode.EmitPlayer(kEventLeave, id, reason);
@@ -583,7 +571,7 @@ void ScriptHost::ShuttingDown() {
     if (!slot->running || slot->runtime == nullptr) continue;
     for (const server::PlayerView& view : present) {
       slot->runtime->PlayerLeaving(view.id);
-      slot->runtime->EmitPlayer(kEventLeave, view.id, std::string(ReasonText(server::LeaveReason::kShutdown)));
+      slot->runtime->EmitPlayer(kEventLeave, view.id, std::string(server::LeaveReasonName(server::LeaveReason::kShutdown)));
       slot->runtime->Forget(view.id);
     }
     Stop(*slot, false);

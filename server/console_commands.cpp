@@ -15,8 +15,9 @@ namespace {
 constexpr net::Millis kMsPerSecond = 1000;
 constexpr int kUnknownRoundTrip = -1;
 constexpr int kKickedPlayerId = 999;  // a client takes "disconnect 999" as the end of its own game
-constexpr char kHelp[] =
-    "Commands: players | kick ID [REASON] | say TEXT | ban ID|ADDRESS [REASON] | unban ADDRESS | bans | reload | quit\n";
+constexpr char kServerCommands[] =
+    "players | kick ID [REASON] | say TEXT | ban ID|ADDRESS [REASON] | unban ADDRESS | bans | reload";
+constexpr char kGameModeCommands[] = " | scripts | reload MODE | reload-scripts";  // GameModes::RunConsoleCommand
 constexpr char kNoBanList[] = "Bans are off: no ban file\n";
 
 // The command word and the rest of the line after one blank.
@@ -44,30 +45,49 @@ bool Server::RunCommand(const std::string& raw) {
   Split(line, &word, &rest);
   if (word.empty()) return true;
   if (word == "quit") return false;
-  if (word == "players" && rest.find_first_not_of(' ') == std::string::npos) {
+  const bool bare = rest.find_first_not_of(' ') == std::string::npos;
+  // A plain "reload" stays the server's (bans, log), with game modes or without.
+  if (word == "reload" && bare) {
+    Reload();
+    return true;
+  }
+  if (modes_ != nullptr && modes_->RunConsoleCommand(line, console_)) {
+    console_ << std::flush;
+    return true;
+  }
+  if (word == "players" && bare) {
     ListPlayers();
   } else if (word == "kick") {
-    Kick(rest);
+    KickCommand(rest);
   } else if (word == "say" && !rest.empty()) {
     Say(rest);
   } else if (word == "ban" && !rest.empty()) {
     BanCommand(rest);
   } else if (word == "unban" && !rest.empty()) {
     UnbanCommand(rest);
-  } else if (word == "bans" && rest.find_first_not_of(' ') == std::string::npos) {
+  } else if (word == "bans" && bare) {
     ListBans();
-  } else if (word == "reload" && rest.find_first_not_of(' ') == std::string::npos) {
-    Reload();
   } else {
-    WriteLine("%s", kHelp);
+    WriteLine("Commands: %s%s | quit\n", kServerCommands, modes_ != nullptr ? kGameModeCommands : "");
   }
   return true;
+}
+
+void Server::SetGameModes(GameModes* modes) {
+  modes_ = modes;
+  if (modes_ != nullptr) modes_->Attach(this);
+}
+
+void Server::ReloadGameModes() {
+  if (modes_ == nullptr) return;
+  modes_->ReloadAll(console_);
+  console_ << std::flush;
 }
 
 std::string Server::Describe(int id) const {
   const PlayerSlot& slot = slots_[id];
   const std::string name = slot.name[0] == '\0' ? "(no name yet)" : protocol::ShownGameText(slot.name);
-  return std::to_string(id) + " " + name + " (" + slot.address.ToString() + ")";
+  return std::to_string(id) + " " + name + " (" + (slot.bot ? "bot" : slot.address.ToString()) + ")";
 }
 
 void Server::ListPlayers() {
@@ -77,9 +97,13 @@ void Server::ListPlayers() {
   const net::Millis now = now_();
   for (int id = 0; id < slots_.size(); ++id) {
     if (!slots_.InUse(id)) continue;
+    const long long seconds = (now - players_[static_cast<std::size_t>(id)].connectedAt) / kMsPerSecond;
+    if (slots_[id].bot) {
+      WriteLine("  %s  connected %lld s\n", Describe(id).c_str(), seconds);
+      continue;
+    }
     const int rtt = link_.RoundTripMs(slots_[id].address);
     const std::string shownRtt = rtt == kUnknownRoundTrip ? "?" : std::to_string(rtt);
-    const long long seconds = (now - players_[static_cast<std::size_t>(id)].connectedAt) / kMsPerSecond;
     WriteLine("  %s  rtt %s ms  connected %lld s\n", Describe(id).c_str(), shownRtt.c_str(), seconds);
   }
 }
@@ -88,25 +112,33 @@ void Server::ListPlayers() {
 // (a plain "disconnect ID" would only remove a remote player it never shows:
 // its own); the others learn of the departure as of any other. A reason, when
 // given, is said to the player first and kept on the console and in the log.
-void Server::Kick(const std::string& argument) {
+void Server::KickCommand(const std::string& argument) {
   std::string target;
   std::string reason;
   Split(argument, &target, &reason);
   const int id = ParseId(target);
-  if (id < 0 || id >= slots_.size() || !slots_.InUse(id)) {
+  if (id < 0 || id >= slots_.size() || !slots_.InUse(id) || players_[static_cast<std::size_t>(id)].leaving) {
     WriteLine("No player with id '%s'; see \"players\"\n", Printable(target.c_str()).c_str());
     return;
   }
-  reason = CleanReason(reason);
-  KickPlayer(id, reason.empty() ? std::string() : "you were kicked from this server: " + reason, reason);
+  KickWithReason(id, reason, "");
+}
+
+void Server::KickWithReason(int id, const std::string& reason, const std::string& by) {
+  const std::string cleaned = CleanReason(reason);
+  KickPlayer(id, cleaned.empty() ? std::string() : "you were kicked from this server: " + cleaned, cleaned,
+             LeaveReason::kKicked, by);
 }
 
 // `line`, when given, is said to the player in chat before it goes (it is the
 // operator's UTF-8, converted like "say"); `reason` goes with the departure's
-// console line and log entry.
-void Server::KickPlayer(int id, const std::string& line, const std::string& reason) {
+// console line and log entry. A bot just goes: it has no connection.
+void Server::KickPlayer(int id, const std::string& line, const std::string& reason, LeaveReason why,
+                        const std::string& by) {
   const net::Address address = slots_[id].address;
-  Depart(id, Leaving::kKicked, reason);
+  const bool bot = slots_[id].bot;
+  Depart(id, why, reason, by);
+  if (bot) return;
   if (!line.empty()) Send(OperatorLine(line), address);
   Send(protocol::MakeDisconnectOf(kKickedPlayerId), address);
   link_.Flush();
@@ -119,7 +151,7 @@ void Server::KickPlayer(int id, const std::string& line, const std::string& reas
 void Server::Say(const std::string& text) {
   SendToPlayers(OperatorLine(text), kNoExcept);
   WriteLine("%s: %s\n", kOperatorName, Printable(text.c_str()).c_str());
-  Record("say " + Printable(text.c_str()));
+  WriteLog("say " + Printable(text.c_str()));
 }
 
 // "ban ID [REASON]" bans that player's address and kicks the player;
@@ -133,25 +165,37 @@ void Server::BanCommand(const std::string& argument) {
   std::string reason;
   Split(argument, &target, &reason);
   const int id = ParseId(target);
+  const bool player = id >= 0 && id < slots_.size() && slots_.InUse(id) && !players_[static_cast<std::size_t>(id)].leaving;
   net::Address address;
-  if (id >= 0 && id < slots_.size() && slots_.InUse(id)) {
+  if (player && slots_[id].bot) {
+    WriteLine("Player %d is a bot, which has no address to ban; \"kick %d\" removes it\n", id, id);
+    return;
+  }
+  if (player) {
     address = slots_[id].address;
   } else if (!net::Address::FromDotted(target.c_str(), 0, &address)) {
     WriteLine("No player with id '%s' and not an IPv4 address; see \"players\"\n", Printable(target.c_str()).c_str());
     return;
   }
+  BanPlayer(player ? id : -1, address, reason, "");
+}
+
+// Bans `address` and, when `id` is not -1, kicks the player there, who hears why.
+void Server::BanPlayer(int id, const net::Address& address, const std::string& reason, const std::string& by) {
   std::string error;
   const bool saved = moderation_.bans->Add(address.host, reason, moderation_.wallNow(), &error);
-  const Ban& ban = *moderation_.bans->Find(address.host);
+  const server::Ban& ban = *moderation_.bans->Find(address.host);
   const std::string dotted = DottedHost(address.host);
-  WriteLine("Banned %s%s%s\n", dotted.c_str(), ban.reason.empty() ? "" : ": ", Printable(ban.reason.c_str()).c_str());
+  const std::string byWhom = by.empty() ? "" : " (by " + Printable(by.c_str()) + ")";
+  WriteLine("Banned %s%s%s%s\n", dotted.c_str(), byWhom.c_str(), ban.reason.empty() ? "" : ": ",
+            Printable(ban.reason.c_str()).c_str());
   if (!saved) WriteLine("The ban holds until the server stops: %s\n", error.c_str());
-  Record("ban " + dotted + (id >= 0 && slots_.InUse(id) ? " (player " + Describe(id) + ")" : "") +
-         (ban.reason.empty() ? "" : ": " + Printable(ban.reason.c_str())));
-  if (id >= 0 && id < slots_.size() && slots_.InUse(id)) {
+  WriteLog("ban " + dotted + (id >= 0 ? " (player " + Describe(id) + ")" : "") + byWhom +
+           (ban.reason.empty() ? "" : ": " + Printable(ban.reason.c_str())));
+  if (id >= 0) {
     std::string line = "you are banned from this server";
     if (!ban.reason.empty()) line += ": " + ban.reason;
-    KickPlayer(id, line, /*reason=*/"");  // the ban's own line above carries it
+    KickPlayer(id, line, /*reason=*/"", LeaveReason::kBanned, by);  // the ban's own line above carries the reason
   }
 }
 
@@ -175,7 +219,7 @@ void Server::UnbanCommand(const std::string& argument) {
   } else {
     WriteLine("Unbanned %s until the server stops: %s\n", dotted.c_str(), error.c_str());
   }
-  Record("unban " + dotted);
+  WriteLog("unban " + dotted);
 }
 
 void Server::ListBans() {
@@ -183,9 +227,9 @@ void Server::ListBans() {
     WriteLine("%s", kNoBanList);
     return;
   }
-  const std::vector<Ban>& bans = moderation_.bans->bans();
+  const std::vector<server::Ban>& bans = moderation_.bans->bans();
   WriteLine("%zu bans (%s)\n", bans.size(), moderation_.bans->path().c_str());
-  for (const Ban& ban : bans) {
+  for (const server::Ban& ban : bans) {
     WriteLine("  %s  %s  %s\n", DottedHost(ban.host).c_str(), ban.since == 0 ? "(time unknown)" : FormatUtc(ban.since).c_str(),
               ban.reason.empty() ? "(no reason given)" : Printable(ban.reason.c_str()).c_str());
   }

@@ -32,8 +32,17 @@ namespace orv::server {
 
 // Why a player left, as game modes hear it.
 enum class LeaveReason { kLeft, kLost, kKicked, kBanned, kShutdown };
-// "left", "lost", "kicked", "banned", "shutdown".
-const char* LeaveReasonName(LeaveReason why);
+// "left", "lost", "kicked", "banned", "shutdown": as scripts read them.
+constexpr const char* LeaveReasonName(LeaveReason why) {
+  switch (why) {
+    case LeaveReason::kLeft: return "left";
+    case LeaveReason::kLost: return "lost";
+    case LeaveReason::kKicked: return "kicked";
+    case LeaveReason::kBanned: return "banned";
+    case LeaveReason::kShutdown: return "shutdown";
+  }
+  return "left";
+}
 
 // What the chat handlers decided about one line.
 struct ChatVerdict {

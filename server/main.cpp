@@ -15,6 +15,7 @@
 #include "platform/stop_signals.h"
 #include "server/ban_list.h"
 #include "net/link.h"
+#include "server/game_modes_start.h"
 #include "server/moderation_log.h"
 #include "server/options.h"
 #include "server/server.h"
@@ -95,19 +96,25 @@ std::unique_ptr<orv::net::Peer> BindPeer(const ServerSettings& settings) {
 }
 
 // Runs passes until a stop request or the console's "quit", then tells the
-// players and closes their connections. False when the status page could not
-// be started.
+// game modes and the players and closes their connections. False when the
+// status page could not be started.
 bool Serve(orv::net::Peer& peer, const ServerSettings& settings, const Moderation& moderation,
            ConsoleInput& console) {
   ServerWatch watch(peer, settings);
   Server server(watch.link(), std::cout, settings);
   server.SetModeration(moderation);
   if (!watch.Start(server, std::cout)) return false;
+  // Declared after the server, so they go first: they act through it.
+  const std::unique_ptr<GameModes> modes = StartGameModes(settings, std::cout);
+  server.SetGameModes(modes.get());
   bool quit = false;
   while (!quit && !StopRequested()) {
     server.RunPass(kIdlePassWaitMs);
     watch.Observe(server);
-    if (ReloadRequested()) server.Reload();
+    if (ReloadRequested()) {
+      server.Reload();
+      server.ReloadGameModes();
+    }
     for (const std::string& line : console.Take()) {
       if (!server.RunCommand(line)) {
         quit = true;

@@ -22,6 +22,7 @@ constexpr char kFalse[] = "false";
 constexpr std::size_t kMaxServerNameChars = 63;  // what a server list has room for
 constexpr std::size_t kMaxPathChars = 4096;
 constexpr char kDefaultBanFile[] = "orvaned.bans";
+constexpr char kDefaultDataFolder[] = "data";
 
 std::string ApplyPort(const std::string& value, ServerSettings* settings) {
   long port = 0;
@@ -112,9 +113,9 @@ std::string ApplyName(const std::string& value, ServerSettings* settings) {
   return "";
 }
 
-// A file's path: not empty, no control bytes.
-std::string ReadPath(const std::string& value, std::string* path) {
-  if (value.empty() || value.size() > kMaxPathChars || HasControlBytes(value)) return "expected a file name";
+// A path: not empty, no control bytes; `what` names what it should be.
+std::string ReadPath(const std::string& value, std::string* path, const char* what = "a file name") {
+  if (value.empty() || value.size() > kMaxPathChars || HasControlBytes(value)) return std::string("expected ") + what;
   *path = value;
   return "";
 }
@@ -125,6 +126,14 @@ std::string ApplyBanFile(const std::string& value, ServerSettings* settings) {
 
 std::string ApplyLog(const std::string& value, ServerSettings* settings) {
   return ReadPath(value, &settings->logFile);
+}
+
+std::string ApplyScripts(const std::string& value, ServerSettings* settings) {
+  return ReadPath(value, &settings->scriptsFolder, "a folder name");
+}
+
+std::string ApplyData(const std::string& value, ServerSettings* settings) {
+  return ReadPath(value, &settings->dataFolder, "a folder name");
 }
 
 std::string ApplyTimestamps(const std::string& value, ServerSettings* settings) {
@@ -165,9 +174,10 @@ constexpr char kDescription[] = "The ORVANE game server.";
 void Describe(CLI::App& app) {
   cli::Prepare(app,
                "Console commands on standard input: players, kick ID [REASON], say TEXT,\n"
-               "ban ID|ADDRESS [REASON], unban ADDRESS, bans, reload, quit. SIGHUP: reload the bans\n"
-               "and reopen the log. Stop it with \"quit\", Ctrl-C or SIGTERM. Exit status: 0 stopped,\n"
-               "1 the port could not be bound, 2 bad arguments.");
+               "ban ID|ADDRESS [REASON], unban ADDRESS, bans, reload, quit; with --scripts also\n"
+               "scripts, reload MODE, reload-scripts. SIGHUP: reload the bans, reopen the log and\n"
+               "load the game modes again. Stop it with \"quit\", Ctrl-C or SIGTERM. Exit status:\n"
+               "0 stopped, 1 the port could not be bound, 2 bad arguments.");
 }
 
 }  // namespace
@@ -192,6 +202,12 @@ const std::vector<ServerOption>& ServerOptionTable() {
        ApplyBanFile},
       {"log", OptionKind::Text, "FILE",
        "append joins, names, chat, departures, kicks, bans and say to this file (reopened on SIGHUP)", ApplyLog},
+      {"scripts", OptionKind::Text, "DIR",
+       "run the game modes in DIR, one folder each with its main.lua (default: none)", ApplyScripts},
+      {"data", OptionKind::Text, "DIR",
+       "the game modes' databases, created when absent (default: data beside the --config file, else in the "
+       "working directory)",
+       ApplyData},
       {"status-port", OptionKind::Number, "PORT", "serve /status and /metrics over HTTP on this TCP port (default: off)",
        ApplyStatusPort},
       {"status-bind", OptionKind::Text, "ADDRESS", "IPv4 address of the status page (default 127.0.0.1)",
@@ -212,8 +228,14 @@ cli::Result ParseCommandLine(int argc, const char* const* argv, ServerSettings* 
 // Beside the configuration file, else in the working directory.
 // The system's own path rules: a Windows configuration path is cut at its
 // backslashes too.
-std::string DefaultBanFile(const std::string& configFile) {
-  return (std::filesystem::path(configFile).parent_path() / kDefaultBanFile).string();
+std::string BesideConfig(const std::string& configFile, const std::string& name) {
+  return (std::filesystem::path(configFile).parent_path() / name).string();
+}
+
+// A folder the configuration file names is read from where the file is, not
+// from wherever the server happens to be started (an absolute one as it is).
+void ResolveBesideConfig(const std::string& configFile, std::string* folder) {
+  if (!folder->empty() && std::filesystem::path(*folder).is_relative()) *folder = BesideConfig(configFile, *folder);
 }
 
 }  // namespace
@@ -229,10 +251,15 @@ ParsedOptions ParseOptions(int argc, const char* const* argv) {
       parsed.outcome = cli::Outcome::Error;
       result.fileFault = true;
     } else {
+      ResolveBesideConfig(line.configFile, &result.settings.scriptsFolder);
+      ResolveBesideConfig(line.configFile, &result.settings.dataFolder);
       parsed = ParseCommandLine(argc, argv, &result.settings, &line);
     }
   }
-  if (result.settings.banFile.empty()) result.settings.banFile = DefaultBanFile(line.configFile);
+  if (result.settings.banFile.empty()) result.settings.banFile = BesideConfig(line.configFile, kDefaultBanFile);
+  if (!result.settings.scriptsFolder.empty() && result.settings.dataFolder.empty()) {
+    result.settings.dataFolder = BesideConfig(line.configFile, kDefaultDataFolder);
+  }
   result.outcome = parsed.outcome;
   result.error = parsed.error;
   result.configFile = line.configFile;

@@ -92,6 +92,25 @@ TEST(ServerOptions, TheDistanceRelayIsOffUnlessAskedFor) {
   EXPECT_EQ(Parse({"--near=62.5"}).settings.nearDistance, 62.5f);
 }
 
+TEST(ServerOptions, GameModesAreOffUnlessAskedForAndTheirDataHasAFolder) {
+  const struct {
+    std::vector<const char*> args;
+    std::string scripts;
+    std::string data;
+  } rows[] = {
+      {{}, "", ""},
+      {{"--data", "/var/lib/orvaned"}, "", "/var/lib/orvaned"},
+      {{"--scripts", "modes"}, "modes", "data"},
+      {{"--scripts=/etc/orvaned/modes", "--data", "store"}, "/etc/orvaned/modes", "store"},
+  };
+  for (const auto& row : rows) {
+    const ParsedOptions parsed = Parse(row.args);
+    ASSERT_EQ(parsed.outcome, cli::Outcome::Run) << parsed.error;
+    EXPECT_EQ(parsed.settings.scriptsFolder, row.scripts);
+    EXPECT_EQ(parsed.settings.dataFolder, row.data);
+  }
+}
+
 TEST(ServerOptions, RejectsBadArgumentsWithAReason) {
   const std::vector<std::vector<const char*>> bad = {
       {"--port"}, {"--port", ""}, {"--port", "0"}, {"--port", "65536"}, {"--port", "-1"},
@@ -105,6 +124,7 @@ TEST(ServerOptions, RejectsBadArgumentsWithAReason) {
       {"--status-bind", "localhost"}, {"--status-bind", "1.2.3"},
       {"--timestamps=yes"}, {"--wait-for-port=1"}, {"--near"}, {"--near", "0"}, {"--near", "-5"},
       {"--near", "nan"}, {"--near", "inf"}, {"--near", "10m"}, {"--near", "1e9"},
+      {"--scripts"}, {"--scripts", ""}, {"--scripts", "a\nb"}, {"--data", ""}, {"--data", "\x1b"},
   };
   for (const auto& args : bad) {
     const ParsedOptions parsed = Parse(args);
@@ -175,6 +195,38 @@ TEST_F(ConfigFileTest, EveryOptionIsAKeyAndTheCommandLineWins) {
   EXPECT_EQ(bare.settings.banFile, dir_ + "/orvaned.bans");
   EXPECT_EQ(Parse({}).settings.banFile, "orvaned.bans");
   EXPECT_TRUE(Parse({"--config", path.c_str(), "--check-config"}).checkOnly);
+}
+
+// Folders the file names are read beside it, wherever the server starts;
+// the command line's are the working directory's, as typed.
+TEST_F(ConfigFileTest, TheGameModesFoldersOfAFileLieBesideIt) {
+  const struct {
+    std::string text;
+    std::vector<std::string> args;
+    std::string scripts;
+    std::string data;
+  } rows[] = {
+      {"scripts = \"modes\"\n", {}, dir_ + "/modes", dir_ + "/data"},
+      {"scripts = \"modes\"\ndata = \"../store\"\n", {}, dir_ + "/modes", dir_ + "/../store"},
+      {"scripts = \"/srv/modes\"\ndata = \"/srv/data\"\n", {}, "/srv/modes", "/srv/data"},
+      {"scripts = \"modes\"\n", {"--data", "here"}, dir_ + "/modes", "here"},
+      {"data = \"store\"\n", {"--scripts", "mine"}, "mine", dir_ + "/store"},
+      {"port = 7800\n", {}, "", ""},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.text);
+    const std::string path = Write(row.text);
+    std::vector<const char*> args = {"--config", path.c_str()};
+    for (const std::string& arg : row.args) args.push_back(arg.c_str());
+    const ParsedOptions parsed = Parse(args);
+    ASSERT_EQ(parsed.outcome, cli::Outcome::Run) << parsed.error;
+    EXPECT_EQ(parsed.settings.scriptsFolder, row.scripts);
+    EXPECT_EQ(parsed.settings.dataFolder, row.data);
+  }
+  const ParsedOptions bad = Parse({"--config", Write("scripts = \"\"\n").c_str()});
+  EXPECT_EQ(bad.error, dir_ + "/orvaned.toml:1: scripts: expected a folder name");
+  const ParsedOptions number = Parse({"--config", Write("data = 5\n").c_str()});
+  EXPECT_EQ(number.error, dir_ + "/orvaned.toml:1: data: expected a string in quotes");
 }
 
 TEST_F(ConfigFileTest, ABadFileIsOneLineNamingTheFileTheLineAndTheKey) {

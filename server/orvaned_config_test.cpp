@@ -68,6 +68,9 @@ TEST_F(OrvanedConfig, CheckConfigJudgesEveryNamedFileAsTheStartDoes) {
        "the ban file's folder " + missing + " does not exist (ban file " + missing + "/bans)"},
       {{"--ban-file", dir}, dir + ": not a regular file (a folder)"},
       {{"--ban-file", fifo}, fifo + ": not a regular file (a FIFO)"},
+      {{"--scripts", missing}, "the scripts folder " + missing + " does not exist"},
+      {{"--scripts", fifo}, "the scripts folder " + fifo + " is not a folder"},
+      {{"--scripts", dir, "--data", fifo}, "the data folder " + fifo + " is not a folder"},
   };
   for (const auto& row : rows) {
     for (const bool checkOnly : {true, false}) {

@@ -9,7 +9,7 @@ SlotTable::SlotTable(int count)
 
 int SlotTable::FindInUse(const net::Address& address) const {
   for (int id = 0; id < size(); ++id) {
-    if (InUse(id) && (*this)[id].address == address) return id;
+    if (InUse(id) && !(*this)[id].bot && (*this)[id].address == address) return id;
   }
   return -1;
 }

@@ -19,7 +19,8 @@ constexpr std::int32_t kSlotTaken = 5;   // what "connect" writes into inUse
 
 struct PlayerSlot {
   std::int32_t inUse = 0;                     // 0: free; above 0: in use
-  net::Address address;                       // the holder's transport address (kept when freed)
+  net::Address address;                       // the holder's transport address (kept when freed); none for a bot
+  bool bot = false;                           // a server-controlled character: no connection, never sent to
   char name[protocol::kNameFieldSize] = {};   // NUL-terminated; kept when freed until overwritten
 };
 static_assert(sizeof(PlayerSlot::name) == 32, "a name field holds 31 characters and a NUL");
@@ -34,8 +35,8 @@ class SlotTable {
   const PlayerSlot& operator[](int id) const { return slots_[static_cast<std::size_t>(id)]; }
   bool InUse(int id) const { return slots_[static_cast<std::size_t>(id)].inUse > 0; }
 
-  // The slot in use whose holder has this address, or -1. A freed slot never
-  // matches: a packet is only ever attributed to a present player.
+  // The slot in use whose holder has this address, or -1. A freed slot and a
+  // bot's never match: a packet is only ever attributed to a present player.
   int FindInUse(const net::Address& address) const;
   // The lowest free slot, or -1 when every slot is in use.
   int LowestFree() const;

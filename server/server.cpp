@@ -42,6 +42,21 @@ void ReplaceControlBytes(char* text) {
   }
 }
 
+constexpr char kCommandMark = '/';          // a chat line beginning with it is a command for the game modes
+constexpr std::size_t kMaxShownCommandChars = 32;  // of a command's word on the console
+
+// The command's word as the console may show it: the mark and the letters,
+// digits, '_' and '-' after it, no more (what follows may be a password,
+// even without a blank before it).
+std::string CommandWord(const char* line) {
+  std::string word(1, kCommandMark);
+  for (const char* c = line + 1; *c != '\0' && word.size() <= kMaxShownCommandChars; ++c) {
+    if (!std::isalnum(static_cast<unsigned char>(*c)) && *c != '_' && *c != '-') break;
+    word += *c;
+  }
+  return word;
+}
+
 std::uint64_t ConnectionKey(const net::Address& address) {
   return (static_cast<std::uint64_t>(address.host) << 16) | address.port;
 }
@@ -104,6 +119,8 @@ std::string FormatConsoleLine(const char* format, va_list args) {
 
 std::string Printable(const char* text) { return protocol::ShownOperatorText(text); }
 
+std::string Utf8Of(const char* gameText) { return protocol::Cp1251ToUtf8(gameText, protocol::Unprintable::kReplace); }
+
 protocol::Message OperatorLine(const std::string& text) {
   return protocol::MakeChatRelay(kOperatorName, protocol::GameTextFromOperator(text).c_str());
 }
@@ -130,10 +147,15 @@ Server::Server(net::Link& link, std::ostream& console, const ServerSettings& set
     near_ = std::make_unique<NearRelay>(
         slots_.size(), settings_.nearDistance, kSettleAfterMs,
         [this](const int* to, std::size_t count, const protocol::Message& message, const net::Delivery& delivery) {
+          // A bot takes part in the relay's judgement of who is near whom,
+          // but has nobody to send to.
           recipients_.clear();
-          for (std::size_t i = 0; i < count; ++i) recipients_.push_back(slots_[to[i]].address);
+          for (std::size_t i = 0; i < count; ++i) {
+            if (Hears(to[i])) recipients_.push_back(slots_[to[i]].address);
+          }
+          if (recipients_.empty()) return;
           protocol::SendToMany(link_, message, recipients_.data(), recipients_.size(), delivery);
-          CountSent(message, count);
+          CountSent(message, recipients_.size());
         });
   }
 }
@@ -218,9 +240,10 @@ void Server::Dispatch(int id, const protocol::Text& text, const protocol::Parsed
 }
 
 void Server::OnLeave(int id, const protocol::ParsedAtServer&) {
-  Depart(id, Leaving::kLeft);
+  const net::Address address = slots_[id].address;
+  Depart(id, LeaveReason::kLeft);
   // Out of the game, the connection must join again in time like a new one.
-  StartJoining(slots_[id].address, /*confirmed=*/true);
+  StartJoining(address, /*confirmed=*/true);
 }
 
 // A connection that closes or breaks takes its player out of the game, just as
@@ -236,7 +259,7 @@ void Server::HandleEvent(const net::Packet& packet) {
   if (!IsOpen(packet.systemAddress)) return;
   ForgetConnection(packet.systemAddress);
   const int slot = slots_.FindInUse(packet.systemAddress);
-  if (slot >= 0) Depart(slot, id == net::ID_CONNECTION_LOST ? Leaving::kLost : Leaving::kLeft);
+  if (slot >= 0) Depart(slot, id == net::ID_CONNECTION_LOST ? LeaveReason::kLost : LeaveReason::kLeft);
 }
 
 // Connections that never join would otherwise hold the transport's places for
@@ -248,7 +271,7 @@ void Server::OnIncoming(const net::Address& from) {
   if (IsOpen(from)) {
     ForgetConnection(from);
     const int stale = slots_.FindInUse(from);
-    if (stale >= 0) Depart(stale, Leaving::kLost);
+    if (stale >= 0) Depart(stale, LeaveReason::kLost);
   }
   if (RefuseBanned(from)) return;
   int waiting = 0;
@@ -280,14 +303,22 @@ void Server::OnConnect(const net::Address& from) {
   }
   WriteLine("New player connected\n");
   WriteLine("Player %d joins from %s\n", id, from.ToString().c_str());
+  TakeSlot(id, from, /*bot=*/false);
+  Send(protocol::MakeAccept(), from);
+  if (modes_ != nullptr) modes_->Connected(id);
+}
+
+void Server::TakeSlot(int id, const net::Address& address, bool bot) {
   PlayerSlot& slot = slots_[id];
-  slot.address = from;
+  slot.address = address;
+  slot.bot = bot;
   // The slot's last holder must not lend its name to chat sent before "name".
   slot.name[0] = '\0';
-  players_[static_cast<std::size_t>(id)] = PlayerState{
+  PlayerState& player = players_[static_cast<std::size_t>(id)];
+  player = PlayerState{
       net::TokenBucket(settings_.chatBurst, settings_.chatPerSecond), net::TokenBucket(kMoveBurst, kMovesPerSecond),
       protocol::Message{}, 0, false, now_()};
-  Send(protocol::MakeAccept(), from);
+  player.holder = ++lastHolder_;
   slot.inUse = kSlotTaken;
 }
 
@@ -314,28 +345,44 @@ void Server::SayAndClose(const net::Address& to, const std::string& line) {
 // (silencing its owner) or drive a terminal. And a player must not pass for
 // another: a name in use gets a number.
 void Server::OnName(int id, const protocol::ParsedAtServer& parsed) {
-  const char* received = parsed.name;
+  const std::uint64_t holder = HolderOf(id);
+  const bool first = slots_[id].name[0] == '\0';
+  const std::string before = Utf8Of(slots_[id].name);
+  const bool changed = StoreName(id, parsed.name, /*fromPlayer=*/true);
+  if (modes_ != nullptr && changed && HolderOf(id) == holder) modes_->Named(id, first, before);
+}
+
+// A player's own "name" is answered, confirms its connection and brings it
+// the others' introductions; a name the server gives (a bot's, a game mode's
+// rename) is only announced, and the player told its new name.
+bool Server::StoreName(int id, const char* wanted, bool fromPlayer) {
   PlayerSlot& newcomer = slots_[id];
   char name[protocol::kNameFieldSize] = {};  // the whole field is looked at below
-  std::snprintf(name, sizeof name, "%s", received);
+  std::snprintf(name, sizeof name, "%s", wanted);
   ReplaceControlBytes(name);
   UniqueName(id, name);
   const bool first = newcomer.name[0] == '\0';
+  const bool changed = std::strcmp(newcomer.name, name) != 0;
+  if (!fromPlayer && !changed) return false;
   const std::string before = protocol::ShownGameText(newcomer.name);
   std::snprintf(newcomer.name, sizeof newcomer.name, "%s", name);
-  StopJoining(newcomer.address);
-  link_.Confirm(newcomer.address);
+  if (fromPlayer) {
+    StopJoining(newcomer.address);
+    link_.Confirm(newcomer.address);
+  }
   WriteLine("New player name is %s\n", protocol::ShownGameText(newcomer.name).c_str());
   const protocol::Message aboutNewcomer = protocol::MakeConnectAbout(id, newcomer.name);
-  Send(protocol::MakeOk(), newcomer.address);
-  Send(protocol::MakeConnectedOk(), newcomer.address);
+  if (fromPlayer) {
+    Send(protocol::MakeOk(), newcomer.address);
+    Send(protocol::MakeConnectedOk(), newcomer.address);
+  }
   // A client never learns its stored name otherwise; it differs when the
-  // name was taken, too long or had control bytes.
-  if (std::strcmp(newcomer.name, received) != 0) {
+  // name was taken, too long or had control bytes, or the server gave it.
+  if (!newcomer.bot && (!fromPlayer || std::strcmp(newcomer.name, wanted) != 0)) {
     Send(protocol::MakeNameHere(newcomer.name), newcomer.address);
   }
-  Record(first ? "join " + Describe(id) : "name " + std::to_string(id) + " " + before + " is now " +
-                                               protocol::ShownGameText(newcomer.name));
+  WriteLog(first ? "join " + Describe(id) : "name " + std::to_string(id) + " " + before + " is now " +
+                                                 protocol::ShownGameText(newcomer.name));
   const protocol::Message announcement = protocol::MakeConnectedPlayer(newcomer.name);
   for (int other = 0; other < slots_.size(); ++other) {
     // A player still without a name would be announced as "connect %d " with
@@ -343,11 +390,13 @@ void Server::OnName(int id, const protocol::ParsedAtServer& parsed) {
     // meets this newcomer, when its own "name" arrives.
     if (other == id || !slots_.InUse(other) || slots_[other].name[0] == '\0') continue;
     const PlayerSlot& slot = slots_[other];
-    Send(protocol::MakeConnectAbout(other, slot.name), newcomer.address);
+    if (fromPlayer) Send(protocol::MakeConnectAbout(other, slot.name), newcomer.address);
+    if (!Hears(other)) continue;
     Send(aboutNewcomer, slot.address);
     Send(announcement, slot.address);
   }
-  IntroducePositions(id);
+  if (fromPlayer) IntroducePositions(id);
+  return changed;
 }
 
 // A client sends moves only while its user presses keys, so without this a
@@ -362,6 +411,7 @@ void Server::IntroducePositions(int newcomer) {
     near_->Joined(newcomer, now_());
     return;
   }
+  if (!Hears(newcomer)) return;
   const net::Address& to = slots_[newcomer].address;
   for (int other = 0; other < slots_.size(); ++other) {
     const PlayerState& player = players_[static_cast<std::size_t>(other)];
@@ -394,15 +444,51 @@ void Server::OnRelay(int id, const protocol::Text& text, const protocol::ParsedA
   if (!Relayable(id, text, relay)) return;
   const protocol::KindRow& row = protocol::RowOf(parsed.kind);
   const net::Millis now = now_();
+  NoteRelayed(id, parsed);
   if (!near_ && row.relay == protocol::Relay::kByPlace) KeepNewestPlace(id, relay, now);
   if (row.traffic == protocol::Traffic::kStream && !TakeStream(id, now)) return;
   Send(protocol::MakeOk(), slots_[id].address);
+  Relay(id, relay, parsed, now);
+  TellRelayed(id, parsed);
+}
+
+void Server::Relay(int id, const protocol::Message& relay, const protocol::ParsedAtServer& parsed, net::Millis now) {
   if (!near_) {
     SendToPlayers(relay, id);
-  } else if (row.relay == protocol::Relay::kByPlace) {
+  } else if (protocol::RowOf(parsed.kind).relay == protocol::Relay::kByPlace) {
     near_->Position(id, parsed.x, parsed.y, parsed.z, relay, now);
   } else {
     near_->Action(id, relay);
+  }
+}
+
+// What the game modes read of a player: its newest position and flags,
+// whether or not a relay carried them.
+void Server::NoteRelayed(int id, const protocol::ParsedAtServer& parsed) {
+  PlayerState& player = players_[static_cast<std::size_t>(id)];
+  switch (parsed.kind) {
+    case protocol::Kind::Move:
+      player.onFoot = parsed.flag != 0;
+      [[fallthrough]];
+    case protocol::Kind::Pos:
+      player.x = parsed.x;
+      player.y = parsed.y;
+      player.z = parsed.z;
+      player.hasPosition = true;
+      return;
+    case protocol::Kind::Duck: player.ducking = parsed.flag != 0; return;
+    default: return;
+  }
+}
+
+void Server::TellRelayed(int id, const protocol::ParsedAtServer& parsed) {
+  if (modes_ == nullptr) return;
+  switch (parsed.kind) {
+    case protocol::Kind::Move: modes_->Moved(id, parsed.x, parsed.y, parsed.z, parsed.flag != 0); return;
+    case protocol::Kind::Pos: modes_->Placed(id, parsed.x, parsed.y, parsed.z); return;
+    case protocol::Kind::Duck: modes_->Ducked(id, parsed.flag != 0); return;
+    case protocol::Kind::Jump: modes_->Jumped(id); return;
+    default: return;
   }
 }
 
@@ -443,19 +529,61 @@ void Server::OnChat(int id, const protocol::Text& text) {
   protocol::Text clean = text;
   ReplaceControlBytes(clean.text);
   Send(protocol::MakeOk(), slots_[id].address);
-  SendToPlayers(protocol::MakeChatRelay(slots_[id].name, clean.text), kNoExcept);
-  const std::string name = protocol::ShownGameText(slots_[id].name);
-  const std::string line = protocol::ShownGameText(clean.text);
-  WriteNoisy(Noise::kChatShown, "Chat %d %s: %s\n", id, name.c_str(), line.c_str());
-  Record("chat " + std::to_string(id) + " " + name + ": " + line);
+  if (modes_ == nullptr) {
+    SendToPlayers(protocol::MakeChatRelay(slots_[id].name, clean.text), kNoExcept);
+    ShowChat(id, protocol::ShownGameText(slots_[id].name), clean.text, "");
+  } else if (clean.text[0] == kCommandMark) {
+    OnCommand(id, clean);
+  } else {
+    OnModeratedChat(id, clean);
+  }
 }
 
-void Server::Depart(int id, Leaving why, const std::string& reason) {
-  static constexpr const char* kHow[] = {"left", "was lost (no answer)", "was kicked"};
+// The console and the log keep what the player wrote; `note` says what the
+// game modes made of it.
+void Server::ShowChat(int id, const std::string& name, const char* gameText, const std::string& note) {
+  const std::string line = protocol::ShownGameText(gameText);
+  WriteNoisy(Noise::kChatShown, "Chat %d %s: %s%s\n", id, name.c_str(), line.c_str(), note.c_str());
+  WriteLog("chat " + std::to_string(id) + " " + name + ": " + line + note);
+}
+
+// The arguments of a command may be a password (/login), so neither the
+// console nor the log ever sees them: the console names the command only.
+void Server::OnCommand(int id, const protocol::Text& clean) {
+  WriteNoisy(Noise::kChatShown, "Command %d %s: %s\n", id, protocol::ShownGameText(slots_[id].name).c_str(),
+             CommandWord(clean.text).c_str());
+  modes_->Command(id, Utf8Of(clean.text));
+}
+
+// The game modes may let the line pass, change it or stop it; a handler
+// that removed its sender (a kick) stops it too.
+void Server::OnModeratedChat(int id, const protocol::Text& clean) {
+  const std::uint64_t holder = HolderOf(id);
+  const std::string nameBefore = protocol::ShownGameText(slots_[id].name);
+  const std::string asSent = Utf8Of(clean.text);
+  const ChatVerdict verdict = modes_->Chat(id, asSent);
+  if (!verdict.relay || HolderOf(id) != holder) {
+    ShowChat(id, HolderOf(id) == holder ? protocol::ShownGameText(slots_[id].name) : nameBefore, clean.text,
+             " (not relayed)");
+    return;
+  }
+  const std::string name = protocol::ShownGameText(slots_[id].name);  // a handler may have renamed it
+  // Unchanged, the line goes on byte for byte (UTF-8 has no 0x98).
+  const std::string relayed = verdict.text == asSent ? std::string(clean.text) : protocol::GameTextFromOperator(verdict.text);
+  SendToPlayers(protocol::MakeChatRelay(slots_[id].name, relayed.c_str()), kNoExcept);
+  ShowChat(id, name, clean.text,
+           relayed == clean.text ? "" : " (relayed as: " + protocol::ShownGameText(relayed) + ")");
+}
+
+void Server::Depart(int id, LeaveReason why, const std::string& reason, const std::string& by) {
+  static constexpr const char* kHow[] = {"left", "was lost (no answer)", "was kicked", "was kicked", "left"};
+  const int how = static_cast<int>(why);
+  const bool kicked = why == LeaveReason::kKicked || why == LeaveReason::kBanned;
+  const std::string byWhom = by.empty() ? "" : " (by " + Printable(by.c_str()) + ")";
   const std::string because = reason.empty() ? "" : ": " + Printable(reason.c_str());
-  WriteLine("Player %s %s%s\n", Describe(id).c_str(), kHow[static_cast<int>(why)], because.c_str());
-  Record((why == Leaving::kKicked ? "kick " + Describe(id) : "leave " + Describe(id) + " " + kHow[static_cast<int>(why)]) +
-         because);
+  WriteLine("Player %s %s%s%s\n", Describe(id).c_str(), kHow[how], byWhom.c_str(), because.c_str());
+  WriteLog((kicked ? "kick " + Describe(id) : "leave " + Describe(id) + " " + kHow[how]) + byWhom + because);
+  TellLeft(id, why);
   slots_[id].inUse = 0;
   players_[static_cast<std::size_t>(id)].unsettled = false;
   if (near_) near_->Left(id);
@@ -465,7 +593,7 @@ void Server::Depart(int id, Leaving why, const std::string& reason) {
 // A banned address hears why in one chat line before its connection closes;
 // it never gets a place.
 bool Server::RefuseBanned(const net::Address& from) {
-  const Ban* ban = moderation_.bans == nullptr ? nullptr : moderation_.bans->Find(from.host);
+  const server::Ban* ban = moderation_.bans == nullptr ? nullptr : moderation_.bans->Find(from.host);
   if (ban == nullptr) return false;
   WriteNoisy(Noise::kBanned, "Refused %s: the address is banned\n", from.ToString().c_str());
   std::string line = "you are banned from this server";
@@ -474,11 +602,23 @@ bool Server::RefuseBanned(const net::Address& from) {
   return true;
 }
 
-void Server::Record(const std::string& entry) {
+void Server::WriteLog(const std::string& entry) {
   if (moderation_.log != nullptr) moderation_.log->Write(moderation_.wallNow(), entry);
 }
 
+// The slot stays readable during the call and is freed by the caller right
+// after; nothing may be asked of it meanwhile.
+void Server::TellLeft(int id, LeaveReason why) {
+  if (modes_ == nullptr) return;
+  players_[static_cast<std::size_t>(id)].leaving = true;
+  modes_->Left(id, why);
+}
+
 void Server::Shutdown() {
+  if (modes_ != nullptr) {
+    modes_->ShuttingDown();
+    modes_ = nullptr;
+  }
   SendToPlayers(OperatorLine(kShuttingDown), kNoExcept);
   link_.Flush();
   sentUnflushed_ = false;
@@ -491,15 +631,20 @@ void Server::Shutdown() {
 
 void Server::RunTimedRules() {
   DropLateJoiners();
+  // Before the settling and the distance relay's turn, so that what the
+  // game modes move now (a bot) is settled and relayed on time.
+  if (modes_ != nullptr) modes_->RunTimed(now_());
   SettleMoves();
   if (near_) near_->RunTimed(now_());
   ReportHeldBack();
 }
 
-// The distance relay's far turns are due on time, not at the next packet.
+// The distance relay's far turns and the game modes' timers are due on
+// time, not at the next packet.
 int Server::WaitBeforeNextDue(int waitMs) const {
-  if (!near_) return waitMs;
-  const net::Millis due = near_->NextDue();
+  net::Millis due = near_ ? near_->NextDue() : -1;
+  const net::Millis modesDue = modes_ != nullptr ? modes_->NextDue() : -1;
+  if (modesDue >= 0 && (due < 0 || modesDue < due)) due = modesDue;
   if (due < 0) return waitMs;
   const net::Millis until = due - now_();
   return until <= 0 ? 0 : static_cast<int>(std::min<net::Millis>(until, waitMs));
@@ -514,7 +659,10 @@ void Server::DropLateJoiners() {
   for (const net::Address& address : late) {
     WriteNoisy(Noise::kJoining, "Dropped connection from %s: it did not join within %lld s\n",
                address.ToString().c_str(), static_cast<long long>(kHandshakeTimeoutMs / kMsPerSecond));
-    // Its slot, if it took one, was never announced: it goes without a word.
+    // Its slot, if it took one, was never announced: it goes without a word
+    // to the players.
+    const int id = slots_.FindInUse(address);
+    if (id >= 0) TellLeft(id, LeaveReason::kLost);
     CloseConnection(address, /*drop=*/true);
   }
 }
@@ -584,7 +732,7 @@ void Server::Send(const protocol::Message& message, const net::Address& to, prot
 void Server::SendToPlayers(const protocol::Message& message, int except, protocol::Urgency urgency) {
   recipients_.clear();
   for (int id = 0; id < slots_.size(); ++id) {
-    if (id != except && slots_.InUse(id)) recipients_.push_back(slots_[id].address);
+    if (id != except && Hears(id)) recipients_.push_back(slots_[id].address);
   }
   if (recipients_.empty()) return;
   protocol::SendToMany(link_, message, recipients_.data(), recipients_.size(), urgency);

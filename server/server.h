@@ -13,6 +13,11 @@
 // Console lines are flushed as they are written.
 // Time: every timed rule reads the clock given at construction, so a test
 // can step time instead of waiting for it.
+//
+// Game modes (server/game_modes.h), when given, hear of joins, names, chat,
+// moves and departures as the handlers take them, and act through the
+// ServerActions the server implements; without them nothing of this changes
+// what the server sends or writes.
 #pragma once
 
 #include <array>
@@ -29,6 +34,7 @@
 #include "net/transport.h"
 #include "protocol/delivery.h"
 #include "protocol/messages.h"
+#include "server/game_modes.h"
 #include "server/near_relay.h"
 #include "server/player_slots.h"
 #include "server/utc_time.h"
@@ -66,6 +72,8 @@ struct ServerSettings {
   float nearDistance = 0;  // world units; above 0 turns on the distance relay (server/near_relay.h)
   std::string banFile;  // the ban list's file; ParseOptions puts the default in
   std::string logFile;  // the moderation log; empty: none
+  std::string scriptsFolder;  // game modes, a folder each; empty: none
+  std::string dataFolder;     // the game modes' databases; ParseOptions fills it in when scriptsFolder is set
 };
 
 class BanList;
@@ -118,11 +126,15 @@ void WriteStartupLines(std::ostream& console, const ServerSettings& settings);
 // The game's text, names and chat lines, goes through protocol::ShownGameText.
 std::string Printable(const char* text);
 
+// The game's text (a name, a chat line) as the game modes read it: UTF-8,
+// with the bytes that stand for no printable character as U+FFFD.
+std::string Utf8Of(const char* gameText);
+
 // The chat line "Server: TEXT" for players, with the operator's UTF-8 text in
 // the game's Windows-1251 (a character without a byte there becomes '?').
 protocol::Message OperatorLine(const std::string& text);
 
-class Server {
+class Server final : public ServerActions {
  public:
   // maxPlayers is clamped to [1, kMostPlayers]; default limits, steady clock.
   Server(net::Link& link, std::ostream& console, int maxPlayers);
@@ -159,20 +171,59 @@ class Server {
   // Runs one operator command (a line from the console, without its line end)
   // and writes its answer to the console: "players", "kick ID [REASON]", "say TEXT",
   // "ban ID [REASON]", "ban ADDRESS [REASON]", "unban ADDRESS", "bans",
-  // "reload", "quit"; anything else gets the one-line help. False on "quit".
+  // "reload", "quit"; with game modes, the lines they take ("scripts",
+  // "reload MODE", "reload-scripts") go to them first, but for a plain
+  // "reload". Anything else gets the one-line help. False on "quit".
   bool RunCommand(const std::string& line);
 
   // Both must outlive the server; may be set once before the first pass.
   void SetModeration(const Moderation& moderation) { moderation_ = moderation; }
+  // The game modes the server tells of what happens (null: none); they must
+  // outlive the server. May be set once before the first pass; attaches them
+  // to this server.
+  void SetGameModes(GameModes* modes);
+  // Loads every game mode again (SIGHUP); nothing without game modes.
+  void ReloadGameModes();
   // Reopens the moderation log and reads the ban file again ("reload",
   // SIGHUP). The file is read beside the loop: passes go on with the bans in
   // force, and the first pass after the reading takes the new list and says
   // on the console what it found.
   void Reload();
-  // Tells every player that the server is shutting down and closes every
-  // connection gracefully, so clients see the leave at once. The caller gives
-  // the transport a moment to send it before the process ends.
+  // Tells the game modes, then every player that the server is shutting down,
+  // and closes every connection gracefully, so clients see the leave at once.
+  // The caller gives the transport a moment to send it before the process
+  // ends. The game modes hear nothing more after it.
   void Shutdown();
+
+  // ServerActions, for the game modes (see server/game_modes.h). Beyond its
+  // contract: a chat line's `from` is the game's one word, so its blanks
+  // become '_' and its control characters '?'; a bot hears nothing (SendChat
+  // to one is false) and cannot be banned (it has no address), while Kick and
+  // RemoveBot remove it; Rename refuses a player that has not named itself
+  // yet. A bot's moves, ducks and jumps are relayed as a player's would be
+  // (the distance relay included) but not told back to the game modes, who
+  // asked for them. A bot takes its slot as a connection does: the game modes
+  // hear Connected, then Named (first), and Left (kLeft) when it is removed.
+  // A slot whose departure the game modes are hearing (Left) is refused and
+  // left out of Players(), though Player() still reads it. A "name" that
+  // leaves the name as it was is not told as a rename.
+  net::Millis Now() const override { return now_(); }
+  std::vector<PlayerView> Players() const override;
+  bool Player(int id, PlayerView* view) const override;
+  int MaxPlayers() const override { return slots_.size(); }
+  bool SendChat(int id, const std::string& text, const std::string& from) override;
+  void SendChatToAll(const std::string& text, const std::string& from) override;
+  void SendChatTo(const std::vector<int>& ids, const std::string& text, const std::string& from) override;
+  bool Kick(int id, const std::string& reason, const std::string& by) override;
+  bool Ban(int id, const std::string& reason, const std::string& by) override;
+  bool Rename(int id, const std::string& name, std::string* given) override;
+  void ConsoleLine(const std::string& line) override;
+  void Record(const std::string& entry) override;
+  int AddBot(const std::string& name) override;
+  bool MoveBot(int id, float x, float y, float z, bool onFoot) override;
+  bool BotDuck(int id, bool ducking) override;
+  bool BotJump(int id) override;
+  bool RemoveBot(int id) override;
 
  private:
   // What the server keeps about a player beyond its slot.
@@ -183,9 +234,17 @@ class Server {
     net::Millis newestAt = 0;
     bool unsettled = false;  // newestPlace not yet sent reliably
     net::Millis connectedAt = 0;
+    // What the game modes read of the player: the newest position, whatever
+    // the relays did with it, and the newest "move" and "duck" flags.
+    float x = 0, y = 0, z = 0;
+    bool hasPosition = false;
+    bool onFoot = true;
+    bool ducking = false;
+    // Which holder of the slot this is (1 up, never reused): a call into the
+    // game modes may free the slot and give it to someone else.
+    std::uint64_t holder = 0;
+    bool leaving = false;  // the game modes are hearing of its departure
   };
-  // Why a player left, for its console line.
-  enum class Leaving { kLeft, kLost, kKicked };
   // A connection that has not completed the hand-shake yet.
   struct Joining {
     net::Address address;
@@ -204,25 +263,51 @@ class Server {
   void RefuseFull(const net::Address& from);
   void SayAndClose(const net::Address& to, const std::string& line);
   void Dispatch(int id, const protocol::Text& text, const protocol::ParsedAtServer& parsed);
+  void TakeSlot(int id, const net::Address& address, bool bot);
   void OnName(int id, const protocol::ParsedAtServer& parsed);
+  // What a "name" does and a rename by the game modes too; false when the
+  // name stays as it was.
+  bool StoreName(int id, const char* wanted, bool fromPlayer);
   void OnLeave(int id, const protocol::ParsedAtServer& parsed);
   void OnRelay(int id, const protocol::Text& text, const protocol::ParsedAtServer& parsed);
+  void Relay(int id, const protocol::Message& relay, const protocol::ParsedAtServer& parsed, net::Millis now);
+  void NoteRelayed(int id, const protocol::ParsedAtServer& parsed);
+  void TellRelayed(int id, const protocol::ParsedAtServer& parsed);
   void KeepNewestPlace(int id, const protocol::Message& relay, net::Millis now);
   bool TakeStream(int id, net::Millis now);
   void IntroducePositions(int newcomer);
   void OnChat(int id, const protocol::Text& text);
-  void Depart(int id, Leaving why, const std::string& reason = "");
+  void OnCommand(int id, const protocol::Text& clean);
+  void OnModeratedChat(int id, const protocol::Text& clean);
+  void ShowChat(int id, const std::string& name, const char* gameText, const std::string& note);
+  // A player's departure, in one place: its console line and log entry, the
+  // game modes' Left, then the slot freed and the others told.
+  void Depart(int id, LeaveReason why, const std::string& reason = "", const std::string& by = "");
   void ListPlayers();
-  void Kick(const std::string& argument);
-  void KickPlayer(int id, const std::string& line, const std::string& reason);
+  void KickCommand(const std::string& argument);
+  // A kick with the operator's (or a game mode's) reason, said to the player.
+  void KickWithReason(int id, const std::string& reason, const std::string& by);
+  void KickPlayer(int id, const std::string& line, const std::string& reason, LeaveReason why = LeaveReason::kKicked,
+                  const std::string& by = "");
   void Say(const std::string& text);
   void BanCommand(const std::string& argument);
+  void BanPlayer(int id, const net::Address& address, const std::string& reason, const std::string& by);
   void UnbanCommand(const std::string& argument);
   void ListBans();
   bool RefuseBanned(const net::Address& from);
   void TakeReloadedBans();
-  void Record(const std::string& entry);
+  void WriteLog(const std::string& entry);
   std::string Describe(int id) const;
+  // True while slot `id` is held by a connected player who may be sent to.
+  bool Hears(int id) const;
+  // A slot the game modes may act on: in use and not leaving (and, for
+  // `botOnly`, a bot's).
+  bool Actionable(int id, bool botOnly = false) const;
+  // Which holder has slot `id` now (0: none): compared across a call into the
+  // game modes, it tells whether the player is still the one it was.
+  std::uint64_t HolderOf(int id) const;
+  PlayerView ViewOf(int id) const;
+  void SendChatToMany(const std::vector<int>& ids, const std::string& text, const std::string& from);
   void RunTimedRules();
   int WaitBeforeNextDue(int waitMs) const;
   void DropLateJoiners();
@@ -237,6 +322,9 @@ class Server {
   void CloseConnection(const net::Address& address, bool drop);
   void ForgetConnection(const net::Address& address);
   void UniqueName(int id, char (&name)[protocol::kNameFieldSize]) const;
+  // Tells the game modes that the player in slot `id` leaves (the slot is
+  // freed right after).
+  void TellLeft(int id, LeaveReason why);
   bool Relayable(int id, const protocol::Text& text, const protocol::Message& relay);
   void Send(const protocol::Message& message, const net::Address& to,
             protocol::Urgency urgency = protocol::Urgency::kRoutine);
@@ -257,6 +345,8 @@ class Server {
   std::unordered_set<std::uint64_t> open_;  // ConnectionKey of each connection admitted and not yet closed or gone
   net::LineThrottle noise_[static_cast<int>(Noise::kCount)];
   Moderation moderation_;
+  GameModes* modes_ = nullptr;  // null: none, or the server has shut down
+  std::uint64_t lastHolder_ = 0;
   bool sentUnflushed_ = false;
   std::vector<net::Address> recipients_;  // SendToPlayers' and the distance relay's list, kept to spare an allocation per relay
   Counters counters_;

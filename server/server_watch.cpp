@@ -57,8 +57,8 @@ void ServerWatch::Publish(const Server& server, net::Millis now) {
   for (int id = 0; id < server.slots().size(); ++id) {
     if (!server.slots().InUse(id)) continue;
     const PlayerSlot& slot = server.slots()[id];
-    snapshot->players.push_back(
-        PlayerStatus{id, slot.name, slot.address, counting_.RoundTripMs(slot.address), server.ConnectedAt(id)});
+    const int roundTrip = slot.bot ? -1 : counting_.RoundTripMs(slot.address);
+    snapshot->players.push_back(PlayerStatus{id, slot.name, slot.address, roundTrip, server.ConnectedAt(id), slot.bot});
   }
   snapshot->traffic = counting_.counts();
   snapshot->traffic.received = server.counters().received;

@@ -72,12 +72,28 @@ void CheckLog(const std::string& path, std::vector<std::string>* faults) {
   if (kind == fs::file_type::not_found) std::remove(path.c_str());
 }
 
+// The modes are read from the folder; the data folder may be absent (the
+// game modes create it) but must not be something else.
+void CheckGameModeFolders(const ServerSettings& settings, std::vector<std::string>* faults) {
+  const fs::file_type scripts = KindOf(settings.scriptsFolder);
+  if (scripts == fs::file_type::not_found) {
+    faults->push_back("the scripts folder " + settings.scriptsFolder + " does not exist");
+  } else if (scripts != fs::file_type::directory) {
+    faults->push_back("the scripts folder " + settings.scriptsFolder + " is not a folder");
+  }
+  const fs::file_type data = KindOf(settings.dataFolder);
+  if (data != fs::file_type::not_found && data != fs::file_type::directory) {
+    faults->push_back("the data folder " + settings.dataFolder + " is not a folder");
+  }
+}
+
 }  // namespace
 
 std::vector<std::string> CheckStartFiles(const ServerSettings& settings) {
   std::vector<std::string> faults;
   CheckBanFile(settings.banFile, &faults);
   if (!settings.logFile.empty()) CheckLog(settings.logFile, &faults);
+  if (!settings.scriptsFolder.empty()) CheckGameModeFolders(settings, &faults);
   return faults;
 }
 

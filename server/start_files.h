@@ -19,7 +19,9 @@ namespace orv::server {
 // - the moderation log (--log) can be opened for appending: an existing
 //   regular file or device, or a new file in a folder that exists and can be
 //   written. A log created only to be checked is removed again, so the check
-//   leaves the file system as it found it.
+//   leaves the file system as it found it;
+// - with game modes (--scripts), their folder exists, and the data folder
+//   is one or does not exist yet (the game modes create it).
 // The configuration file itself is checked as it is read (config_file.h).
 std::vector<std::string> CheckStartFiles(const ServerSettings& settings);
 

@@ -85,7 +85,7 @@ std::string StatusJson(const StatusSnapshot& snapshot, net::Millis now) {
   for (const PlayerStatus& p : snapshot.players) {
     players.push_back({{"id", p.id},
                        {"name", protocol::ShownGameText(p.name)},
-                       {"address", p.address.ToString()},
+                       {"address", p.bot ? std::string("bot") : p.address.ToString()},
                        {"round_trip_ms", p.roundTripMs < 0 ? nlohmann::json(nullptr) : nlohmann::json(p.roundTripMs)},
                        {"connected_seconds", WholeSeconds(now - p.connectedAt)}});
   }

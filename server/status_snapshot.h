@@ -50,6 +50,7 @@ struct PlayerStatus {
   net::Address address;
   int roundTripMs = -1;  // -1: not known
   net::Millis connectedAt = 0;
+  bool bot = false;  // a game mode's server-controlled character: no address, no round trip
 };
 
 struct StatusSnapshot {

@@ -55,6 +55,9 @@ TEST(StatusPages, StatusIsJsonWithEveryPlayer) {
   // The game's byte 0xFF is a letter; an unknown round trip is null.
   EXPECT_EQ(status["players"][1]["name"], "bobя");
   EXPECT_TRUE(status["players"][1]["round_trip_ms"].is_null());
+  StatusSnapshot withBot = TwoPlayers();
+  withBot.players[1].bot = true;  // a game mode's: it has no address
+  EXPECT_EQ(nlohmann::json::parse(StatusJson(withBot, 11500))["players"][1]["address"], "bot");
 }
 
 // Players' names are the game's Windows-1251; the server's name is what its

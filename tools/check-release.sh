@@ -50,8 +50,11 @@ for library in 'ENet' 'CLI11' 'toml++' 'nlohmann-json' 'Lua 5.4' 'sol2' 'SQLite'
   if ! grep -qF "$library" "$work/bare/game/THIRD-PARTY-NOTICES.txt"; then fail "THIRD-PARTY-NOTICES.txt does not name $library"; fi
 done
 if [ ! -s "$work/bare/server/orvaned.toml" ]; then fail "server/orvaned.toml is missing"; fi
+for mode in freeroam race tag; do
+  if [ ! -s "$work/bare/server/gamemodes/$mode/main.lua" ]; then fail "server/gamemodes/$mode/main.lua is missing"; fi
+done
 for word in orvaned.toml LICENSE.txt THIRD-PARTY-NOTICES.txt 'ban ID' 'unban ADDRESS' bans reload orvaned.bans \
-            --ban-file 'Moderation log' --log --check-config; do
+            --ban-file 'Moderation log' --log --check-config --scripts scripting.md; do
   if ! grep -qF -- "$word" "$work/bare/server/INSTALL.txt"; then fail "server/INSTALL.txt does not name $word"; fi
 done
 for word in LICENSE.txt THIRD-PARTY-NOTICES.txt; do

@@ -94,6 +94,10 @@ for folder in game server smoke; do
   crlf <THIRD-PARTY-NOTICES >"$out/$folder/THIRD-PARTY-NOTICES.txt"
 done
 
+# The game modes and their manual, for operators to run and to learn from.
+cp -r gamemodes "$out/server/gamemodes"
+crlf <docs/scripting.md >"$out/server/scripting.md"
+
 # The operators' sample configuration: the service's sample with the
 # Windows server's places (the working folder) and its reload (the console's
 # "reload"; Windows has no SIGHUP).
@@ -184,6 +188,8 @@ Nothing here needs to be compiled. Files, in one folder:
   orvaned.exe              the server, a console program
   enet.dll                 the network library; keep it beside orvaned.exe
   orvaned.toml             a sample configuration file (below)
+  gamemodes\               three game modes: freeroam, race, tag (below)
+  scripting.md             the manual for writing game modes (Lua)
   LICENSE.txt              ORVANE's licence (MIT)
   THIRD-PARTY-NOTICES.txt  the licences of ENet and the other libraries
                            inside orvaned.exe and enet.dll
@@ -236,6 +242,15 @@ the command line win over the file. Check a changed file before a start:
 A mistake stops the server before it starts, with one line naming the file,
 the line and the key. The status page (status-port) is not in the Windows
 server.
+
+Game modes: the server can run games written in Lua, one folder a mode with
+its main.lua. To run the three that come with it:
+  orvaned.exe --scripts gamemodes --data data
+(the scripts and data keys of orvaned.toml do the same). Players type /help
+in the chat for the commands. Their databases (best times, scores, accounts)
+go to the data folder. On the console, scripts shows each mode's state,
+reload MODE and reload-scripts load modes again after an edit; the players
+stay connected. scripting.md tells how to write a mode.
 
 Port: the server listens on UDP port 7777 (--port N for another) and takes
 up to 32 players. Allow orvaned.exe, or UDP port 7777 for incoming traffic,

@@ -1,0 +1,275 @@
+// The game modes of gamemodes/ played end to end: a real orvaned with
+// --scripts, and players that follow the protocol and know nothing of scripts
+// (bot clients), playing through chat lines and positions alone. Each test
+// copies the modes it needs into a folder of its own and shortens their
+// settings there, so a round takes seconds.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "bot/bot_client.h"
+#include "protocol/messages.h"
+#include "server/orvaned_process_test.h"
+#include "testing/child_process.h"
+
+namespace {
+
+using orv::bot::BotClient;
+using orv::bot::JoinResult;
+using orv::testing::ChildProcess;
+using namespace orv::server::process_test;
+
+const std::string kModesSource = std::string(ORV_SOURCE_DIR) + "/gamemodes";
+
+// A player as a person at a client would be: it types lines and walks, and
+// reads what its screen shows (every message received, as text).
+class Player {
+ public:
+  explicit Player(const std::string& name) : bot_(name) {}
+
+  // Joins and waits for the server's answer to the name: from then on the
+  // game modes count the player in (what others type later reaches it).
+  bool Join(std::uint16_t port) {
+    return bot_.Join("127.0.0.1", port, kGuardMs) == JoinResult::Joined && WaitFor("Connected .. ok");
+  }
+  void Type(const std::string& line) { bot_.Send(orv::protocol::MakeChat(line.c_str())); }
+  // A "pos" goes reliably, so the server takes every one in order.
+  void StandAt(float x, float y, float z) { bot_.Send(orv::protocol::MakePos(x, y, z)); }
+  void Leave() { bot_.Leave(); }
+
+  // Reads until a line containing `part` arrives; that line, or nothing when
+  // the guard ran out. Every line read on the way is kept in seen().
+  std::optional<std::string> WaitFor(const std::string& part) {
+    for (;;) {
+      const std::optional<orv::bot::Incoming> in = bot_.Receive(kGuardMs);
+      if (!in) return std::nullopt;
+      const std::string line = orv::bot::Describe(*in);
+      seen_.push_back(line);
+      if (line.find(part) != std::string::npos) return line;
+    }
+  }
+  // True when some line read so far contains `part`.
+  bool Saw(const std::string& part) const {
+    for (const std::string& line : seen_) {
+      if (line.find(part) != std::string::npos) return true;
+    }
+    return false;
+  }
+
+ private:
+  BotClient bot_;
+  std::vector<std::string> seen_;
+};
+
+class OrvanedModes : public OrvanedFolderTest {
+ protected:
+  // Copies gamemodes/NAME into the test's modes folder; its path.
+  std::string CopyMode(const std::string& name) {
+    const std::string to = dir + "/modes/" + name;
+    std::filesystem::create_directories(to);
+    std::filesystem::copy(kModesSource + "/" + name, to, std::filesystem::copy_options::recursive);
+    return to;
+  }
+  // Starts orvaned with the test's modes and data folders and its console
+  // open; reads its start-up lines up to the line that says the modes loaded.
+  std::unique_ptr<ChildProcess> Start(const std::vector<std::string>& extra = {}) {
+    auto server = std::make_unique<ChildProcess>();
+    std::vector<std::string> line = {kServer, "--port", std::to_string(port), "--scripts", dir + "/modes",
+                                     "--data", dir + "/data", "--log", dir + "/moderation.log"};
+    line.insert(line.end(), extra.begin(), extra.end());
+    if (!server->Start(ORV_TEST_EMULATOR, line, "", /*keepInputOpen=*/true)) return nullptr;
+    if (!ReadUntil(*server, "Max players is")) return nullptr;
+    return server;
+  }
+  // Reads console lines until one contains `part`; every line read is kept.
+  bool ReadUntil(ChildProcess& server, const std::string& part) {
+    for (;;) {
+      const std::optional<std::string> line = server.ReadLine(kGuardMs);
+      if (!line) return false;
+      console_.push_back(*line);
+      if (line->find(part) != std::string::npos) return true;
+    }
+  }
+  // Ends the server with "quit" and reads the rest of its console.
+  void Quit(ChildProcess& server) {
+    ASSERT_TRUE(server.Write("quit\n"));
+    while (const std::optional<std::string> line = server.ReadLine(kGuardMs)) console_.push_back(*line);
+    EXPECT_EQ(server.WaitExit(kGuardMs), 0);
+  }
+  bool ConsoleHas(const std::string& part) const {
+    for (const std::string& line : console_) {
+      if (line.find(part) != std::string::npos) return true;
+    }
+    return false;
+  }
+
+  std::vector<std::string> console_;
+};
+
+// Three checkpoints on a line, far enough apart that a player standing at one
+// is in no other; the entry open for a second.
+constexpr char kTestRoute[] = R"(return {
+  name = "test strip",
+  start = { x = 0, y = 0, z = 0 },
+  radius = 5,
+  checkpoints = {
+    { x = 100, y = 0, z = 0 },
+    { x = 200, y = 0, z = 0 },
+    { x = 300, y = 0, z = 0 },
+  },
+})";
+constexpr char kQuickRace[] = "return { entry_seconds = 1, time_limit_seconds = 60, bots = 0, bot_speed = 200 }";
+
+TEST_F(OrvanedModes, ARaceOfThreeFinishesInOrderAndItsBestTimeOutlivesARestart) {
+  const std::string race = CopyMode("race");
+  WriteFile("modes/race/route.lua", kTestRoute);
+  WriteFile("modes/race/settings.lua", kQuickRace);
+  std::unique_ptr<ChildProcess> started = Start();
+  ASSERT_TRUE(started);
+  Player ann("ann"), bob("bob"), cat("cat");
+  for (Player* p : {&ann, &bob, &cat}) ASSERT_TRUE(p->Join(port));
+  for (Player* p : {&ann, &bob, &cat}) p->StandAt(0, 0, 0);
+
+  ann.Type("/race");
+  ASSERT_TRUE(bob.WaitFor("ann opens a race"));
+  bob.Type("/join");
+  cat.Type("/join");
+  ASSERT_TRUE(ann.WaitFor("cat joins the race"));
+  for (Player* p : {&ann, &bob, &cat}) ASSERT_TRUE(p->WaitFor("Race starts in 3"));
+  for (Player* p : {&ann, &bob, &cat}) ASSERT_TRUE(p->WaitFor("GO!"));
+
+  // cat cuts to the last checkpoint first: only the next one counts.
+  cat.StandAt(300, 0, 0);
+  cat.StandAt(100, 0, 0);
+  ASSERT_TRUE(cat.WaitFor("checkpoint 1/3"));
+  for (Player* p : {&ann, &bob, &cat}) {
+    p->StandAt(100, 0, 0);
+    p->StandAt(200, 0, 0);
+    ASSERT_TRUE(p->WaitFor("checkpoint 2/3")) << "split to each racer";
+    p->StandAt(300, 0, 0);
+    ASSERT_TRUE(p->WaitFor("your best time"));
+  }
+  EXPECT_FALSE(ann.Saw("checkpoint 3/3")) << "the finish is no split";
+  const std::optional<std::string> second = bob.WaitFor("finished 3rd");
+  ASSERT_TRUE(second);
+  EXPECT_TRUE(bob.Saw("ann finished 1st")) << "the finish order is told to all";
+  EXPECT_TRUE(bob.Saw("bob finished 2nd"));
+  ASSERT_TRUE(cat.WaitFor("Race over: everyone finished"));
+  ASSERT_TRUE(cat.WaitFor("3rd cat"));
+  Quit(*started);
+
+  // A new process, the same data folder: ann's time is still the best.
+  std::unique_ptr<ChildProcess> again = Start();
+  ASSERT_TRUE(again);
+  Player dee("dee");
+  ASSERT_TRUE(dee.Join(port));
+  dee.Type("/top");
+  const std::optional<std::string> first = dee.WaitFor("1. ");
+  ASSERT_TRUE(first);
+  EXPECT_NE(first->find("ann"), std::string::npos) << *first;
+  ASSERT_TRUE(dee.WaitFor("3. cat"));
+  Quit(*again);
+}
+
+TEST_F(OrvanedModes, CommandsAreNeverRelayedAndAnUnknownOneIsToldOnlyToItsSender) {
+  CopyMode("freeroam");
+  std::unique_ptr<ChildProcess> started = Start();
+  ASSERT_TRUE(started);
+  Player ann("ann"), bob("bob"), cat("cat");
+  for (Player* p : {&ann, &bob, &cat}) ASSERT_TRUE(p->Join(port));
+  ASSERT_TRUE(cat.WaitFor("Welcome to freeroam"));
+
+  ann.Type("/pm bob meet at the docks");
+  ASSERT_TRUE(bob.WaitFor("meet at the docks"));
+  ann.Type("/nosuchthing at all");
+  ASSERT_TRUE(ann.WaitFor("Unknown command /nosuchthing"));
+  ann.Type("plain words");
+  for (Player* p : {&ann, &bob, &cat}) ASSERT_TRUE(p->WaitFor("ann: plain words"));
+  EXPECT_FALSE(cat.Saw("docks")) << "a private message reached a third player";
+  EXPECT_FALSE(cat.Saw("/pm")) << "a command was relayed as chat";
+  EXPECT_FALSE(bob.Saw("nosuchthing")) << "an unknown command was told to another player";
+  Quit(*started);
+  EXPECT_FALSE(ConsoleHas("docks")) << "a private message's text is on the console";
+}
+
+TEST_F(OrvanedModes, AccountsRefuseAWrongPasswordAndNoPasswordIsEverWrittenOrShown) {
+  CopyMode("freeroam");
+  WriteFile("modes/freeroam/settings.lua", "return { admins = { \"ann\" } }");
+  constexpr char kSecret[] = "hunter2-sesame";
+  std::unique_ptr<ChildProcess> started = Start();
+  ASSERT_TRUE(started);
+  Player ann("ann"), bob("bob");
+  ASSERT_TRUE(ann.Join(port));
+  ASSERT_TRUE(bob.Join(port));
+  ann.Type(std::string("/register ") + kSecret);
+  ASSERT_TRUE(ann.WaitFor("register"));
+  ann.Type("/kick bob rude");
+  ASSERT_TRUE(bob.WaitFor("rude"));
+  Quit(*started);
+
+  std::unique_ptr<ChildProcess> again = Start();
+  ASSERT_TRUE(again);
+  Player impostor("ann");
+  ASSERT_TRUE(impostor.Join(port));
+  ASSERT_TRUE(impostor.WaitFor("/login")) << "a name with an account is told to log in";
+  impostor.Type("/login not-the-password");
+  ASSERT_TRUE(impostor.WaitFor("wrong password"));
+  impostor.Type("/kick ann");
+  ASSERT_TRUE(impostor.WaitFor("log in first"));
+  impostor.Type(std::string("/login ") + kSecret);
+  ASSERT_TRUE(impostor.WaitFor("logged in"));
+  Quit(*again);
+
+  EXPECT_FALSE(ConsoleHas(kSecret)) << "a password is on the console";
+  EXPECT_FALSE(ConsoleHas("not-the-password"));
+  EXPECT_EQ(Read(dir + "/moderation.log").find(kSecret), std::string::npos);
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir + "/data")) {
+    if (!entry.is_regular_file()) continue;
+    EXPECT_EQ(Read(entry.path()).find(kSecret), std::string::npos) << entry.path();
+  }
+  EXPECT_FALSE(impostor.Saw(kSecret));
+}
+
+constexpr char kQuickTag[] =
+    "return { tag_distance = 4, immunity_seconds = 1, round_seconds = 3, points_per_second = 1,"
+    " arena = { x = 0, y = 0, z = 0, radius = 25 } }";
+
+TEST_F(OrvanedModes, ATagRoundPassesItOnByDistanceAndStoresTheScores) {
+  CopyMode("tag");
+  WriteFile("modes/tag/settings.lua", kQuickTag);
+  std::unique_ptr<ChildProcess> started = Start();
+  ASSERT_TRUE(started);
+  Player ann("ann"), bob("bob");
+  ASSERT_TRUE(ann.Join(port));
+  ASSERT_TRUE(bob.Join(port));
+  ann.StandAt(0, 0, 0);
+  bob.StandAt(50, 0, 0);
+  ann.Type("/tag");
+  const std::optional<std::string> it = ann.WaitFor(" is it!");
+  ASSERT_TRUE(it);
+  const bool annIsIt = it->find("ann is it") != std::string::npos;
+  Player& chaser = annIsIt ? ann : bob;
+  Player& runner = annIsIt ? bob : ann;
+  (void)chaser;
+  // The runner walks up to "it": the area around "it" takes the tag across.
+  runner.StandAt(annIsIt ? 2 : 48, 0, 0);
+  ASSERT_TRUE(runner.WaitFor(std::string(annIsIt ? "ann tagged bob" : "bob tagged ann")));
+  ASSERT_TRUE(ann.WaitFor("Tag round over"));
+  Quit(*started);
+
+  std::unique_ptr<ChildProcess> again = Start();
+  ASSERT_TRUE(again);
+  Player cat("cat");
+  ASSERT_TRUE(cat.Join(port));
+  cat.Type("/score");
+  ASSERT_TRUE(cat.WaitFor("tag, all time"));
+  ASSERT_TRUE(cat.WaitFor("1. "));
+  Quit(*again);
+}
+
+}  // namespace
