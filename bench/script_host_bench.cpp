@@ -2,7 +2,8 @@
 // server of its tests (scripting/fake_server.h), with game modes written at
 // run time in a temporary folder. Prints Markdown:
 //   - the time one Moved() call takes with N players joined (default 200; the
-//     fastest second of the server's clock of K rounds of moves),
+//     fastest second of the server's clock of K rounds of moves, and the
+//     slowest calls),
 //     for a mode without a move handler, a handler taking every move and one
 //     limited to a call a second per player, and what that comes to at 20
 //     moves a second each;
@@ -93,29 +94,44 @@ void ReportConsole(const std::string& what, const Rig& rig) {
   std::fprintf(stderr, "%s, the host's console:\n%s", what.c_str(), text.c_str());
 }
 
+struct MoveTimes {
+  double meanNs = -1;    // in the fastest second of the clock
+  double p99Us = 0;      // of every call timed (the slowest are the machine's: a preempted call)
+  double p999Us = 0;
+};
+
 // One Moved() per player per round, the clock a move's interval on each
-// round; the mean time a call took, in nanoseconds, in the fastest block of
-// a second of the clock (the machine's other work only adds; a whole second
-// gives a per_second handler its share of calls).
-double TimeMoves(Rig& rig, int players, int rounds) {
-  double bestNs = -1;
+// round, each call timed. The mean is the fastest block of a second of the
+// clock's (the machine's other work only adds; a whole second gives a
+// per_second handler its share of calls); the slow calls show pauses such as
+// the collector's.
+MoveTimes TimeMoves(Rig& rig, int players, int rounds) {
+  MoveTimes times;
+  std::vector<std::int64_t> callNs;
+  callNs.reserve(static_cast<std::size_t>(rounds) * static_cast<std::size_t>(players));
   std::int64_t blockNs = 0;
   for (int round = -kMovesPerSecond; round < rounds; ++round) {  // the first second warms up, untimed
     rig.server.Advance(kMoveEveryMs);
-    const auto start = SteadyClock::now();
     for (int id = 0; id < players; ++id) {
       const float x = static_cast<float>(id % 20) * 10 + static_cast<float>((round + kMovesPerSecond) % 50) * 0.25f;
       const float y = static_cast<float>(id / 20) * 10;
+      const auto start = SteadyClock::now();
       rig.server.Move(id, x, y, 20);
+      const std::int64_t ns = std::chrono::duration_cast<std::chrono::nanoseconds>(SteadyClock::now() - start).count();
+      if (round < 0) continue;
+      callNs.push_back(ns);
+      blockNs += ns;
     }
-    if (round < 0) continue;
-    blockNs += std::chrono::duration_cast<std::chrono::nanoseconds>(SteadyClock::now() - start).count();
-    if ((round + 1) % kMovesPerSecond != 0) continue;
+    if (round < 0 || (round + 1) % kMovesPerSecond != 0) continue;
     const double mean = static_cast<double>(blockNs) / (static_cast<double>(kMovesPerSecond) * players);
-    if (bestNs < 0 || mean < bestNs) bestNs = mean;
+    if (times.meanNs < 0 || mean < times.meanNs) times.meanNs = mean;
     blockNs = 0;
   }
-  return bestNs;
+  if (callNs.empty()) return times;
+  std::sort(callNs.begin(), callNs.end());
+  times.p99Us = static_cast<double>(callNs[callNs.size() * 99 / 100]) / 1000;
+  times.p999Us = static_cast<double>(callNs[callNs.size() * 999 / 1000]) / 1000;
+  return times;
 }
 
 int RunMoves(const fs::path& root, int players, int rounds) {
@@ -132,8 +148,9 @@ int RunMoves(const fs::path& root, int players, int rounds) {
   std::printf("Moved(): %d players joined, %d rounds of one move each (the clock %lld ms on per round); the "
               "fastest second of the clock\n\n",
               players, rounds, static_cast<long long>(kMoveEveryMs));
-  std::printf("| mode | ns per Moved() | %% of one core at %d moves/s per player |\n", kMovesPerSecond);
-  std::printf("|---|---:|---:|\n");
+  std::printf("| mode | ns per Moved() | %% of one core at %d moves/s per player | one call p99 / p99.9 us |\n",
+              kMovesPerSecond);
+  std::printf("|---|---:|---:|---|\n");
   int failed = 0;
   int index = 0;
   for (const auto& c : cases) {
@@ -143,9 +160,9 @@ int RunMoves(const fs::path& root, int players, int rounds) {
       return 1;
     }
     std::unique_ptr<Rig> rig = StartRig(modes, root / "data", players, players);
-    const double ns = TimeMoves(*rig, players, rounds);
-    const double corePercent = ns * players * kMovesPerSecond / 1e9 * 100;
-    std::printf("| %s | %.0f | %.2f |\n", c.label, ns, corePercent);
+    const MoveTimes times = TimeMoves(*rig, players, rounds);
+    const double corePercent = times.meanNs * players * kMovesPerSecond / 1e9 * 100;
+    std::printf("| %s | %.0f | %.2f | %.1f / %.1f |\n", c.label, times.meanNs, corePercent, times.p99Us, times.p999Us);
     std::fflush(stdout);
     if (rig->Console().find("rror") != std::string::npos) {
       ReportConsole(c.label, *rig);

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -19,6 +20,7 @@ namespace fs = std::filesystem;
 
 constexpr const char* kShippedModes[] = {"race", "tag"};
 constexpr const char* kBenchModeName = "every_move";
+constexpr const char* kRunning = "running";  // a loaded mode's state in "scripts" once the server is up
 constexpr std::size_t kRoundColumns = 7;  // of the table of every round
 
 // One way orvaned runs in the table.
@@ -31,7 +33,7 @@ struct Setup {
 // What the rounds of one setup gave.
 struct Outcome {
   std::vector<WorldResult> rounds;
-  std::string scriptsAnswer;  // the console's "scripts" after the last round
+  std::string scriptsAnswer;  // the console's "scripts" after the last round: the setup's modes' lines
 };
 
 // The best of the rounds, each figure on its own: what the machine's other
@@ -61,6 +63,20 @@ bool CopyShippedModes(const fs::path& from, const fs::path& to, std::string* err
   return true;
 }
 
+// The lines of `console` about the setup's modes ("NAME: ..."): "scripts"
+// answers one a mode, among what else the server said meanwhile (the
+// players' leaves).
+std::string ModeLines(const Setup& setup, const std::string& console) {
+  std::istringstream lines(console);
+  std::string kept;
+  for (std::string line; std::getline(lines, line);) {
+    for (const std::string& mode : setup.modes) {
+      if (line.rfind(mode + ": ", 0) == 0) kept += line + "\n";
+    }
+  }
+  return kept;
+}
+
 // One round of `setup`: the world load against a fresh orvaned, then its
 // console's "scripts" (scripted setups).
 WorldResult Measure(const WorldBenchOptions& o, const Setup& setup, const fs::path& dataFolder,
@@ -79,15 +95,17 @@ WorldResult Measure(const WorldBenchOptions& o, const Setup& setup, const fs::pa
   config.relayPid = relay.pid();
   result = RunWorld(config);
   if (!result.ok) result.error += "; relay output:\n" + relay.OutputTail();
-  if (!setup.modesFolder.empty()) *scriptsAnswer = relay.AskThenQuit("scripts");
+  if (!setup.modesFolder.empty()) *scriptsAnswer = ModeLines(setup, relay.AskThenQuit("scripts"));
   return result;
 }
 
-// The modes `setup` needs that the console's "scripts" does not name.
+// The modes `setup` needs that the console's "scripts" does not show running.
 std::string ModesMissing(const Setup& setup, const Outcome& outcome) {
   std::string missing;
   for (const std::string& mode : setup.modes) {
-    if (outcome.scriptsAnswer.find(mode) == std::string::npos) missing += (missing.empty() ? "" : ", ") + mode;
+    if (outcome.scriptsAnswer.find(mode + ": " + kRunning) == std::string::npos) {
+      missing += (missing.empty() ? "" : ", ") + mode;
+    }
   }
   return missing;
 }
