@@ -20,7 +20,7 @@
 // idle server wakes over S seconds. --scripts measures orvaned --near D
 // under N players in the world (default 200) without game modes, with race
 // and tag from DIR (default gamemodes), and with a mode taking every move,
-// K rounds of the three in turn (default 2; bench/scripts_bench.h).
+// K rounds of the three in turn (default 3; bench/scripts_bench.h).
 #include <enet/enet.h>
 #include <unistd.h>
 

@@ -1,5 +1,6 @@
 #include "bench/scripts_bench.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <sstream>
@@ -36,9 +37,10 @@ struct Outcome {
   std::string scriptsAnswer;  // the console's "scripts" after the last round: the setup's modes' lines
 };
 
-// The best of the rounds, each figure on its own: what the machine's other
-// work did not add.
-struct Best {
+// The median of the rounds, each figure on its own: a round that the
+// machine's other work slowed, or one it happened to leave alone, moves it
+// least.
+struct Typical {
   bool ok = false;  // every round ran
   double cpuPercent = -1;
   double p50Ms = -1;
@@ -110,18 +112,29 @@ std::string ModesMissing(const Setup& setup, const Outcome& outcome) {
   return missing;
 }
 
-Best BestOf(const Outcome& outcome) {
-  Best best;
-  best.ok = !outcome.rounds.empty();
-  const auto lower = [](double kept, double value) { return kept < 0 || value < kept ? value : kept; };
+// The middle value; the mean of the middle two for an even count; -1 for none.
+double Median(std::vector<double> values) {
+  if (values.empty()) return -1;
+  std::sort(values.begin(), values.end());
+  const std::size_t half = values.size() / 2;
+  return values.size() % 2 == 1 ? values[half] : (values[half - 1] + values[half]) / 2;
+}
+
+Typical TypicalOf(const Outcome& outcome) {
+  Typical typical;
+  typical.ok = !outcome.rounds.empty();
+  std::vector<double> cpu, p50, p99;
   for (const WorldResult& r : outcome.rounds) {
-    best.ok = best.ok && r.ok;
+    typical.ok = typical.ok && r.ok;
     if (!r.ok) continue;
-    best.cpuPercent = lower(best.cpuPercent, r.relayCpuPercent);
-    best.p50Ms = lower(best.p50Ms, r.nearLatency.p50Ms);
-    best.p99Ms = lower(best.p99Ms, r.nearLatency.p99Ms);
+    cpu.push_back(r.relayCpuPercent);
+    p50.push_back(r.nearLatency.p50Ms);
+    p99.push_back(r.nearLatency.p99Ms);
   }
-  return best;
+  typical.cpuPercent = Median(cpu);
+  typical.p50Ms = Median(p50);
+  typical.p99Ms = Median(p99);
+  return typical;
 }
 
 double Ratio(double value, double base) { return base > 0 && value >= 0 ? value / base : -1; }
@@ -141,16 +154,16 @@ void PrintRoundRow(int round, const std::string& label, const WorldResult& r) {
 
 // A row of the verdict table. A missing figure, a failed round or a mode
 // that did not load must not pass for a met target. True when it passed.
-bool PrintBestRow(const Setup& setup, const Outcome& outcome, const Best& base) {
-  const Best best = BestOf(outcome);
-  const double cpuRatio = base.ok ? Ratio(best.cpuPercent, base.cpuPercent) : -1;
-  const double p99Ratio = base.ok ? Ratio(best.p99Ms, base.p99Ms) : -1;
+bool PrintVerdictRow(const Setup& setup, const Outcome& outcome, const Typical& base) {
+  const Typical typical = TypicalOf(outcome);
+  const double cpuRatio = base.ok ? Ratio(typical.cpuPercent, base.cpuPercent) : -1;
+  const double p99Ratio = base.ok ? Ratio(typical.p99Ms, base.p99Ms) : -1;
   const std::string missing = ModesMissing(setup, outcome);
   std::string verdict;
-  bool met = best.ok;
+  bool met = typical.ok;
   if (setup.modesFolder.empty()) {
-    verdict = best.ok ? "(the base)" : "no: a round failed";
-  } else if (!best.ok) {
+    verdict = typical.ok ? "(the base)" : "no: a round failed";
+  } else if (!typical.ok) {
     verdict = "no: a round failed";
   } else if (!missing.empty()) {
     verdict = "no: not loaded: " + missing;
@@ -162,8 +175,8 @@ bool PrintBestRow(const Setup& setup, const Outcome& outcome, const Best& base) 
     met = cpuRatio <= kScriptsCpuFactor && p99Ratio <= kScriptsNearP99Factor;
     verdict = met ? "yes" : "no";
   }
-  std::printf("| %s | %.0f | %.2f | %.2f / %.2f | %.2f | %s |\n", setup.label.c_str(), best.cpuPercent, cpuRatio,
-              best.p50Ms, best.p99Ms, p99Ratio, verdict.c_str());
+  std::printf("| %s | %.0f | %.2f | %.2f / %.2f | %.2f | %s |\n", setup.label.c_str(), typical.cpuPercent, cpuRatio,
+              typical.p50Ms, typical.p99Ms, p99Ratio, verdict.c_str());
   return met;
 }
 
@@ -218,14 +231,14 @@ int RunAll(const WorldBenchOptions& o, const fs::path& temporary) {
       PrintRoundRow(round, setups[i].label, outcomes[i].rounds.back());
     }
   }
-  std::printf("\nThe best of the rounds (each figure on its own), against the run without scripts:\n\n");
+  std::printf("\nThe median of the rounds (each figure on its own), against the run without scripts:\n\n");
   std::printf("| orvaned --near %.0f | relay CPU %% | CPU x no scripts | near p50 / p99 ms | p99 x no scripts | "
               "target met |\n",
               o.near);
   std::printf("|---|---:|---:|---|---:|---|\n");
-  const Best base = BestOf(outcomes[0]);
+  const Typical base = TypicalOf(outcomes[0]);
   int failed = 0;
-  for (std::size_t i = 0; i < setups.size(); ++i) failed += PrintBestRow(setups[i], outcomes[i], base) ? 0 : 1;
+  for (std::size_t i = 0; i < setups.size(); ++i) failed += PrintVerdictRow(setups[i], outcomes[i], base) ? 0 : 1;
   std::printf("\ntargets: relay CPU at most %.2f times and near p99 at most %.2f times the run without scripts; load "
               "average %s at the end\n",
               kScriptsCpuFactor, kScriptsNearP99Factor, LoadAverage().c_str());

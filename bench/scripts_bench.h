@@ -3,8 +3,8 @@
 // game modes, with the shipped modes race and tag, and with a mode whose
 // move handler takes every move; its relay CPU and near latency against the
 // run without modes. The three run in turn, scriptsRounds times; the verdict
-// takes each setup's best figures of its rounds, since the machine's other
-// work only ever adds to them.
+// takes each setup's median figures of its rounds: on a machine shared with
+// other work one round's near p99 can be several times another's.
 //
 // The runs' folders (the modes, a data folder per run) are made at run time
 // in a temporary folder that is removed afterwards; race and tag are copied

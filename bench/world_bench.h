@@ -27,7 +27,7 @@ struct WorldBenchOptions {
   // tag are taken from, how many players, how many rounds of its setups.
   std::string gameModes = "gamemodes";
   int scriptsPlayers = kWorldMaxPlayers;
-  int scriptsRounds = 2;
+  int scriptsRounds = 3;
 };
 
 // The world load's settings for one run of `players` at `rate` moves a

@@ -11,7 +11,7 @@
 #        tools/bench.sh --all                   the world and overload tables, the lossy run and the idle run
 #        tools/bench.sh --scripts [--modes DIR] [--rounds K] [--players N] [--seconds S] [--no-pin]   the game
 #                       modes: orvaned --near 100 without scripts, with race and tag from DIR (default gamemodes)
-#                       and with a mode taking every move, K rounds (default 2); then the script host
+#                       and with a mode taking every move, K rounds (default 3); then the script host
 #                       in-process (orv_script_host_bench)
 # Loopback only; about 20 s per row. Prints Markdown tables.
 set -euo pipefail
@@ -30,7 +30,7 @@ targets() {
     position is shown in time;
   --idle: an idle orvaned wakes fewer than 50 times a second (all its threads);
   --scripts: 200 players at 20 moves/s with --near 100; orvaned with race and tag, and with a mode whose
-    move handler takes every move, each against orvaned without scripts (the best figures of the rounds):
+    move handler takes every move, each against orvaned without scripts (the median figures of the rounds):
     relay CPU at most 1.15 times, near p99 at most 1.2 times; the in-process figures after it (ns per Moved(), what a stuck chat
     handler delays: about the 50 ms call limit, Lua memory per player) have no verdict.
 TARGETS
