@@ -54,6 +54,11 @@ inline const std::string kEventJump = "jump";
 inline const std::string kEventEnter = "enter";
 inline const std::string kEventExit = "exit";
 inline const std::string kEventLogin = "login";
+// Every event the host fires, in a player's order of things: on() refuses any
+// other name, since a handler for a misspelt event would never be called.
+inline const std::vector<std::string> kEvents = {kEventStart, kEventStop,  kEventConnect, kEventJoin, kEventRename,
+                                                 kEventLeave, kEventChat,  kEventMove,    kEventPos,  kEventDuck,
+                                                 kEventJump,  kEventEnter, kEventExit,    kEventLogin};
 
 // The accounts as the host uses them (host_accounts.cpp wraps the accounts'
 // store; tests put a double in its place).
