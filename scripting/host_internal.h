@@ -36,6 +36,9 @@ namespace orv::scripting {
 constexpr std::size_t kMaxCommandChars = 32;
 // The shortest interval of `every`, in ms.
 constexpr std::int64_t kMinEveryMs = 1;
+// The longest delay or interval of a timer, in ms (a year): the server's
+// clock plus any larger one could overflow.
+constexpr std::int64_t kMaxTimerMs = std::int64_t{365} * 24 * 60 * 60 * 1000;
 // What a player who did not prove a held name is renamed to.
 constexpr const char* kGuestName = "Guest";
 
