@@ -38,8 +38,8 @@
 //     is 1..kMaxCommandChars of letters, digits, '_' and '-'; registering it
 //     again in the same mode replaces it; `rest` is the text after the word
 //     and the blanks after it.
-//   - Timers: after(ms >= 0), every(ms >= kMinEveryMs); see timers.h for
-//     late runs.
+//   - Timers: after(0 <= ms <= kMaxTimerMs), every(kMinEveryMs <= ms <=
+//     kMaxTimerMs); see timers.h for late runs.
 //   - db values: nil, booleans (as 0/1), integers, floats and strings; a
 //     column that holds a blob comes back as a string.
 //   - Accounts: accounts.use() raises when the accounts' database cannot be

@@ -36,6 +36,9 @@ namespace orv::scripting {
 constexpr std::size_t kMaxCommandChars = 32;
 // The shortest interval of `every`, in ms.
 constexpr std::int64_t kMinEveryMs = 1;
+// The longest delay or interval of a timer, in ms (a year): the server's
+// clock plus any larger one could overflow.
+constexpr std::int64_t kMaxTimerMs = std::int64_t{365} * 24 * 60 * 60 * 1000;
 // What a player who did not prove a held name is renamed to.
 constexpr const char* kGuestName = "Guest";
 
@@ -54,6 +57,11 @@ inline const std::string kEventJump = "jump";
 inline const std::string kEventEnter = "enter";
 inline const std::string kEventExit = "exit";
 inline const std::string kEventLogin = "login";
+// Every event the host fires, in a player's order of things: on() refuses any
+// other name, since a handler for a misspelt event would never be called.
+inline const std::vector<std::string> kEvents = {kEventStart, kEventStop,  kEventConnect, kEventJoin, kEventRename,
+                                                 kEventLeave, kEventChat,  kEventMove,    kEventPos,  kEventDuck,
+                                                 kEventJump,  kEventEnter, kEventExit,    kEventLogin};
 
 // The accounts as the host uses them (host_accounts.cpp wraps the accounts'
 // store; tests put a double in its place).

@@ -95,6 +95,7 @@ std::string ModeRuntime::Load() {
   ModeLoad opened = Mode::open(host_.settings().modesFolder, slot_.name, std::move(options));
   if (opened.mode == nullptr) return opened.error;
   mode_ = std::move(opened.mode);
+  mode_->limitEvents(kEvents);
   BindApi();
   std::string error = RunSettings();
   if (error.empty()) error = mode_->runMain();
