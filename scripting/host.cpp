@@ -477,7 +477,9 @@ void ScriptHost::ConsoleLine(const std::string& mode, const std::string& line) {
   if (actions_ != nullptr) {
     actions_->ConsoleLine(text);
   } else if (settings_.console != nullptr) {
-    *settings_.console << text << "\n";
+    // Flushed: on a console that is a pipe or a journal, a mode that failed
+    // to load would otherwise not be told until the server stops.
+    *settings_.console << text << "\n" << std::flush;
   }
 }
 
