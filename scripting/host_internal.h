@@ -264,6 +264,7 @@ class ScriptHost : public server::GameModes {
     bool onFoot = true;
     std::int64_t lastStepMs = 0;
     std::int64_t nextStepMs = 0;
+    std::uint64_t orders = 0;  // counts follow / stop / move_to: a step's handlers may give new ones
   };
 
   void LoadAll(std::ostream* out);

@@ -346,6 +346,32 @@ TEST_F(HostTest, BotsWalkTheirPathOnTheClockAndEnterAreas) {
   EXPECT_EQ(host->NextDue(), -1) << "nothing walks any more";
 }
 
+TEST_F(HostTest, AFastBotIsPlacedAtEachPointItWalksThroughAndAHandlerThereCanStopIt) {
+  Write("game", R"(
+    on("start", function()
+      bot = add_bot("Racer")
+      first = area.sphere(10, 0, 0, 1)
+      second = area.sphere(20, 0, 0, 1)
+    end)
+    on("enter", function(p, a)
+      print("enter", a.id == first.id and "first" or "second")
+      if a.id == second.id then bot:stop() end
+    end)
+    command("go", function() bot:follow({{10, 0, 0}, {20, 0, 0}, {50, 0, 0}}, 400) end)
+  )");
+  Start();
+  const int ann = server.Join("Ann");
+  host->Command(ann, "/go");
+  server.Advance(1000);
+  // One step of 40 units goes through both points; the stop at the second
+  // keeps the bot there rather than where the step would have ended.
+  EXPECT_EQ(Printed(), (Lines{"enter\tfirst", "enter\tsecond"}));
+  ASSERT_EQ(server.botMoves.size(), 2u) << ::testing::PrintToString(server.botMoves);
+  EXPECT_NE(server.botMoves[0].find(" 10 0 0"), std::string::npos) << server.botMoves[0];
+  EXPECT_NE(server.botMoves[1].find(" 20 0 0"), std::string::npos) << server.botMoves[1];
+  EXPECT_EQ(host->NextDue(), -1) << "the stopped bot walks on";
+}
+
 TEST_F(HostTest, TimersRunOnTheServersClock) {
   Write("game", R"(
     after(100, function() print("from main", now()) end)
