@@ -124,6 +124,10 @@ class ModeRuntime {
   // A player's table (made when missing and the slot is in use), its fields
   // refreshed; nullptr when the player is not known to the server.
   sol::table* Player(int id, bool refresh);
+  // For the handlers of one event about player `id`: the first call fills
+  // `table` (refreshed), later ones only check that no handler made the
+  // player leave meanwhile. False when the player is gone.
+  bool StillHere(int id, sol::table& table);
   void Forget(int id);
 
   void EmitPlain(const std::string& event);
@@ -300,17 +304,9 @@ class ScriptHost : public server::GameModes {
 template <typename... Args>
 void ModeRuntime::EmitPlayer(const std::string& event, int id, Args&&... args) {
   sol::table table;  // a reference of its own: a handler may make the player leave
-  bool fetched = false;
   mode_->forEachHandler(event, [&](const Mode::Handler& handler) {
     if (handler.perSecond > 0 && !Admit(handler, id)) return true;
-    if (!fetched) {
-      const sol::table* found = Player(id, true);
-      if (found == nullptr) return false;
-      table = *found;
-      fetched = true;
-    } else if (players_.count(id) == 0) {
-      return false;
-    }
+    if (!StillHere(id, table)) return false;
     Failed(mode_->call(handler.name, handler.function, table, args...));
     return true;
   });
