@@ -109,6 +109,20 @@ TEST(BotPathTest, WalksAtItsSpeedThroughThePointsAndLoopsOrStops) {
   EXPECT_NEAR(at.x, 10, 1e-3);
   EXPECT_NEAR(at.y, 0, 1e-3);
 
+  // One long step through two corners names them, not the point it ends at.
+  BotPath fast({0, 0, 0}, {{10, 0, 0}, {10, 10, 0}, {0, 10, 0}}, 100, false);
+  std::vector<Point> passed;
+  at = fast.Advance(250, &passed);
+  ASSERT_EQ(passed.size(), 2u);
+  EXPECT_FLOAT_EQ(passed[0].x, 10);
+  EXPECT_FLOAT_EQ(passed[0].y, 0);
+  EXPECT_FLOAT_EQ(passed[1].y, 10);
+  EXPECT_FLOAT_EQ(at.x, 5);
+  passed.clear();
+  at = fast.Advance(1000, &passed);
+  EXPECT_TRUE(passed.empty()) << "the last point is where it stops, not one it passed";
+  EXPECT_FLOAT_EQ(at.x, 0);
+
   BotPath still({1, 1, 1}, {{1, 1, 1}}, 5, true);  // a loop of no length ends at once
   still.Advance(100);
   EXPECT_TRUE(still.arrived());

@@ -20,7 +20,7 @@ BotPath::BotPath(Point from, std::vector<Point> points, float speed, bool loop)
   if (loop_ && loopLength_ <= 0) loop_ = false;
 }
 
-Point BotPath::Advance(std::int64_t elapsedMs) {
+Point BotPath::Advance(std::int64_t elapsedMs, std::vector<Point>* passed) {
   if (arrived_) return at_;
   double left = static_cast<double>(speed_) * static_cast<double>(elapsedMs) / 1000.0;
   while (left > 0 && !arrived_) {
@@ -34,13 +34,15 @@ Point BotPath::Advance(std::int64_t elapsedMs) {
     }
     at_ = target;
     left -= gap;
-    if (++next_ < points_.size()) continue;
-    if (!loop_) {
-      arrived_ = true;
-      break;
+    if (++next_ == points_.size()) {
+      if (!loop_) {
+        arrived_ = true;
+        break;
+      }
+      next_ = 0;
+      left = std::fmod(left, loopLength_);  // whole rounds change nothing
     }
-    next_ = 0;
-    left = std::fmod(left, loopLength_);  // whole rounds change nothing
+    if (passed != nullptr && left > 0) passed->push_back(target);
   }
   return at_;
 }

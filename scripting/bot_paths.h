@@ -28,8 +28,10 @@ class BotPath {
   // From `from` through `points` at `speed` world units a second (> 0).
   BotPath(Point from, std::vector<Point> points, float speed, bool loop);
 
-  // Walks on for `elapsedMs`; the new position.
-  Point Advance(std::int64_t elapsedMs);
+  // Walks on for `elapsedMs`; the new position. When `passed` is given, the
+  // path's points walked through on the way (not the one it ends at) are
+  // appended to it in order: a long step still goes through each of them.
+  Point Advance(std::int64_t elapsedMs, std::vector<Point>* passed = nullptr);
   Point position() const { return at_; }
   // The walk reached its last point (never for a looping path with length).
   bool arrived() const { return arrived_; }

@@ -310,11 +310,24 @@ void ScriptHost::StepBots(std::int64_t now) {
     const auto found = bots_.find(id);
     if (found == bots_.end() || !found->second.walking) continue;  // removed or stopped by an earlier step's handler
     BotWalk& walk = found->second;
-    const Point at = walk.path.Advance(now - walk.lastStepMs);
+    std::vector<Point> corners;
+    const Point at = walk.path.Advance(now - walk.lastStepMs, &corners);
     walk.lastStepMs = now;
     walk.walking = !walk.path.arrived();
     walk.nextStepMs = now + kBotStepMs;
-    BotPlaced(id, at, walk.onFoot);
+    const bool onFoot = walk.onFoot;
+    const std::uint64_t orders = walk.orders;
+    // Each point of the path walked through is a place of its own, so that
+    // a mode's area around it (a checkpoint) is entered however long the
+    // step; a handler there may remove, stop or redirect the bot.
+    bool onCourse = true;
+    for (const Point& corner : corners) {
+      BotPlaced(id, corner, onFoot);
+      const auto still = bots_.find(id);
+      onCourse = still != bots_.end() && still->second.orders == orders;
+      if (!onCourse) break;
+    }
+    if (onCourse) BotPlaced(id, at, onFoot);
   }
 }
 
@@ -342,6 +355,7 @@ bool ScriptHost::Follow(int id, std::vector<Point> path, float speed, bool loop)
   const auto known = positions_.find(id);
   const Point from = known != positions_.end() ? known->second : Point{view.x, view.y, view.z};
   BotWalk& walk = bots_[id];
+  ++walk.orders;
   walk.path = BotPath(from, std::move(path), speed, loop);
   walk.walking = !walk.path.arrived();
   walk.lastStepMs = Now();
@@ -352,6 +366,7 @@ bool ScriptHost::Follow(int id, std::vector<Point> path, float speed, bool loop)
 bool ScriptHost::StopBot(int id) {
   const auto found = bots_.find(id);
   if (found == bots_.end()) return false;
+  ++found->second.orders;
   found->second.walking = false;
   return true;
 }
@@ -477,7 +492,9 @@ void ScriptHost::ConsoleLine(const std::string& mode, const std::string& line) {
   if (actions_ != nullptr) {
     actions_->ConsoleLine(text);
   } else if (settings_.console != nullptr) {
-    *settings_.console << text << "\n";
+    // Flushed: on a console that is a pipe or a journal, a mode that failed
+    // to load would otherwise not be told until the server stops.
+    *settings_.console << text << "\n" << std::flush;
   }
 }
 

@@ -22,7 +22,10 @@
 //     when it is reloaded: its fresh state would add them again from `start`.
 //   - A bot's steps (follow, move_to) fire enter / exit but not `move`, and
 //     its ducks and jumps no `duck` / `jump` (those events are for what
-//     clients send). p:move_to places the bot at once and ends its path.
+//     clients send). A step that walks through points of the path places
+//     the bot at each of them first (a move each), so that a fast bot or a
+//     late step still enters an area at a point (a checkpoint).
+//     p:move_to places the bot at once and ends its path.
 //     p:arrived() is true while the bot has no path to walk (it ended, was
 //     stopped, or none was given).
 //   - `reload MODE` also loads a mode whose folder is new since the start.
@@ -38,8 +41,8 @@
 //     is 1..kMaxCommandChars of letters, digits, '_' and '-'; registering it
 //     again in the same mode replaces it; `rest` is the text after the word
 //     and the blanks after it.
-//   - Timers: after(ms >= 0), every(ms >= kMinEveryMs); see timers.h for
-//     late runs.
+//   - Timers: after(0 <= ms <= kMaxTimerMs), every(kMinEveryMs <= ms <=
+//     kMaxTimerMs); see timers.h for late runs.
 //   - db values: nil, booleans (as 0/1), integers, floats and strings; a
 //     column that holds a blob comes back as a string.
 //   - Accounts: accounts.use() raises when the accounts' database cannot be

@@ -36,6 +36,9 @@ namespace orv::scripting {
 constexpr std::size_t kMaxCommandChars = 32;
 // The shortest interval of `every`, in ms.
 constexpr std::int64_t kMinEveryMs = 1;
+// The longest delay or interval of a timer, in ms (a year): the server's
+// clock plus any larger one could overflow.
+constexpr std::int64_t kMaxTimerMs = std::int64_t{365} * 24 * 60 * 60 * 1000;
 // What a player who did not prove a held name is renamed to.
 constexpr const char* kGuestName = "Guest";
 
@@ -54,6 +57,11 @@ inline const std::string kEventJump = "jump";
 inline const std::string kEventEnter = "enter";
 inline const std::string kEventExit = "exit";
 inline const std::string kEventLogin = "login";
+// Every event the host fires, in a player's order of things: on() refuses any
+// other name, since a handler for a misspelt event would never be called.
+inline const std::vector<std::string> kEvents = {kEventStart, kEventStop,  kEventConnect, kEventJoin, kEventRename,
+                                                 kEventLeave, kEventChat,  kEventMove,    kEventPos,  kEventDuck,
+                                                 kEventJump,  kEventEnter, kEventExit,    kEventLogin};
 
 // The accounts as the host uses them (host_accounts.cpp wraps the accounts'
 // store; tests put a double in its place).
@@ -116,6 +124,10 @@ class ModeRuntime {
   // A player's table (made when missing and the slot is in use), its fields
   // refreshed; nullptr when the player is not known to the server.
   sol::table* Player(int id, bool refresh);
+  // For the handlers of one event about player `id`: the first call fills
+  // `table` (refreshed), later ones only check that no handler made the
+  // player leave meanwhile. False when the player is gone.
+  bool StillHere(int id, sol::table& table);
   void Forget(int id);
 
   void EmitPlain(const std::string& event);
@@ -256,6 +268,7 @@ class ScriptHost : public server::GameModes {
     bool onFoot = true;
     std::int64_t lastStepMs = 0;
     std::int64_t nextStepMs = 0;
+    std::uint64_t orders = 0;  // counts follow / stop / move_to: a step's handlers may give new ones
   };
 
   void LoadAll(std::ostream* out);
@@ -291,17 +304,9 @@ class ScriptHost : public server::GameModes {
 template <typename... Args>
 void ModeRuntime::EmitPlayer(const std::string& event, int id, Args&&... args) {
   sol::table table;  // a reference of its own: a handler may make the player leave
-  bool fetched = false;
   mode_->forEachHandler(event, [&](const Mode::Handler& handler) {
     if (handler.perSecond > 0 && !Admit(handler, id)) return true;
-    if (!fetched) {
-      const sol::table* found = Player(id, true);
-      if (found == nullptr) return false;
-      table = *found;
-      fetched = true;
-    } else if (players_.count(id) == 0) {
-      return false;
-    }
+    if (!StillHere(id, table)) return false;
     Failed(mode_->call(handler.name, handler.function, table, args...));
     return true;
   });

@@ -98,6 +98,7 @@ std::string ModeRuntime::Load() {
   ModeLoad opened = Mode::open(host_.settings().modesFolder, slot_.name, std::move(options));
   if (opened.mode == nullptr) return opened.error;
   mode_ = std::move(opened.mode);
+  mode_->limitEvents(kEvents);
   BindApi();
   std::string error = RunSettings();
   if (error.empty()) error = mode_->runMain();
@@ -279,19 +280,19 @@ void ModeRuntime::BindPlayerMethods(sol::state_view lua) {
 
 // ---- chat and commands
 
+bool ModeRuntime::StillHere(int id, sol::table& table) {
+  if (table.valid()) return players_.count(id) != 0;
+  const sol::table* found = Player(id, true);
+  if (found == nullptr) return false;
+  table = *found;
+  return true;
+}
+
 bool ModeRuntime::Chat(int id, std::string& text) {
   bool relay = true;
   sol::table table;
-  bool fetched = false;
   mode_->forEachHandler(kEventChat, [&](const Mode::Handler& handler) {
-    if (!fetched) {
-      const sol::table* found = Player(id, true);
-      if (found == nullptr) return false;
-      table = *found;
-      fetched = true;
-    } else if (players_.count(id) == 0) {
-      return false;
-    }
+    if (!StillHere(id, table)) return false;
     const CallResult result = mode_->call(handler.name, handler.function, table, text);
     if (!result.ok) {
       Failed(result);

@@ -346,6 +346,32 @@ TEST_F(HostTest, BotsWalkTheirPathOnTheClockAndEnterAreas) {
   EXPECT_EQ(host->NextDue(), -1) << "nothing walks any more";
 }
 
+TEST_F(HostTest, AFastBotIsPlacedAtEachPointItWalksThroughAndAHandlerThereCanStopIt) {
+  Write("game", R"(
+    on("start", function()
+      bot = add_bot("Racer")
+      first = area.sphere(10, 0, 0, 1)
+      second = area.sphere(20, 0, 0, 1)
+    end)
+    on("enter", function(p, a)
+      print("enter", a.id == first.id and "first" or "second")
+      if a.id == second.id then bot:stop() end
+    end)
+    command("go", function() bot:follow({{10, 0, 0}, {20, 0, 0}, {50, 0, 0}}, 400) end)
+  )");
+  Start();
+  const int ann = server.Join("Ann");
+  host->Command(ann, "/go");
+  server.Advance(1000);
+  // One step of 40 units goes through both points; the stop at the second
+  // keeps the bot there rather than where the step would have ended.
+  EXPECT_EQ(Printed(), (Lines{"enter\tfirst", "enter\tsecond"}));
+  ASSERT_EQ(server.botMoves.size(), 2u) << ::testing::PrintToString(server.botMoves);
+  EXPECT_NE(server.botMoves[0].find(" 10 0 0"), std::string::npos) << server.botMoves[0];
+  EXPECT_NE(server.botMoves[1].find(" 20 0 0"), std::string::npos) << server.botMoves[1];
+  EXPECT_EQ(host->NextDue(), -1) << "the stopped bot walks on";
+}
+
 TEST_F(HostTest, TimersRunOnTheServersClock) {
   Write("game", R"(
     after(100, function() print("from main", now()) end)
@@ -363,7 +389,11 @@ TEST_F(HostTest, TimersRunOnTheServersClock) {
       after(0, function() print("soon", now()) end)
     end)
     command("stop", function() print("cancel ticker", tostring(cancel(ticker))) end)
-    command("bad", function() print(pcall(every, 0, function() end)) print(pcall(after, -1, function() end)) end)
+    command("bad", function()
+      print(pcall(every, 0, function() end)) print(pcall(after, -1, function() end))
+      -- The clock plus these would overflow.
+      print(pcall(every, math.maxinteger, function() end)) print(pcall(after, math.maxinteger, function() end))
+    end)
   )");
   Start();
   EXPECT_EQ(host->NextDue(), 5000);
@@ -373,14 +403,16 @@ TEST_F(HostTest, TimersRunOnTheServersClock) {
   server.Advance(1000);
   host->Command(ann, "/bad");
   const Lines printed = Printed();
-  ASSERT_EQ(printed.size(), 12u) << ::testing::PrintToString(printed);
+  ASSERT_EQ(printed.size(), 14u) << ::testing::PrintToString(printed);
   EXPECT_EQ(Lines(printed.begin(), printed.begin() + 6),
             (Lines{"start\t5000", "cancel\ttrue\tfalse", "soon\t5000", "from main\t5100", "every\t5100\t1",
                    "every\t5200\t2"}));
   EXPECT_EQ(printed[6].rfind("main.lua:10: tick fails (in timer ", 0), 0u) << printed[6];
   EXPECT_EQ(Lines(printed.begin() + 7, printed.begin() + 10), (Lines{"after\t5250", "every\t5300\t3", "cancel ticker\ttrue"}));
-  EXPECT_NE(printed[10].find("every: the interval must be >= 1 ms"), std::string::npos);
-  EXPECT_NE(printed[11].find("after: the delay must be >= 0 ms"), std::string::npos);
+  EXPECT_NE(printed[10].find("every: the interval must be 1 to 31536000000 ms"), std::string::npos) << printed[10];
+  EXPECT_NE(printed[11].find("after: the delay must be 0 to 31536000000 ms"), std::string::npos) << printed[11];
+  EXPECT_EQ(printed[12], printed[10]);
+  EXPECT_EQ(printed[13], printed[11]);
   EXPECT_EQ(host->NextDue(), -1);
 }
 

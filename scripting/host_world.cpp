@@ -154,11 +154,16 @@ void ModeRuntime::BindTimers(sol::state_view lua) {
     return id;
   };
   lua.set_function("after", [add](std::int64_t ms, const sol::protected_function& function) {
-    if (ms < 0) throw std::invalid_argument("after: the delay must be >= 0 ms");
+    if (ms < 0 || ms > kMaxTimerMs) {
+      throw std::invalid_argument("after: the delay must be 0 to " + std::to_string(kMaxTimerMs) + " ms");
+    }
     return add(ms, function, 0);
   });
   lua.set_function("every", [add](std::int64_t ms, const sol::protected_function& function) {
-    if (ms < kMinEveryMs) throw std::invalid_argument("every: the interval must be >= " + std::to_string(kMinEveryMs) + " ms");
+    if (ms < kMinEveryMs || ms > kMaxTimerMs) {
+      throw std::invalid_argument("every: the interval must be " + std::to_string(kMinEveryMs) + " to " +
+                                  std::to_string(kMaxTimerMs) + " ms");
+    }
     return add(ms, function, ms);
   });
   lua.set_function("cancel", [this](std::int64_t id) {

@@ -91,6 +91,11 @@ std::int64_t Mode::on(const std::string& event, const sol::protected_function& f
     throw std::invalid_argument("on: '" + event + "' is not an event name (letters, digits, _ and -, at most " +
                                 std::to_string(kMaxEventNameLength) + ")");
   }
+  if (!knownEvents_.empty() && std::find(knownEvents_.begin(), knownEvents_.end(), event) == knownEvents_.end()) {
+    std::string known;
+    for (const std::string& name : knownEvents_) known += (known.empty() ? "" : ", ") + name;
+    throw std::invalid_argument("on: there is no event '" + event + "' (the events are: " + known + ")");
+  }
   auto handler = std::make_unique<Handler>();
   if (options.valid() && options.get_type() != sol::type::lua_nil) {
     if (options.get_type() != sol::type::table) throw std::invalid_argument("on: the options must be a table");

@@ -81,6 +81,9 @@ class Mode {
 
   const std::string& name() const { return sandbox_.modeName(); }
   Sandbox& sandbox() { return sandbox_; }
+  // From now on on() refuses an event that is not in `events` (by default it
+  // takes any well-formed name: the owner defines the events).
+  void limitEvents(std::vector<std::string> events) { knownEvents_ = std::move(events); }
   // Handlers registered now for `event`.
   std::size_t handlerCount(const std::string& event) const;
   // Events with at least one handler, sorted.
@@ -170,6 +173,7 @@ class Mode {
   Sandbox sandbox_;
   // Handlers stay where they are while a delivery runs: on() may grow a list.
   std::map<std::string, std::vector<std::unique_ptr<Handler>>> handlers_;
+  std::vector<std::string> knownEvents_;  // empty: any well-formed name
   std::int64_t nextId_ = 1;
   int delivering_ = 0;
   bool removedPending_ = false;

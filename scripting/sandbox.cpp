@@ -290,6 +290,13 @@ void Sandbox::openSafeLibraries() {
   lua["dofile"] = sol::lua_nil;
   lua["loadfile"] = sol::lua_nil;
   lua["string"]["dump"] = sol::lua_nil;
+  // sol opens the base library under the name "base" as well, and keeps its
+  // default error and exception handlers as globals: none is Lua's or the
+  // modes'. Without them sol uses the same defaults, and every call into the
+  // state names its own message handler anyway.
+  lua["base"] = sol::lua_nil;
+  lua[sol::detail::default_handler_name()] = sol::lua_nil;
+  lua[sol::detail::default_exception_handler_name()] = sol::lua_nil;
   keepOnly(lua, "os", {"time", "clock", "date"});
 
   lua_getglobal(L, "load");

@@ -5,111 +5,19 @@
 // settings there, so a round takes seconds.
 #include <gtest/gtest.h>
 
-#include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
-#include <vector>
 
-#include "bot/bot_client.h"
-#include "protocol/messages.h"
-#include "server/orvaned_process_test.h"
+#include "server/orvaned_modes_test.h"
 #include "testing/child_process.h"
 
 namespace {
 
-using orv::bot::BotClient;
-using orv::bot::JoinResult;
 using orv::testing::ChildProcess;
-using namespace orv::server::process_test;
-
-const std::string kModesSource = std::string(ORV_SOURCE_DIR) + "/gamemodes";
-
-// A player as a person at a client would be: it types lines and walks, and
-// reads what its screen shows (every message received, as text).
-class Player {
- public:
-  explicit Player(const std::string& name) : bot_(name) {}
-
-  // Joins and waits for the server's answer to the name: from then on the
-  // game modes count the player in (what others type later reaches it).
-  bool Join(std::uint16_t port) {
-    return bot_.Join("127.0.0.1", port, kGuardMs) == JoinResult::Joined && WaitFor("Connected .. ok");
-  }
-  void Type(const std::string& line) { bot_.Send(orv::protocol::MakeChat(line.c_str())); }
-  // A "pos" goes reliably, so the server takes every one in order.
-  void StandAt(float x, float y, float z) { bot_.Send(orv::protocol::MakePos(x, y, z)); }
-  void Leave() { bot_.Leave(); }
-
-  // Reads until a line containing `part` arrives; that line, or nothing when
-  // the guard ran out. Every line read on the way is kept in seen().
-  std::optional<std::string> WaitFor(const std::string& part) {
-    for (;;) {
-      const std::optional<orv::bot::Incoming> in = bot_.Receive(kGuardMs);
-      if (!in) return std::nullopt;
-      const std::string line = orv::bot::Describe(*in);
-      seen_.push_back(line);
-      if (line.find(part) != std::string::npos) return line;
-    }
-  }
-  // True when some line read so far contains `part`.
-  bool Saw(const std::string& part) const {
-    for (const std::string& line : seen_) {
-      if (line.find(part) != std::string::npos) return true;
-    }
-    return false;
-  }
-
- private:
-  BotClient bot_;
-  std::vector<std::string> seen_;
-};
-
-class OrvanedModes : public OrvanedFolderTest {
- protected:
-  // Copies gamemodes/NAME into the test's modes folder; its path.
-  std::string CopyMode(const std::string& name) {
-    const std::string to = dir + "/modes/" + name;
-    std::filesystem::create_directories(to);
-    std::filesystem::copy(kModesSource + "/" + name, to, std::filesystem::copy_options::recursive);
-    return to;
-  }
-  // Starts orvaned with the test's modes and data folders and its console
-  // open; reads its start-up lines up to the line that says the modes loaded.
-  std::unique_ptr<ChildProcess> Start(const std::vector<std::string>& extra = {}) {
-    auto server = std::make_unique<ChildProcess>();
-    std::vector<std::string> line = {kServer, "--port", std::to_string(port), "--scripts", dir + "/modes",
-                                     "--data", dir + "/data", "--log", dir + "/moderation.log"};
-    line.insert(line.end(), extra.begin(), extra.end());
-    if (!server->Start(ORV_TEST_EMULATOR, line, "", /*keepInputOpen=*/true)) return nullptr;
-    if (!ReadUntil(*server, "Max players is")) return nullptr;
-    return server;
-  }
-  // Reads console lines until one contains `part`; every line read is kept.
-  bool ReadUntil(ChildProcess& server, const std::string& part) {
-    for (;;) {
-      const std::optional<std::string> line = server.ReadLine(kGuardMs);
-      if (!line) return false;
-      console_.push_back(*line);
-      if (line->find(part) != std::string::npos) return true;
-    }
-  }
-  // Ends the server with "quit" and reads the rest of its console.
-  void Quit(ChildProcess& server) {
-    ASSERT_TRUE(server.Write("quit\n"));
-    while (const std::optional<std::string> line = server.ReadLine(kGuardMs)) console_.push_back(*line);
-    EXPECT_EQ(server.WaitExit(kGuardMs), 0);
-  }
-  bool ConsoleHas(const std::string& part) const {
-    for (const std::string& line : console_) {
-      if (line.find(part) != std::string::npos) return true;
-    }
-    return false;
-  }
-
-  std::vector<std::string> console_;
-};
+using namespace orv::server::modes_test;
 
 // Three checkpoints on a line, far enough apart that a player standing at one
 // is in no other; the entry open for a second.
@@ -174,6 +82,62 @@ TEST_F(OrvanedModes, ARaceOfThreeFinishesInOrderAndItsBestTimeOutlivesARestart) 
   EXPECT_NE(first->find("ann"), std::string::npos) << *first;
   ASSERT_TRUE(dee.WaitFor("3. cat"));
   Quit(*again);
+}
+
+// The id in a "connect ID NAME" line about `name`; -1 when the line is another.
+int ConnectedId(const std::string& line, const std::string& name) {
+  int id = -1;
+  char got[64] = {};
+  if (std::sscanf(line.c_str(), "connect %d %63s", &id, got) != 2 || name != got) return -1;
+  return id;
+}
+
+// True when `line` is a relayed move of player `id`: "move X Y Z ON_FOOT ID".
+bool IsMoveOf(const std::string& line, int id) {
+  const std::string tail = " " + std::to_string(id);
+  return line.rfind("move ", 0) == 0 && line.size() > tail.size() &&
+         line.compare(line.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+TEST_F(OrvanedModes, ServerDrivenRivalsJoinDriveFinishAndLeaveAsPlayersWould) {
+  CopyMode("race");
+  WriteFile("modes/race/route.lua", kTestRoute);
+  WriteFile("modes/race/settings.lua", kQuickRace);
+  std::unique_ptr<ChildProcess> started = Start();
+  ASSERT_TRUE(started);
+  Player ann("ann");
+  ASSERT_TRUE(ann.Join(port));
+  ann.StandAt(0, 0, 0);
+  ann.Type("/race bots 2");
+
+  // The bots come in at the countdown, each as any player does.
+  int bots[2] = {-1, -1};
+  for (int k = 0; k < 2; ++k) {
+    const std::string name = "RaceBot" + std::to_string(k + 1);
+    const std::optional<std::string> connect =
+        ann.WaitUntil([&name](const std::string& line) { return ConnectedId(line, name) >= 0; });
+    ASSERT_TRUE(connect) << name;
+    bots[k] = ConnectedId(*connect, name);
+    ASSERT_TRUE(ann.WaitFor("Connected player with name " + name));
+  }
+  ASSERT_TRUE(ann.WaitFor("GO!"));
+  for (int id : bots) {
+    EXPECT_TRUE(ann.WaitUntil([id](const std::string& line) { return IsMoveOf(line, id); })) << "no move of " << id;
+  }
+  ASSERT_TRUE(ann.WaitForAll({"RaceBot1 finished", "RaceBot2 finished"})) << ann.Transcript();
+
+  // ann drives the route after them and comes in third.
+  ann.StandAt(100, 0, 0);
+  ann.StandAt(200, 0, 0);
+  ann.StandAt(300, 0, 0);
+  ASSERT_TRUE(ann.WaitFor("ann finished 3rd"));
+  ASSERT_TRUE(ann.WaitFor("Race over: everyone finished"));
+  ASSERT_TRUE(ann.WaitFor("1st RaceBot"));
+  ASSERT_TRUE(ann.WaitFor("2nd RaceBot"));
+  ASSERT_TRUE(ann.WaitFor("3rd ann"));
+  // Removed after the race: every client hears them leave.
+  ASSERT_TRUE(ann.WaitForAll({"disconnect " + std::to_string(bots[0]), "disconnect " + std::to_string(bots[1])}));
+  Quit(*started);
 }
 
 TEST_F(OrvanedModes, CommandsAreNeverRelayedAndAnUnknownOneIsToldOnlyToItsSender) {

@@ -110,7 +110,7 @@ if [ ! -f "$sanitize/build.ninja" ]; then
     -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" >/dev/null
 fi
 quietly cmake --build "$sanitize" -j "$(nproc 2>/dev/null || echo 2)"
-quietly cmake --build "$sanitize" --target protocol_fuzz server_fuzz query_fuzz config_fuzz
+quietly cmake --build "$sanitize" --target protocol_fuzz server_fuzz query_fuzz config_fuzz mode_fuzz
 phase "sanitize tests"
 echo "== sanitize tests =="
 export LSAN_OPTIONS="suppressions=$(pwd)/tools/lsan.supp"
@@ -148,8 +148,13 @@ wait
 # mutated with TOML's tokens.
 fuzz_in_background "$sanitize/fuzz" config_fuzz ../server/config_fuzz -max_len=10000 \
   -dict="$(pwd)/server/fuzz_config.dict"
+# Players' lines through the script host (a test mode and freeroam), mutated
+# with the commands' words and the patterns' and formats' characters, from a
+# seed that uses every command once.
+fuzz_in_background "$sanitize/fuzz" mode_fuzz ../scripting/mode_fuzz -max_len=4096 \
+  -dict="$(pwd)/scripting/fuzz_mode.dict" -seed_inputs="$(pwd)/scripting/fuzz_mode.seed"
 wait
-for name in protocol_fuzz server_fuzz query_fuzz config_fuzz; do fuzz_results "$sanitize/fuzz" "$name"; done
+for name in protocol_fuzz server_fuzz query_fuzz config_fuzz mode_fuzz; do fuzz_results "$sanitize/fuzz" "$name"; done
 fuzz_results "$fuzz32/fuzz" client_fuzz
 # --- end of sanitizers and fuzzing ------------------------------------------
 
