@@ -6,6 +6,8 @@
 //        orv_bench --server PATH --bare PATH --overload [--seconds S]
 //        orv_bench --server PATH --lossy [--delay MS] [--seconds S]
 //        orv_bench --server PATH --idle S
+//        orv_bench --server PATH --scripts [--modes DIR] [--rounds K] [--players N] [--rate R] [--near D]
+//                  [--seconds S] [--no-pin]
 // For every rate R (moves a second per player; default 20 50 100 150) it runs the
 // bare relay and then the server, each as a fresh process on a free loopback
 // port, loads it with N players (default 32) for S seconds (default 10), and
@@ -15,7 +17,10 @@
 // moves a second with the relay's core shared with a busy process.
 // --lossy runs 8 players through a proxy with 10% loss and 50 ms delay each way
 // and prints move latency and event delivery; --idle S counts how often an
-// idle server wakes over S seconds.
+// idle server wakes over S seconds. --scripts measures orvaned --near D
+// under N players in the world (default 200) without game modes, with race
+// and tag from DIR (default gamemodes), and with a mode taking every move,
+// K rounds of the three in turn (default 3; bench/scripts_bench.h).
 #include <enet/enet.h>
 #include <unistd.h>
 
@@ -32,6 +37,7 @@
 #include "bench/load_generator.h"
 #include "bench/lossy_run.h"
 #include "bench/relay_process.h"
+#include "bench/scripts_bench.h"
 #include "bench/world_bench.h"
 #include "testing/child_process.h"
 
@@ -54,6 +60,8 @@ struct Options {
   int idleSeconds = 0;
   bool world = false;
   bool overload = false;
+  bool scripts = false;
+  bool playersGiven = false;
   WorldBenchOptions worldOptions;
   std::vector<int> rates;
 };
@@ -82,6 +90,7 @@ bool ParseOptions(int argc, char** argv, Options* options) {
       options->bare = argv[++i];
     } else if (arg == "--players" && hasValue) {
       if (!ParseInt(argv[++i], &options->players)) return false;
+      options->playersGiven = true;
     } else if (arg == "--seconds" && hasValue) {
       if (!ParseInt(argv[++i], &options->seconds)) return false;
     } else if (arg == "--no-pin") {
@@ -94,6 +103,12 @@ bool ParseOptions(int argc, char** argv, Options* options) {
       if (!ParseInt(argv[++i], &options->idleSeconds)) return false;
     } else if (arg == "--world") {
       options->world = true;
+    } else if (arg == "--scripts") {
+      options->scripts = true;
+    } else if (arg == "--modes" && hasValue) {
+      options->worldOptions.gameModes = argv[++i];
+    } else if (arg == "--rounds" && hasValue) {
+      if (!ParseInt(argv[++i], &options->worldOptions.scriptsRounds)) return false;
     } else if (arg == "--overload") {
       options->overload = true;
     } else if (arg == "--rate" && hasValue) {
@@ -121,7 +136,7 @@ bool ParseOptions(int argc, char** argv, Options* options) {
     }
   }
   if (options->rates.empty()) options->rates.assign(std::begin(kDefaultRates), std::end(kDefaultRates));
-  if (options->lossy || options->idleSeconds > 0) return !options->server.empty();
+  if (options->lossy || options->idleSeconds > 0 || options->scripts) return !options->server.empty();
   return !options->server.empty() && !options->bare.empty();
 }
 
@@ -299,18 +314,22 @@ int main(int argc, char** argv) {
                  "                 [--processes K] [--seconds S] [--no-pin]\n"
                  "       %s --server PATH --bare PATH --overload [--seconds S]\n"
                  "       %s --server PATH --lossy [--delay MS] [--seconds S]\n"
-                 "       %s --server PATH --idle S\n",
-                 argv[0], argv[0], argv[0], argv[0], argv[0]);
+                 "       %s --server PATH --idle S\n"
+                 "       %s --server PATH --scripts [--modes DIR] [--rounds K] [--players N] [--rate R] [--near D]\n"
+                 "                 [--seconds S] [--no-pin]\n",
+                 argv[0], argv[0], argv[0], argv[0], argv[0], argv[0]);
     return 2;
   }
   if (options.idleSeconds > 0) return RunIdleBench(options);
-  if (options.world || options.overload) {
+  if (options.world || options.overload || options.scripts) {
     WorldBenchOptions world = options.worldOptions;
+    if (options.playersGiven) world.scriptsPlayers = options.players;
     world.server = options.server;
     world.bare = options.bare;
     world.seconds = options.seconds;
     world.pin = options.pin && sysconf(_SC_NPROCESSORS_ONLN) >= 2;
     if (enet_initialize() != 0) return 1;
+    if (options.scripts) return RunScriptsBench(world);
     int status = 0;
     if (options.world) status |= RunWorldBench(world);
     if (options.world && options.overload) std::printf("\n");

@@ -21,6 +21,7 @@ namespace orv::bench {
 namespace {
 
 constexpr std::size_t kTailBytes = 2000;
+constexpr const char* kStoppedLine = "Server stopped";  // orvaned's last line
 constexpr int kStatFirstFieldAfterName = 3;  // /proc/<pid>/stat: fields after "(comm)" start at 3
 constexpr int kStatUtimeField = 14;           // then stime at 15, both in clock ticks
 
@@ -99,6 +100,7 @@ bool RelayProcess::Start(const std::string& program, std::uint16_t port, int cpu
   testing::ChildOptions options;
   options.outputFile = logPath_;
   options.pinCpu = cpu;
+  options.keepInputOpen = keepConsoleOpen_;
   std::vector<std::string> args = {program, "--port", std::to_string(port)};
   args.insert(args.end(), extra.begin(), extra.end());
   process_ = std::make_unique<testing::ChildProcess>();
@@ -130,6 +132,21 @@ bool RelayProcess::WaitReady(std::uint16_t port, std::string* error) {
     *error = "the relay did not say it listens at " + portText + " within " + std::to_string(kReadyTimeoutMs) + " ms";
   }
   return false;
+}
+
+std::string RelayProcess::AskThenQuit(const std::string& command) {
+  if (!process_) return {};
+  process_->RestOfOutput();  // what the relay printed so far is not part of the answer
+  process_->Write(command + "\nquit\n");
+  process_->CloseInput();
+  process_->WaitExit(kStopTimeoutMs);
+  std::istringstream lines(process_->RestOfOutput());
+  std::string answer;
+  for (std::string line; std::getline(lines, line);) {
+    if (line != kStoppedLine) answer += line + "\n";
+  }
+  Stop();
+  return answer;
 }
 
 std::string RelayProcess::OutputTail() const {

@@ -47,6 +47,15 @@ class RelayProcess {
   bool Start(const std::string& program, std::uint16_t port, int cpu, const std::vector<std::string>& extra,
              std::string* error);
 
+  // Keeps the relay's standard input (orvaned's console) open for
+  // AskThenQuit; call before Start.
+  void KeepConsoleOpen() { keepConsoleOpen_ = true; }
+  // Writes `command` and then "quit" to the console of a relay started with
+  // KeepConsoleOpen, waits until it ends (at most kStopTimeoutMs) and returns
+  // the lines it printed after them, without its own "Server stopped"; the
+  // relay is stopped then. Empty when no relay runs.
+  std::string AskThenQuit(const std::string& command);
+
   // The running relay's process id; -1 when none runs.
   pid_t pid() const;
   // The last lines of the program's output, for reports of a failed run.
@@ -64,6 +73,7 @@ class RelayProcess {
 
   std::unique_ptr<testing::ChildProcess> process_;
   std::string logPath_;
+  bool keepConsoleOpen_ = false;
 };
 
 // Starts `program` on `port` as RelayProcess::Start does, runs `load(pid)`

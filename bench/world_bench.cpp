@@ -37,14 +37,7 @@ Row Measure(const WorldBenchOptions& o, const std::string& label, const std::str
   Row row;
   row.relay = label;
   row.players = players;
-  WorldConfig config;
-  config.port = orv::testing::FreeUdpPort();
-  config.players = players;
-  config.ratePerPlayer = rate;
-  config.seconds = o.seconds;
-  config.nearDistance = o.near;
-  config.processes = ProcessesFor(o, players);
-  config.workerCpu = o.pin ? kGeneratorCpu : -1;
+  WorldConfig config = WorldRunConfig(o, players, rate);
   row.world = MeasureRelay<WorldResult>(program, config.port, relayCpu, extra, [&](pid_t relayPid) {
     config.relayPid = relayPid;
     return RunWorld(config);
@@ -98,6 +91,18 @@ void StopBusy(pid_t pid) {
 }
 
 }  // namespace
+
+WorldConfig WorldRunConfig(const WorldBenchOptions& o, int players, int rate) {
+  WorldConfig config;
+  config.port = orv::testing::FreeUdpPort();
+  config.players = players;
+  config.ratePerPlayer = rate;
+  config.seconds = o.seconds;
+  config.nearDistance = o.near;
+  config.processes = ProcessesFor(o, players);
+  config.workerCpu = o.pin ? kGeneratorCpu : -1;
+  return config;
+}
 
 int RunWorldBench(const WorldBenchOptions& o) {
   std::printf("World benchmark, %s: N players in groups of %d (areas of radius %.0f, %.0f apart; now and then one "

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "bench/world_load.h"
+
 namespace orv::bench {
 
 struct WorldBenchOptions {
@@ -21,7 +23,17 @@ struct WorldBenchOptions {
   bool pin = true;        // relay on core 0, generator on core 1
   int overloadPlayers = 32;
   int overloadRate = 150;
+  // The game modes' run (bench/scripts_bench.h): the modes folder race and
+  // tag are taken from, how many players, how many rounds of its setups.
+  std::string gameModes = "gamemodes";
+  int scriptsPlayers = kWorldMaxPlayers;
+  int scriptsRounds = 3;
 };
+
+// The world load's settings for one run of `players` at `rate` moves a
+// second, as every table of these runs them: a fresh free port, the
+// generator processes and their core.
+WorldConfig WorldRunConfig(const WorldBenchOptions& options, int players, int rate);
 
 // One table: per N, the bare relay, orvaned, and orvaned --near. 0: all ran.
 int RunWorldBench(const WorldBenchOptions& options);

@@ -41,11 +41,14 @@ store::Value ToStored(const sol::object& value, const std::string& place) {
     case sol::type::number: {
       lua_State* L = value.lua_state();
       value.push();
+      // Read before the pop and returned by branch: a variant chosen in a
+      // conditional expression trips g++'s maybe-uninitialized at -O3.
       const bool integer = lua_isinteger(L, -1) != 0;
-      const store::Value stored = integer ? store::Value{static_cast<std::int64_t>(lua_tointeger(L, -1))}
-                                          : store::Value{static_cast<double>(lua_tonumber(L, -1))};
+      const lua_Integer whole = lua_tointeger(L, -1);
+      const lua_Number real = lua_tonumber(L, -1);
       lua_pop(L, 1);
-      return stored;
+      if (integer) return store::Value{static_cast<std::int64_t>(whole)};
+      return store::Value{static_cast<double>(real)};
     }
     case sol::type::string: return store::Value{value.as<std::string>()};
     default:

@@ -9,6 +9,10 @@
 #        tools/bench.sh --lossy [--delay MS] [--seconds S]   8 players through a proxy with 10% loss, 50 ms each way
 #        tools/bench.sh --idle S                how often an idle orvaned wakes over S seconds
 #        tools/bench.sh --all                   the world and overload tables, the lossy run and the idle run
+#        tools/bench.sh --scripts [--modes DIR] [--rounds K] [--players N] [--seconds S] [--no-pin]   the game
+#                       modes: orvaned --near 100 without scripts, with race and tag from DIR (default gamemodes)
+#                       and with a mode taking every move, K rounds (default 3); then the script host
+#                       in-process (orv_script_host_bench)
 # Loopback only; about 20 s per row. Prints Markdown tables.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -24,11 +28,15 @@ targets() {
   --lossy: move p50 at most 1.1 and p99 at most 2.5 times the floor (the delays on the path), every join, chat line and leave
     arrives once and in order, no move arrives after a newer one, and every player's last
     position is shown in time;
-  --idle: an idle orvaned wakes fewer than 50 times a second (all its threads).
+  --idle: an idle orvaned wakes fewer than 50 times a second (all its threads);
+  --scripts: 200 players at 20 moves/s with --near 100; orvaned with race and tag, and with a mode whose
+    move handler takes every move, each against orvaned without scripts (the median figures of the rounds):
+    relay CPU at most 1.15 times, near p99 at most 1.2 times; the in-process figures after it (ns per Moved(), what a stuck chat
+    handler delays: about the 50 ms call limit, Lua memory per player) have no verdict.
 TARGETS
 }
 if [ "${1:-}" = "--help" ] || [ "${1:-}" = "-h" ]; then
-  sed -n '2,12p' "$0" | sed 's/^# \{0,1\}//'
+  sed -n '2,16p' "$0" | sed 's/^# \{0,1\}//'
   echo
   targets
   exit 0
@@ -38,7 +46,9 @@ dir=build/native-release
 if [ ! -f "$dir/build.ninja" ]; then
   cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 fi
-if ! log=$(cmake --build "$dir" -j "$(nproc 2>/dev/null || echo 2)" --target orvaned orv_bench orv_bare_relay 2>&1); then
+targets_built=(orvaned orv_bench orv_bare_relay)
+if [ "${1:-}" = "--scripts" ]; then targets_built+=(orv_script_host_bench); fi
+if ! log=$(cmake --build "$dir" -j "$(nproc 2>/dev/null || echo 2)" --target "${targets_built[@]}" 2>&1); then
   echo "$log" >&2
   exit 1
 fi
@@ -51,6 +61,14 @@ if [ "${1:-}" = "--all" ]; then
   "${bench[@]}" --lossy
   echo
   exec "${bench[@]}" --idle 10
+fi
+if [ "${1:-}" = "--scripts" ]; then
+  shift
+  status=0
+  "${bench[@]}" --scripts "$@" || status=$?
+  echo
+  "$dir/bench/orv_script_host_bench" || status=$?
+  exit "$status"
 fi
 if [ "${1:-}" = "--flat" ]; then
   shift
