@@ -29,6 +29,7 @@ struct Setup {
   std::string label;
   std::vector<std::string> modes;  // the folders' names that must have loaded
   std::string modesFolder;         // empty: orvaned without --scripts
+  bool judged = true;              // false: a figure beside the targets, which are for the shipped modes
 };
 
 // What the rounds of one setup gave.
@@ -171,6 +172,8 @@ bool PrintVerdictRow(const Setup& setup, const Outcome& outcome, const Typical& 
   } else if (cpuRatio < 0 || p99Ratio < 0) {
     verdict = "no comparison";
     met = false;
+  } else if (!setup.judged) {
+    verdict = "(a figure, no target)";
   } else {
     met = cpuRatio <= kScriptsCpuFactor && p99Ratio <= kScriptsNearP99Factor;
     verdict = met ? "yes" : "no";
@@ -205,7 +208,7 @@ bool WriteModes(const WorldBenchOptions& o, const fs::path& temporary, std::vect
   *setups = {
       {"no scripts", {}, ""},
       {"--scripts: race, tag", {kShippedModes[0], kShippedModes[1]}, shipped.string()},
-      {"--scripts: a move handler taking every move", {kBenchModeName}, moves.string()},
+      {"--scripts: a move handler taking every move", {kBenchModeName}, moves.string(), /*judged=*/false},
   };
   return true;
 }

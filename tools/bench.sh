@@ -29,10 +29,10 @@ targets() {
     arrives once and in order, no move arrives after a newer one, and every player's last
     position is shown in time;
   --idle: an idle orvaned wakes fewer than 50 times a second (all its threads);
-  --scripts: 200 players at 20 moves/s with --near 100; orvaned with race and tag, and with a mode whose
-    move handler takes every move, each against orvaned without scripts (the median figures of the rounds):
-    relay CPU at most 1.15 times, near p99 at most 1.2 times; the in-process figures after it (ns per Moved(), what a stuck chat
-    handler delays: about the 50 ms call limit, Lua memory per player) have no verdict.
+  --scripts: 200 players at 20 moves/s with --near 100; orvaned with race and tag against orvaned without
+    scripts (the median figures of the rounds): relay CPU at most 1.15 times, near p99 at most 1.2 times; the
+    row of a mode whose move handler takes every move, and the in-process figures after it (ns per Moved(),
+    what a stuck chat handler delays: about the 50 ms call limit, Lua memory per player) have no verdict.
 TARGETS
 }
 if [ "${1:-}" = "--help" ] || [ "${1:-}" = "-h" ]; then
