@@ -76,7 +76,8 @@ class GameWorld {
   // resprays off, the areas without characters lifted.
   virtual void SetWorldForMultiplayer() = 0;
   // The first thing multiplayer mode cannot do without that the game lacks,
-  // or null when it has them all.
+  // or null when it has them all. The game's world also names in its log each
+  // native it found and each it lacks, and which features are off for it.
   virtual const char* FirstMissingNative() = 0;
 
   // A text drawn this frame takes the scale set before it and the colour set

@@ -6,43 +6,41 @@ namespace orv::client {
 namespace {
 
 // The player index of the local player, looked up afresh each time.
-std::int32_t LocalPlayerIndex() {
-  return CONVERT_INT_TO_PLAYERINDEX(static_cast<std::int32_t>(CallNoArguments(native_name::kGetPlayerId)));
-}
+std::int32_t LocalPlayerIndex() { return Invoke<Native::CONVERT_INT_TO_PLAYERINDEX>(Invoke<Native::GET_PLAYER_ID>()); }
 
 }  // namespace
 
 Ped NativeWorld::LocalCharacter() {
   Ped ped = 0;
-  GET_PLAYER_CHAR(LocalPlayerIndex(), &ped);
+  Invoke<Native::GET_PLAYER_CHAR>(LocalPlayerIndex(), &ped);
   return ped;
 }
 
-void NativeWorld::SetLocalControl(bool enable) { SET_PLAYER_CONTROL(LocalPlayerIndex(), enable); }
+void NativeWorld::SetLocalControl(bool enable) { Invoke<Native::SET_PLAYER_CONTROL>(LocalPlayerIndex(), enable); }
 
 LocalSample NativeWorld::SampleLocalPlayer() {
   const Ped ped = LocalCharacter();
   LocalSample sample;
-  GET_CHAR_COORDINATES(ped, &sample.localX, &sample.localY, &sample.localZ);
-  sample.localDucking = CallCharTest(native_name::kIsCharDucking, ped) ? 1 : 0;
-  sample.localOnFoot = CallCharTest(native_name::kIsCharOnFoot, ped) ? 1 : 0;
-  sample.localInAir = CallCharTest(native_name::kIsCharInAir, ped) ? 1 : 0;
+  Invoke<Native::GET_CHAR_COORDINATES>(ped, &sample.localX, &sample.localY, &sample.localZ);
+  sample.localDucking = Invoke<Native::IS_CHAR_DUCKING>(ped) ? 1 : 0;
+  sample.localOnFoot = Invoke<Native::IS_CHAR_ON_FOOT>(ped) ? 1 : 0;
+  sample.localInAir = Invoke<Native::IS_CHAR_IN_AIR>(ped) ? 1 : 0;
   return sample;
 }
 
-bool NativeWorld::CharacterExists(Ped ped) { return CallCharTest(native_name::kDoesCharExist, ped); }
+bool NativeWorld::CharacterExists(Ped ped) { return Invoke<Native::DOES_CHAR_EXIST>(ped); }
 
-bool NativeWorld::CharacterOnScreen(Ped ped) { return CallCharTest(native_name::kIsCharOnScreen, ped); }
+bool NativeWorld::CharacterOnScreen(Ped ped) { return Invoke<Native::IS_CHAR_ON_SCREEN>(ped); }
 
-bool NativeWorld::CharacterInAnyCar(Ped ped) { return CallCharTest(native_name::kIsCharInAnyCar, ped); }
+bool NativeWorld::CharacterInAnyCar(Ped ped) { return Invoke<Native::IS_CHAR_IN_ANY_CAR>(ped); }
 
 bool NativeWorld::CharacterInBox(Ped ped, Position low, Position high) {
   return IS_CHAR_IN_AREA_3D(ped, low.x, low.y, low.z, high.x, high.y, high.z);
 }
 
-void NativeWorld::RequestModel(std::uint32_t model) { REQUEST_MODEL(model); }
+void NativeWorld::RequestModel(std::uint32_t model) { Invoke<Native::REQUEST_MODEL>(model); }
 
-bool NativeWorld::ModelLoaded(std::uint32_t model) { return HAS_MODEL_LOADED(model); }
+bool NativeWorld::ModelLoaded(std::uint32_t model) { return Invoke<Native::HAS_MODEL_LOADED>(model); }
 
 Ped NativeWorld::CreateCharacter(Position at) {
   Ped ped = 0;
@@ -52,18 +50,18 @@ Ped NativeWorld::CreateCharacter(Position at) {
 
 void NativeWorld::MarkOnMap(Ped ped) {
   std::int32_t blip = 0;
-  ADD_BLIP_FOR_CHAR(ped, &blip);
+  Invoke<Native::ADD_BLIP_FOR_CHAR>(ped, &blip);
 }
 
-void NativeWorld::DeleteCharacter(Ped* ped) { DELETE_CHAR(ped); }
+void NativeWorld::DeleteCharacter(Ped* ped) { Invoke<Native::DELETE_CHAR>(ped); }
 
-void NativeWorld::PlaceCharacter(Ped ped, Position at) { SET_CHAR_COORDINATES(ped, at.x, at.y, at.z); }
+void NativeWorld::PlaceCharacter(Ped ped, Position at) { Invoke<Native::SET_CHAR_COORDINATES>(ped, at.x, at.y, at.z); }
 
 void NativeWorld::WalkTo(Ped ped, Position at) { TASK_GO_STRAIGHT_TO_COORD(ped, at.x, at.y, at.z); }
 
 std::int32_t NativeWorld::CarOf(Ped ped) {
   std::int32_t car = 0;
-  GET_CAR_CHAR_IS_USING(ped, &car);
+  Invoke<Native::GET_CAR_CHAR_IS_USING>(ped, &car);
   return car;
 }
 
@@ -71,26 +69,30 @@ void NativeWorld::DriveTo(Ped ped, std::int32_t car, Position at, float speed) {
   TASK_CAR_MISSION_COORS_TARGET(ped, car, at.x, at.y, at.z, speed);
 }
 
-void NativeWorld::ToggleDuck(Ped ped, bool ducking) { CallCharAndBool(native_name::kTaskToggleDuck, ped, ducking); }
+void NativeWorld::ToggleDuck(Ped ped, bool ducking) { Invoke<Native::TASK_TOGGLE_DUCK>(ped, ducking); }
 
-void NativeWorld::Jump(Ped ped) { CallCharAndBool(native_name::kTaskJump, ped, true); }
+void NativeWorld::Jump(Ped ped) { Invoke<Native::TASK_JUMP>(ped, true); }
 
 void NativeWorld::SetWorldForMultiplayer() {
-  CallSwitch(native_name::kSwitchRandomTrains, false);
-  CallSwitch(native_name::kSwitchRandomBoats, false);
-  CallSwitch(native_name::kSwitchArrowAboveBlippedPickups, false);
-  CallSwitch(native_name::kSwitchAmbientPlanes, false);
-  CallNoArguments(native_name::kClearPedNonCreationArea);
-  CallNoArguments(native_name::kClearPedNonRemovalArea);
-  CallSwitch(native_name::kAllowEmergencyServices, false);
-  CallSwitch(native_name::kSetNoResprays, true);
+  Invoke<Native::SWITCH_RANDOM_TRAINS>(false);
+  Invoke<Native::SWITCH_RANDOM_BOATS>(false);
+  Invoke<Native::SWITCH_ARROW_ABOVE_BLIPPED_PICKUPS>(false);
+  Invoke<Native::SWITCH_AMBIENT_PLANES>(false);
+  Invoke<Native::CLEAR_PED_NON_CREATION_AREA>();
+  Invoke<Native::CLEAR_PED_NON_REMOVAL_AREA>();
+  Invoke<Native::ALLOW_EMERGENCY_SERVICES>(false);
+  Invoke<Native::SET_NO_RESPRAYS>(true);
 }
 
-const char* NativeWorld::FirstMissingNative() { return client::FirstMissingNative(); }
+const char* NativeWorld::FirstMissingNative() { return CheckNatives(); }
 
-void NativeWorld::SetTextScale(float xScale, float yScale) { SET_TEXT_SCALE(xScale, yScale); }
+bool NativeWorld::FeatureAvailable(const char* feature) { return client::FeatureAvailable(feature); }
 
-void NativeWorld::SetTextColour(Colour colour) { SET_TEXT_COLOUR(colour.r, colour.g, colour.b, colour.a); }
+void NativeWorld::SetTextScale(float xScale, float yScale) { Invoke<Native::SET_TEXT_SCALE>(xScale, yScale); }
+
+void NativeWorld::SetTextColour(Colour colour) {
+  Invoke<Native::SET_TEXT_COLOUR>(colour.r, colour.g, colour.b, colour.a);
+}
 
 void NativeWorld::DrawText(float x, float y, const char* text) { DISPLAY_TEXT_WITH_LITERAL_STRING(x, y, text); }
 

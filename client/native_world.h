@@ -35,7 +35,12 @@ class NativeWorld final : public GameWorld {
   void Jump(Ped ped) override;
 
   void SetWorldForMultiplayer() override;
+  // Also logs each native of the table as found or lacking (CheckNatives of
+  // client/natives.h): multiplayer mode asks it at every F1.
   const char* FirstMissingNative() override;
+  // True while the game has every native `feature` needs (client/native_table.h
+  // names the features: kCars, kHeadings, ...).
+  bool FeatureAvailable(const char* feature);
 
   void SetTextScale(float xScale, float yScale) override;
   void SetTextColour(Colour colour) override;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "client/native_table.h"
 #include "client/test_game.h"
 
 namespace orv::client {
@@ -114,6 +115,38 @@ TEST(NativeWorld, NamesTheFirstNativeTheModeNeedsThatTheGameLacks) {
     ASSERT_NE(named, nullptr) << missing;
     EXPECT_STREQ(named, missing);
   }
+}
+
+// The check at F1 names every native of the table once: found, lacking for a
+// feature (which is off), or lacking for the mode (the first such is the
+// answer, in the order of the rows).
+TEST(NativeWorld, TheCheckLogsEachNativeFoundOrLackingAndTurnsFeaturesOff) {
+  FakeGame game;
+  game.Remove("CREATE_CAR");
+  game.Remove("SET_TEXT_CENTRE");
+  NativeWorld world;
+  game.log.Clear();
+  EXPECT_EQ(world.FirstMissingNative(), nullptr);
+  EXPECT_EQ(game.log.Count("INFO", "native GET_PLAYER_ID: found"), 1);
+  EXPECT_EQ(game.log.Count("INFO", "native DELETE_CAR: found"), 1);
+  EXPECT_EQ(game.log.Count("WARN", "native CREATE_CAR: lacking; cars off"), 1);
+  EXPECT_EQ(game.log.Count("WARN", "native SET_TEXT_CENTRE: lacking; centred texts off"), 1);
+  EXPECT_EQ(game.log.Count("INFO"), static_cast<int>(kNativeCount) - 2);
+  EXPECT_EQ(game.log.Count("WARN"), 2);
+  EXPECT_EQ(game.log.Count("ERROR"), 0);
+  EXPECT_FALSE(world.FeatureAvailable(kCars));
+  EXPECT_FALSE(world.FeatureAvailable(kCentredTexts));
+  EXPECT_TRUE(world.FeatureAvailable(kHeadings));
+  EXPECT_TRUE(world.FeatureAvailable(kMapMarkers));
+  EXPECT_FALSE(world.FeatureAvailable("no such feature"));
+
+  game.Remove("IS_CHAR_ON_SCREEN");
+  game.Remove("HAS_MODEL_LOADED");
+  game.log.Clear();
+  EXPECT_STREQ(world.FirstMissingNative(), "HAS_MODEL_LOADED");
+  EXPECT_EQ(game.log.Count("WARN", "native HAS_MODEL_LOADED: lacking; multiplayer mode needs it"), 1);
+  EXPECT_EQ(game.log.Count("WARN", "native IS_CHAR_ON_SCREEN: lacking; multiplayer mode needs it"), 1);
+  EXPECT_EQ(game.log.Count("INFO") + game.log.Count("WARN"), static_cast<int>(kNativeCount));
 }
 
 }  // namespace

@@ -1,7 +1,10 @@
 #include "client/test_game.h"
 
+#include <gtest/gtest.h>
+
 #include <utility>
 
+#include "client/native_table.h"
 #include "vantor/game.h"
 
 namespace orv::client::testing {
@@ -9,27 +12,32 @@ namespace {
 
 FakeGame* g_current = nullptr;
 
-// Every native the client calls, each behind a handler of its own.
-constexpr const char* kNames[] = {
-    "CONVERT_INT_TO_PLAYERINDEX", "GET_PLAYER_CHAR", "SET_PLAYER_CONTROL", "CREATE_CHAR", "DELETE_CHAR",
-    "SET_CHAR_COORDINATES", "GET_CHAR_COORDINATES", "IS_CHAR_IN_AREA_3D", "TASK_GO_STRAIGHT_TO_COORD",
-    "TASK_CAR_MISSION_COORS_TARGET", "GET_CAR_CHAR_IS_USING", "REQUEST_MODEL", "HAS_MODEL_LOADED",
-    "ADD_BLIP_FOR_CHAR", "SET_TEXT_SCALE", "SET_TEXT_COLOUR", "DISPLAY_TEXT_WITH_LITERAL_STRING",
-    "PRINT_STRING_WITH_LITERAL_STRING_NOW", "GET_PLAYER_ID", "CLEAR_PED_NON_CREATION_AREA",
-    "CLEAR_PED_NON_REMOVAL_AREA", "DOES_CHAR_EXIST", "IS_CHAR_ON_SCREEN", "IS_CHAR_IN_ANY_CAR",
-    "IS_CHAR_DUCKING", "IS_CHAR_ON_FOOT", "IS_CHAR_IN_AIR", "SWITCH_RANDOM_TRAINS", "SWITCH_RANDOM_BOATS",
-    "SWITCH_ARROW_ABOVE_BLIPPED_PICKUPS", "SWITCH_AMBIENT_PLANES", "ALLOW_EMERGENCY_SERVICES",
-    "SET_NO_RESPRAYS", "TASK_TOGGLE_DUCK", "TASK_JUMP"};
-constexpr int kNameCount = sizeof kNames / sizeof kNames[0];
+constexpr int kNameCount = static_cast<int>(kNativeCount);
 
 template <int N>
 void Handler(NativeCallContext* context) {
   g_current->Handle(N, context);
 }
 
+// Every native of the table, each behind a handler of its own.
 template <int... N>
 void RegisterAll(gamehost::GameHost& host, std::integer_sequence<int, N...>) {
-  (host.RegisterNative(kNames[N], &Handler<N>), ...);
+  (host.RegisterNative(kNativeRows[N].name, &Handler<N>), ...);
+}
+
+// A call whose slots could not be what the native's row says: another count,
+// a boolean beyond its lowest bit, a null address.
+void ExpectSlotsFitTheRow(const NativeRow& row, const NativeCallContext& context) {
+  const std::size_t count = ArgumentCount(row);
+  if (context.argCount != count) {
+    ADD_FAILURE() << row.name << ": " << context.argCount << " arguments, its row has " << count;
+    return;
+  }
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::uint32_t slot = context.argArea[i];
+    if (row.args[i] == 'b' && slot > 1) ADD_FAILURE() << row.name << ": argument " << i << " is no boolean: " << slot;
+    if (IsAddress(row.args[i]) && slot == 0) ADD_FAILURE() << row.name << ": argument " << i << " is a null address";
+  }
 }
 
 void SetResult(NativeCallContext& c, std::uint32_t value) { *static_cast<std::uint32_t*>(c.result) = value; }
@@ -61,12 +69,15 @@ void FakeGame::On(const std::string& name, std::function<void(NativeCallContext&
 void FakeGame::Remove(const std::string& name) { host_->RegisterNative(name.c_str(), nullptr); }
 
 void FakeGame::Handle(int index, NativeCallContext* context) {
+  const NativeRow& row = kNativeRows[index];
+  ExpectSlotsFitTheRow(row, *context);
   NativeCallRecord record;
-  record.name = kNames[index];
+  record.name = row.name;
   record.args.assign(context->argArea, context->argArea + context->argCount);
-  // The caller's text may live on its stack: keep a copy.
-  if (record.name == "DISPLAY_TEXT_WITH_LITERAL_STRING") record.text = PointerIn<const char>(context->argArea[3]);
-  if (record.name == "PRINT_STRING_WITH_LITERAL_STRING_NOW") record.text = PointerIn<const char>(context->argArea[1]);
+  // The caller's text may live on its stack: keep a copy of the last string.
+  for (std::size_t i = 0; i < record.args.size() && row.args[i] != '\0'; ++i) {
+    if (row.args[i] == 's' && record.args[i] != 0) record.text = PointerIn<const char>(record.args[i]);
+  }
   calls.push_back(record);
   auto it = behaviours_.find(record.name);
   if (it != behaviours_.end() && it->second) it->second(*context);

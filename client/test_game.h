@@ -1,8 +1,11 @@
 // Test support for what meets the game itself (the native bindings and
 // NativeWorld): a game stand-in whose natives record every call with its
 // argument slots, over a small world of characters, and the log lines kept
-// (KeptLog of client/test_world.h). One FakeGame at a time. The client's
-// logic is tested against client/test_world.h instead.
+// (KeptLog of client/test_world.h). It has every native of the table
+// (client/native_table.h), and a call whose slots do not fit the native's row
+// (another count, a boolean other than 0 or 1, a null address) fails the
+// running test. One FakeGame at a time. The client's logic is tested against
+// client/test_world.h instead.
 #pragma once
 
 #include <cstdint>
@@ -25,8 +28,7 @@ namespace orv::client::testing {
 struct NativeCallRecord {
   std::string name;
   std::vector<std::uint32_t> args;  // the slots as the native found them
-  std::string text;                 // DISPLAY_TEXT_WITH_LITERAL_STRING, PRINT_STRING_WITH_LITERAL_STRING_NOW:
-                                    // the text, copied at the call
+  std::string text;                 // the last string argument, copied at the call
 };
 
 inline float AsFloat(std::uint32_t slot) {

@@ -5,12 +5,19 @@
 #include <cstring>
 #include <iterator>
 
+#include "client/native_table.h"
 #include "gamehost/game_host.h"
 #include "gamehost/world.h"
 #include "vantor/native_call_context.h"
 
 namespace gamehost {
 namespace {
+
+using orv::client::ArgumentCount;
+using orv::client::kNativeRows;
+using orv::client::Native;
+using orv::client::NativeRow;
+using orv::client::RowOf;
 
 constexpr std::uint32_t kTrue = 1;
 constexpr std::uint32_t kLowByte = 0xFF;
@@ -19,10 +26,12 @@ constexpr std::uint32_t kLowByte = 0xFF;
 // the record's args pointer, one 4-byte slot each.
 class Call {
  public:
-  Call(NativeCallContext* context, const char* name, std::uint32_t needs)
-      : m_pContext(context), m_pWorld(World::Current()) {
+  // The native's row says how many arguments it takes.
+  Call(NativeCallContext* context, Native native) : m_pContext(context), m_pWorld(World::Current()) {
+    const NativeRow& row = RowOf(native);
+    const std::size_t needs = ArgumentCount(row);
     if (m_pWorld != nullptr && context->argCount < needs) {
-      m_pWorld->Fault(std::string(name) + ": " + std::to_string(context->argCount) + " arguments, needs " +
+      m_pWorld->Fault(std::string(row.name) + ": " + std::to_string(context->argCount) + " arguments, needs " +
                       std::to_string(needs));
       m_pWorld = nullptr;
     }
@@ -70,19 +79,19 @@ void WriteOut(T* out, T value) {
 // --- the player ----------------------------------------------------------------
 
 void GetPlayerId(NativeCallContext* context) {
-  Call call(context, "GET_PLAYER_ID", 0);
+  Call call(context, Native::GET_PLAYER_ID);
   if (World* w = call.world()) call.Return(static_cast<std::uint32_t>(w->Options().playerId));
 }
 
 // Another id has no player in this world; it gives back the id itself.
 void ConvertIntToPlayerIndex(NativeCallContext* context) {
-  Call call(context, "CONVERT_INT_TO_PLAYERINDEX", 1);
+  Call call(context, Native::CONVERT_INT_TO_PLAYERINDEX);
   World* w = call.world();
   if (w != nullptr && call.Int(0) == w->Options().playerId) call.Return(w->Options().playerIndex);
 }
 
 void GetPlayerChar(NativeCallContext* context) {
-  Call call(context, "GET_PLAYER_CHAR", 2);
+  Call call(context, Native::GET_PLAYER_CHAR);
   World* w = call.world();
   if (w == nullptr) return;
   const bool own = call.Int(0) == w->Options().playerIndex;
@@ -91,7 +100,7 @@ void GetPlayerChar(NativeCallContext* context) {
 }
 
 void SetPlayerControl(NativeCallContext* context) {
-  Call call(context, "SET_PLAYER_CONTROL", 2);
+  Call call(context, Native::SET_PLAYER_CONTROL);
   World* w = call.world();
   if (w != nullptr && call.Int(0) == w->Options().playerIndex) w->SetPlayerControl(call.Bool(1));
 }
@@ -99,7 +108,7 @@ void SetPlayerControl(NativeCallContext* context) {
 // --- characters --------------------------------------------------------------
 
 void CreateChar(NativeCallContext* context) {
-  Call call(context, "CREATE_CHAR", 7);
+  Call call(context, Native::CREATE_CHAR);
   World* w = call.world();
   if (w == nullptr) return;
   const int handle = w->CreateCharacter(call.Word(1), call.Point(2));
@@ -109,7 +118,7 @@ void CreateChar(NativeCallContext* context) {
 
 // The caller's handle variable is set to 0: the handle names nothing any more.
 void DeleteChar(NativeCallContext* context) {
-  Call call(context, "DELETE_CHAR", 1);
+  Call call(context, Native::DELETE_CHAR);
   World* w = call.world();
   std::int32_t* handle = call.Pointer<std::int32_t>(0);
   if (w == nullptr || handle == nullptr) return;
@@ -118,13 +127,13 @@ void DeleteChar(NativeCallContext* context) {
 }
 
 void SetCharCoordinates(NativeCallContext* context) {
-  Call call(context, "SET_CHAR_COORDINATES", 4);
+  Call call(context, Native::SET_CHAR_COORDINATES);
   if (call.world() == nullptr) return;
   if (Character* c = call.Char("SET_CHAR_COORDINATES", 0)) call.world()->Place(*c, call.Point(1));
 }
 
 void GetCharCoordinates(NativeCallContext* context) {
-  Call call(context, "GET_CHAR_COORDINATES", 4);
+  Call call(context, Native::GET_CHAR_COORDINATES);
   if (call.world() == nullptr) return;
   if (const Character* c = call.Char("GET_CHAR_COORDINATES", 0)) {
     WriteOut(call.Pointer<float>(1), c->pos.x);
@@ -136,7 +145,7 @@ void GetCharCoordinates(NativeCallContext* context) {
 bool Between(float v, float a, float b) { return v >= std::min(a, b) && v <= std::max(a, b); }
 
 void IsCharInArea3d(NativeCallContext* context) {
-  Call call(context, "IS_CHAR_IN_AREA_3D", 8);
+  Call call(context, Native::IS_CHAR_IN_AREA_3D);
   if (call.world() == nullptr) return;
   const Character* c = call.Char("IS_CHAR_IN_AREA_3D", 0);
   const Vec3 a = call.Point(1), b = call.Point(4);
@@ -145,13 +154,13 @@ void IsCharInArea3d(NativeCallContext* context) {
 }
 
 void TaskGoStraightToCoord(NativeCallContext* context) {
-  Call call(context, "TASK_GO_STRAIGHT_TO_COORD", 6);
+  Call call(context, Native::TASK_GO_STRAIGHT_TO_COORD);
   if (call.world() == nullptr) return;
   if (Character* c = call.Char("TASK_GO_STRAIGHT_TO_COORD", 0)) call.world()->Walk(*c, call.Point(1));
 }
 
 void TaskCarMissionCoorsTarget(NativeCallContext* context) {
-  Call call(context, "TASK_CAR_MISSION_COORS_TARGET", 10);
+  Call call(context, Native::TASK_CAR_MISSION_COORS_TARGET);
   World* w = call.world();
   if (w == nullptr) return;
   Character* c = call.Char("TASK_CAR_MISSION_COORS_TARGET", 0);
@@ -165,23 +174,23 @@ void TaskCarMissionCoorsTarget(NativeCallContext* context) {
 }
 
 void GetCarCharIsUsing(NativeCallContext* context) {
-  Call call(context, "GET_CAR_CHAR_IS_USING", 2);
+  Call call(context, Native::GET_CAR_CHAR_IS_USING);
   if (call.world() == nullptr) return;
   if (const Character* c = call.Char("GET_CAR_CHAR_IS_USING", 0)) WriteOut(call.Pointer<std::int32_t>(1), c->vehicle);
 }
 
 void RequestModel(NativeCallContext* context) {
-  Call call(context, "REQUEST_MODEL", 1);
+  Call call(context, Native::REQUEST_MODEL);
   if (World* w = call.world()) w->RequestModel(call.Word(0));
 }
 
 void HasModelLoaded(NativeCallContext* context) {
-  Call call(context, "HAS_MODEL_LOADED", 1);
+  Call call(context, Native::HAS_MODEL_LOADED);
   if (World* w = call.world()) call.ReturnBool(w->ModelLoaded(call.Word(0)));
 }
 
 void AddBlipForChar(NativeCallContext* context) {
-  Call call(context, "ADD_BLIP_FOR_CHAR", 2);
+  Call call(context, Native::ADD_BLIP_FOR_CHAR);
   World* w = call.world();
   if (w == nullptr) return;
   const int blip = w->AddBlip(call.Int(0));
@@ -192,13 +201,13 @@ void AddBlipForChar(NativeCallContext* context) {
 // Character and boolean: the boolean is the ducking state wanted, so a
 // repeated state changes nothing.
 void TaskToggleDuck(NativeCallContext* context) {
-  Call call(context, "TASK_TOGGLE_DUCK", 2);
+  Call call(context, Native::TASK_TOGGLE_DUCK);
   if (call.world() == nullptr) return;
   if (Character* c = call.Char("TASK_TOGGLE_DUCK", 0)) call.world()->SetDucking(*c, call.Bool(1));
 }
 
 void TaskJump(NativeCallContext* context) {
-  Call call(context, "TASK_JUMP", 2);
+  Call call(context, Native::TASK_JUMP);
   if (call.world() == nullptr) return;
   if (Character* c = call.Char("TASK_JUMP", 0)) call.world()->Jump(*c);
 }
@@ -206,16 +215,16 @@ void TaskJump(NativeCallContext* context) {
 // One character, boolean result: one handler per question.
 using CharQuestion = bool (*)(const World&, const Character&);
 struct Question {
-  const char* name;
+  Native native;
   CharQuestion ask;
 };
 constexpr Question kQuestions[] = {
-    {"DOES_CHAR_EXIST", [](const World&, const Character&) { return true; }},
-    {"IS_CHAR_ON_SCREEN", [](const World& w, const Character& c) { return w.OnScreen(c); }},
-    {"IS_CHAR_IN_ANY_CAR", [](const World&, const Character& c) { return c.vehicle != 0; }},
-    {"IS_CHAR_DUCKING", [](const World&, const Character& c) { return c.ducking; }},
-    {"IS_CHAR_ON_FOOT", [](const World&, const Character& c) { return c.vehicle == 0; }},
-    {"IS_CHAR_IN_AIR", [](const World&, const Character& c) { return c.InAir(); }},
+    {Native::DOES_CHAR_EXIST, [](const World&, const Character&) { return true; }},
+    {Native::IS_CHAR_ON_SCREEN, [](const World& w, const Character& c) { return w.OnScreen(c); }},
+    {Native::IS_CHAR_IN_ANY_CAR, [](const World&, const Character& c) { return c.vehicle != 0; }},
+    {Native::IS_CHAR_DUCKING, [](const World&, const Character& c) { return c.ducking; }},
+    {Native::IS_CHAR_ON_FOOT, [](const World&, const Character& c) { return c.vehicle == 0; }},
+    {Native::IS_CHAR_IN_AIR, [](const World&, const Character& c) { return c.InAir(); }},
 };
 
 // Asking whether a character exists is no misuse; every other question about
@@ -223,86 +232,88 @@ constexpr Question kQuestions[] = {
 template <int N>
 void AskAboutChar(NativeCallContext* context) {
   const Question& q = kQuestions[N];
-  Call call(context, q.name, 1);
+  Call call(context, q.native);
   World* w = call.world();
   if (w == nullptr) return;
-  const Character* c = N == 0 ? w->FindCharacter(call.Int(0)) : call.Char(q.name, 0);
+  const Character* c = N == 0 ? w->FindCharacter(call.Int(0)) : call.Char(RowOf(q.native).name, 0);
   call.ReturnBool(c != nullptr && q.ask(*w, *c));
 }
 
 // --- texts -----------------------------------------------------------------------
 
 void SetTextScale(NativeCallContext* context) {
-  Call call(context, "SET_TEXT_SCALE", 2);
+  Call call(context, Native::SET_TEXT_SCALE);
   if (World* w = call.world()) w->SetTextScale(call.Float(0), call.Float(1));
 }
 
 void SetTextColour(NativeCallContext* context) {
-  Call call(context, "SET_TEXT_COLOUR", 4);
+  Call call(context, Native::SET_TEXT_COLOUR);
   if (World* w = call.world()) w->SetTextColour(call.Int(0), call.Int(1), call.Int(2), call.Int(3));
 }
 
 void DisplayTextWithLiteralString(NativeCallContext* context) {
-  Call call(context, "DISPLAY_TEXT_WITH_LITERAL_STRING", 4);
+  Call call(context, Native::DISPLAY_TEXT_WITH_LITERAL_STRING);
   if (World* w = call.world()) w->DrawText(call.Float(0), call.Float(1), call.Text(3));
 }
 
 void PrintStringWithLiteralStringNow(NativeCallContext* context) {
-  Call call(context, "PRINT_STRING_WITH_LITERAL_STRING_NOW", 4);
+  Call call(context, Native::PRINT_STRING_WITH_LITERAL_STRING_NOW);
   if (World* w = call.world()) w->PrintNow(call.Text(1), call.Int(2));
 }
 
 // --- world switches ------------------------------------------------------------
 
-constexpr const char* kSwitches[] = {"SWITCH_RANDOM_TRAINS",  "SWITCH_RANDOM_BOATS",      "SWITCH_ARROW_ABOVE_BLIPPED_PICKUPS",
-                                     "SWITCH_AMBIENT_PLANES", "ALLOW_EMERGENCY_SERVICES", "SET_NO_RESPRAYS"};
-constexpr const char* kAreaClears[] = {"CLEAR_PED_NON_CREATION_AREA", "CLEAR_PED_NON_REMOVAL_AREA"};
+constexpr Native kSwitches[] = {Native::SWITCH_RANDOM_TRAINS,  Native::SWITCH_RANDOM_BOATS,
+                                 Native::SWITCH_ARROW_ABOVE_BLIPPED_PICKUPS, Native::SWITCH_AMBIENT_PLANES,
+                                 Native::ALLOW_EMERGENCY_SERVICES, Native::SET_NO_RESPRAYS};
+constexpr Native kAreaClears[] = {Native::CLEAR_PED_NON_CREATION_AREA, Native::CLEAR_PED_NON_REMOVAL_AREA};
 
 template <int N>
 void SetWorldSwitch(NativeCallContext* context) {
-  Call call(context, kSwitches[N], 1);
-  if (World* w = call.world()) w->SetSwitch(kSwitches[N], call.Bool(0));
+  Call call(context, kSwitches[N]);
+  if (World* w = call.world()) w->SetSwitch(RowOf(kSwitches[N]).name, call.Bool(0));
 }
 
 template <int N>
 void ClearArea(NativeCallContext* context) {
-  Call call(context, kAreaClears[N], 0);
-  if (World* w = call.world()) w->SetSwitch(kAreaClears[N], true);
+  Call call(context, kAreaClears[N]);
+  if (World* w = call.world()) w->SetSwitch(RowOf(kAreaClears[N]).name, true);
 }
 
 struct NativeEntry {
-  const char* name;
+  Native native;
   NativeHandler handler;
 };
 
+// The stand-in's handler of each native of the client's table it answers.
 constexpr NativeEntry kNatives[] = {
-    {"GET_PLAYER_ID", &GetPlayerId},
-    {"CONVERT_INT_TO_PLAYERINDEX", &ConvertIntToPlayerIndex},
-    {"GET_PLAYER_CHAR", &GetPlayerChar},
-    {"SET_PLAYER_CONTROL", &SetPlayerControl},
-    {"CREATE_CHAR", &CreateChar},
-    {"DELETE_CHAR", &DeleteChar},
-    {"SET_CHAR_COORDINATES", &SetCharCoordinates},
-    {"GET_CHAR_COORDINATES", &GetCharCoordinates},
-    {"IS_CHAR_IN_AREA_3D", &IsCharInArea3d},
-    {"TASK_GO_STRAIGHT_TO_COORD", &TaskGoStraightToCoord},
-    {"TASK_CAR_MISSION_COORS_TARGET", &TaskCarMissionCoorsTarget},
-    {"GET_CAR_CHAR_IS_USING", &GetCarCharIsUsing},
-    {"REQUEST_MODEL", &RequestModel},
-    {"HAS_MODEL_LOADED", &HasModelLoaded},
-    {"ADD_BLIP_FOR_CHAR", &AddBlipForChar},
-    {"TASK_TOGGLE_DUCK", &TaskToggleDuck},
-    {"TASK_JUMP", &TaskJump},
-    {kQuestions[0].name, &AskAboutChar<0>},
-    {kQuestions[1].name, &AskAboutChar<1>},
-    {kQuestions[2].name, &AskAboutChar<2>},
-    {kQuestions[3].name, &AskAboutChar<3>},
-    {kQuestions[4].name, &AskAboutChar<4>},
-    {kQuestions[5].name, &AskAboutChar<5>},
-    {"SET_TEXT_SCALE", &SetTextScale},
-    {"SET_TEXT_COLOUR", &SetTextColour},
-    {"DISPLAY_TEXT_WITH_LITERAL_STRING", &DisplayTextWithLiteralString},
-    {"PRINT_STRING_WITH_LITERAL_STRING_NOW", &PrintStringWithLiteralStringNow},
+    {Native::GET_PLAYER_ID, &GetPlayerId},
+    {Native::CONVERT_INT_TO_PLAYERINDEX, &ConvertIntToPlayerIndex},
+    {Native::GET_PLAYER_CHAR, &GetPlayerChar},
+    {Native::SET_PLAYER_CONTROL, &SetPlayerControl},
+    {Native::CREATE_CHAR, &CreateChar},
+    {Native::DELETE_CHAR, &DeleteChar},
+    {Native::SET_CHAR_COORDINATES, &SetCharCoordinates},
+    {Native::GET_CHAR_COORDINATES, &GetCharCoordinates},
+    {Native::IS_CHAR_IN_AREA_3D, &IsCharInArea3d},
+    {Native::TASK_GO_STRAIGHT_TO_COORD, &TaskGoStraightToCoord},
+    {Native::TASK_CAR_MISSION_COORS_TARGET, &TaskCarMissionCoorsTarget},
+    {Native::GET_CAR_CHAR_IS_USING, &GetCarCharIsUsing},
+    {Native::REQUEST_MODEL, &RequestModel},
+    {Native::HAS_MODEL_LOADED, &HasModelLoaded},
+    {Native::ADD_BLIP_FOR_CHAR, &AddBlipForChar},
+    {Native::TASK_TOGGLE_DUCK, &TaskToggleDuck},
+    {Native::TASK_JUMP, &TaskJump},
+    {kQuestions[0].native, &AskAboutChar<0>},
+    {kQuestions[1].native, &AskAboutChar<1>},
+    {kQuestions[2].native, &AskAboutChar<2>},
+    {kQuestions[3].native, &AskAboutChar<3>},
+    {kQuestions[4].native, &AskAboutChar<4>},
+    {kQuestions[5].native, &AskAboutChar<5>},
+    {Native::SET_TEXT_SCALE, &SetTextScale},
+    {Native::SET_TEXT_COLOUR, &SetTextColour},
+    {Native::DISPLAY_TEXT_WITH_LITERAL_STRING, &DisplayTextWithLiteralString},
+    {Native::PRINT_STRING_WITH_LITERAL_STRING_NOW, &PrintStringWithLiteralStringNow},
     {kSwitches[0], &SetWorldSwitch<0>},
     {kSwitches[1], &SetWorldSwitch<1>},
     {kSwitches[2], &SetWorldSwitch<2>},
@@ -312,27 +323,56 @@ constexpr NativeEntry kNatives[] = {
     {kAreaClears[0], &ClearArea<0>},
     {kAreaClears[1], &ClearArea<1>},
 };
-static_assert(std::size(kNatives) == 35, "the natives the client calls");
+
+constexpr bool OneHandlerPerNative() {
+  for (std::size_t i = 0; i < std::size(kNatives); ++i) {
+    for (std::size_t j = i + 1; j < std::size(kNatives); ++j) {
+      if (kNatives[i].native == kNatives[j].native) return false;
+    }
+  }
+  return true;
+}
+static_assert(OneHandlerPerNative(), "one handler per native of the table");
+
+// The stand-in's handler of a row, or null when it lacks the native.
+NativeHandler HandlerOf(const NativeRow& row) {
+  for (const NativeEntry& n : kNatives) {
+    if (n.native == row.native) return n.handler;
+  }
+  return nullptr;
+}
+
+std::vector<std::string> NamesOfRows(bool answered) {
+  std::vector<std::string> names;
+  for (const NativeRow& row : kNativeRows) {
+    if ((HandlerOf(row) != nullptr) == answered) names.push_back(row.name);
+  }
+  return names;
+}
 
 }  // namespace
 
 const std::vector<std::string>& WorldNativeNames() {
-  static const std::vector<std::string> names = [] {
-    std::vector<std::string> all;
-    for (const NativeEntry& n : kNatives) all.push_back(n.name);
-    return all;
-  }();
+  static const std::vector<std::string> names = NamesOfRows(true);
+  return names;
+}
+
+const std::vector<std::string>& NativesTheWorldLacks() {
+  static const std::vector<std::string> names = NamesOfRows(false);
   return names;
 }
 
 void RegisterWorldNatives(GameHost& host, const std::set<std::string>& missing) {
-  for (const NativeEntry& n : kNatives) {
-    if (missing.count(n.name) == 0) host.RegisterNative(n.name, n.handler);
+  for (const NativeRow& row : kNativeRows) {
+    const NativeHandler handler = HandlerOf(row);
+    if (handler != nullptr && missing.count(row.name) == 0) host.RegisterNative(row.name, handler);
   }
 }
 
 void UnregisterWorldNatives(GameHost& host) {
-  for (const NativeEntry& n : kNatives) host.RegisterNative(n.name, nullptr);
+  for (const NativeRow& row : kNativeRows) {
+    if (HandlerOf(row) != nullptr) host.RegisterNative(row.name, nullptr);
+  }
 }
 
 }  // namespace gamehost

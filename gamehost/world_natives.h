@@ -1,7 +1,8 @@
-// The natives of the stand-in's world, registered with the host by name. Each
-// handler reads its arguments from the call record, acts on World::Current()
-// and writes its result into slot 0 through the record's result pointer, as
-// the game's handlers do. A call with fewer arguments than the native takes,
+// The natives of the stand-in's world, registered with the host by name from
+// the client's table of natives (which also says how many arguments each
+// takes). Each handler reads its arguments from the call record, acts on
+// World::Current() and writes its result into slot 0 through the record's
+// result pointer, as the game's handlers do. A call with fewer arguments than the native takes,
 // or made while no World exists, changes nothing and (with a World) is noted
 // in the frame's faults.
 //
@@ -16,10 +17,14 @@ namespace gamehost {
 
 class GameHost;
 
-// Every native the world provides, by name.
+// Every native the world provides, by name, in the order of the client's
+// table of natives (client/native_table.h).
 const std::vector<std::string>& WorldNativeNames();
-// Registers each of them except the missing ones; a name in `missing` that the
-// world does not provide is ignored.
+// The natives of that table the world has no handler for: a game run on the
+// stand-in lacks them, and the client's check at F1 says so.
+const std::vector<std::string>& NativesTheWorldLacks();
+// Registers each native of the table the world provides, except the missing
+// ones; a name in `missing` that the world does not provide is ignored.
 void RegisterWorldNatives(GameHost& host, const std::set<std::string>& missing);
 void UnregisterWorldNatives(GameHost& host);
 

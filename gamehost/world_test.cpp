@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
+#include <vector>
 
+#include "client/native_table.h"
 #include "gamehost/game_host.h"
 #include "gamehost/world_natives.h"
 #include "gamehost/world_test_support.h"
@@ -268,6 +271,21 @@ TEST_F(MissingNativeTest, LeftOutNativeIsUnknownToTheGameAndTheOthersRemain) {
   // The caller's slot 0 stays as it placed it.
   EXPECT_EQ(Call("IS_CHAR_ON_SCREEN", {static_cast<std::uint32_t>(m_World.LocalCharacter())}),
             static_cast<std::uint32_t>(m_World.LocalCharacter()));
+}
+
+// The stand-in answers the client's table of natives but for the rows below,
+// so a client on it reports them lacking at F1.
+TEST(World, AnswersTheClientsTableOfNativesButTheRowsItLacks) {
+  const std::vector<std::string> lacking = {
+      "CREATE_CAR",      "DELETE_CAR",       "DOES_VEHICLE_EXIST", "WARP_CHAR_INTO_CAR", "TASK_LEAVE_CAR",
+      "IS_CHAR_IN_CAR",  "GET_CAR_MODEL",    "GET_CAR_HEADING",    "SET_CAR_HEADING",    "SET_CAR_COORDINATES",
+      "GET_CHAR_HEADING", "SET_CHAR_HEADING", "ADD_BLIP_FOR_COORD", "REMOVE_BLIP",        "CHANGE_BLIP_COLOUR",
+      "SET_TEXT_CENTRE"};
+  EXPECT_EQ(NativesTheWorldLacks(), lacking);
+  EXPECT_EQ(WorldNativeNames().size() + lacking.size(), orv::client::kNativeCount);
+  GameHost host{HostOptions{}};
+  World world(host, WorldOptions{});
+  for (const std::string& name : lacking) EXPECT_EQ(LookUpNative(host, GameVersion::V104, name.c_str()), nullptr) << name;
 }
 
 TEST(World, NativesLeaveTheGameWithTheWorld) {
