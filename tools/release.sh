@@ -173,7 +173,12 @@ When nothing happens: the layer writes Vantor.log beside Vantor.dll. It says
 whether the game version was recognised, what mp.ini held, and whether the
 server answered ("Can't connect to server" when it did not). A game version
 that is not supported is also said once in a message box as the game starts;
-multiplayer then stays off.
+multiplayer then stays off. On F1 it names every game function the client
+uses, one line each: "native NAME: found", or "lacking" and what goes without
+it (a function multiplayer needs stops it; one that a feature such as cars
+needs turns only that feature off). Please send those lines to the developers
+when something is lacking: nobody has been able to try this version in the
+real game yet.
 
 Licences: LICENSE.txt (ORVANE's, MIT) and THIRD-PARTY-NOTICES.txt (ENet and
 the other libraries inside these files) need not go into the game folder;
