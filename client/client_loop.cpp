@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "client/hud.h"
+#include "client/native_table.h"
 #include "client/receive.h"
 #include "vantor/log.h"
 
@@ -108,7 +109,7 @@ void ClientLoop::DispatchEvents(std::uint64_t nowUs) {
   for (std::size_t n = events_.Size(); n > 0 && events_.Take(&event); --n) {
     if (dispatchObserver_) dispatchObserver_(event, nowUs);
     if (event.kind != protocol::Kind::Connect) {
-      ApplyEvent(world_, event, players_);
+      ApplyEvent(world_, event, players_, &createBudget);
     } else if (join_.Begin(world_, event.playerId, players_) && !join_.Step(world_, players_, &createBudget)) {
       return;
     }
@@ -179,6 +180,7 @@ void ClientLoop::StartMultiplayer() {
   // An end that arrived since this iteration began belongs to the old
   // connection: tidied now, it cannot touch what the new one brings.
   TidyAfterModeEnd();
+  players_.SetCarsAvailable(world_.FeatureAvailable(kCars));
   Log::Info("MultiPlayer start");
   world_.PlaceCharacter(world_.LocalCharacter(), kSpawnPoint);
   network_.Start(world_);

@@ -9,8 +9,9 @@
 // and input (GameKeys, ReadGameInput) and waits between passes.
 //
 // A join makes its character over as many passes as the model takes to load,
-// at most kCreatesPerIteration characters per pass; events after a join wait
-// for it, and the loop goes on drawing meanwhile.
+// at most kCreatesPerIteration characters (and drivers' cars) per pass; events
+// after a join wait for it, and the loop goes on drawing meanwhile. F1 asks
+// the game whether it has the cars feature: drivers get cars only then.
 //
 // Threading: the game's main thread (the script fiber) only. Failures: F1
 // does not start multiplayer mode when the game lacks a native the mode

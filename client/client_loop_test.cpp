@@ -3,9 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <functional>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "client/native_table.h"
 #include "client/receive.h"
 #include "client/test_world.h"
 
@@ -30,6 +34,8 @@ class FakeNetwork final : public NetworkControl {
 class ClientLoopTest : public ::testing::Test {
  protected:
   ClientLoopTest() : loop_(state_, events_, players_, chat_, network_, world_) {}
+  // Whatever a test did, no car is left and the world saw no wrong order.
+  void TearDown() override { EXPECT_EQ(world_.EndCheck(), ""); }
 
   // One pass with these keys pressed since the last; the record shows that
   // pass alone.
@@ -307,6 +313,66 @@ TEST_F(ClientLoopTest, ManyJoinsAreMadeOverSeveralPassesWhileTheLoopDraws) {
   EXPECT_EQ(world_.Count("Jump"), 1u);  // after the last join, in the same pass
   EXPECT_EQ(jumpSeenAt, now_);
   EXPECT_EQ(events_.Size(), 0u);
+}
+
+// A driving player's car goes with its character by every path that ends
+// either: its leave, the server's "disconnect 999" (a kick), the server
+// closing or lost, F1 in the pass the mode ended, a re-join without a leave.
+// Without the cars feature the same moves make no car.
+TEST_F(ClientLoopTest, NoRemoteCarOutlivesItsPlayerByAnyPath) {
+  const auto post = [this](Kind kind, int onFoot) {
+    PendingEvent event;
+    event.kind = kind;
+    event.playerId = 4;
+    event.x = 1;
+    event.flag = onFoot;
+    events_.Post(event);
+  };
+  const auto endMode = [this](ModeEnd why) {
+    state_.accepted = 0;
+    state_.modeEnd = static_cast<int>(why);
+  };
+  // Ends what a start before left, starts the mode in a world with these
+  // features, then player 4 joins and drives.
+  const auto startAndDrive = [&](std::set<std::string> features) {
+    state_.accepted = 0;
+    DeleteAllCharacters(world_, players_);
+    world_ = TestWorld{};
+    world_.features = std::move(features);
+    Run({kVkF1});
+    state_.accepted = 1;
+    post(Kind::Connect, 0);
+    post(Kind::Move, 0);
+    Run({});
+  };
+  startAndDrive({});
+  EXPECT_EQ(world_.ops, Lines({"RequestModel 0x98e29920", "CreateCharacter 100 893.944 -573.338 13.3952",
+                               "MarkOnMap 100", "CharacterInBox 100 -9 -10 -10 11 10 10",
+                               "PlaceCharacter 100 1 0 0", "SetLocalControl 1"}));
+  const struct {
+    const char* what;
+    std::function<void()> end;
+  } cases[] = {
+      {"disconnect 4", [&] { post(Kind::Disconnect, 0); Run({}); }},
+      {"disconnect 999 (kicked)", [&] { endMode(ModeEnd::EndedByServer); Run({}); }},
+      {"the server closed", [&] { endMode(ModeEnd::ClosedByServer); Run({}); }},
+      {"the server lost", [&] { endMode(ModeEnd::ConnectionLost); Run({}); }},
+      {"F1 in the pass the mode ended",
+       [&] {
+         loop_.SetDispatchObserver([&](const PendingEvent&, std::uint64_t) { endMode(ModeEnd::ConnectionLost); });
+         post(Kind::Jump, 0);
+         Run({kVkF1});
+         loop_.SetDispatchObserver(nullptr);
+       }},
+      {"a re-join without a leave", [&] { post(Kind::Connect, 0); Run({}); }},
+  };
+  for (const auto& c : cases) {
+    startAndDrive({kCars});
+    ASSERT_EQ(world_.cars.size(), 1u) << c.what;
+    c.end();
+    EXPECT_EQ(world_.EndCheck(), "") << c.what;
+  }
+  DeleteAllCharacters(world_, players_);
 }
 
 }  // namespace

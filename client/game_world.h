@@ -23,8 +23,17 @@ constexpr char kStartingText[] = "MultiPlayer starting";
 // The character model of every remote player, the one CreateCharacter makes.
 constexpr std::uint32_t kRemotePlayerModel = 0x98E29920;
 
+// The model of a remote driver's car: the game's name hash of "admiral", a
+// saloon, as the game's script community documents model hashes (assumed: it
+// cannot be checked here). The players' messages do not say yet which model
+// each drives; EnterCar (client/remote_players.h) takes the model, so the real
+// one can take this one's place when they do.
+constexpr std::uint32_t kDefaultCarModel = 0x4B5C5320;
+
 // A game character's handle; 0 is no character.
 using Ped = std::int32_t;
+// A vehicle's handle; 0 is no vehicle.
+using Car = std::int32_t;
 
 struct Position {
   float x = 0, y = 0, z = 0;
@@ -46,7 +55,12 @@ class GameWorld {
   // The local character's position, then ducking, on foot and in the air.
   virtual LocalSample SampleLocalPlayer() = 0;
 
+  // True while the game has every native `feature` needs (client/native_table.h
+  // names the features: kCars, ...).
+  virtual bool FeatureAvailable(const char* feature) = 0;
+
   virtual bool CharacterExists(Ped ped) = 0;
+  virtual Position CharacterPosition(Ped ped) = 0;
   virtual bool CharacterOnScreen(Ped ped) = 0;
   virtual bool CharacterInAnyCar(Ped ped) = 0;
   // True when the character lies inside the box between the two corners.
@@ -66,11 +80,27 @@ class GameWorld {
   virtual void PlaceCharacter(Ped ped, Position at) = 0;
   virtual void WalkTo(Ped ped, Position at) = 0;
   // The vehicle the character uses (0: none).
-  virtual std::int32_t CarOf(Ped ped) = 0;
-  virtual void DriveTo(Ped ped, std::int32_t car, Position at, float speed) = 0;
+  virtual Car CarOf(Ped ped) = 0;
+  virtual void DriveTo(Ped ped, Car car, Position at, float speed) = 0;
   // Toggles ducking; `ducking` is the state the other player reported.
   virtual void ToggleDuck(Ped ped, bool ducking) = 0;
   virtual void Jump(Ped ped) = 0;
+
+  // The cars (feature kCars). A new car of `model`, loaded (ModelLoaded), at
+  // `at`; its handle, which CarExists confirms when the game made it.
+  virtual Car CreateCar(std::uint32_t model, Position at) = 0;
+  virtual bool CarExists(Car car) = 0;
+  // The character sits in the car as its driver at once.
+  virtual void WarpIntoCar(Ped ped, Car car) = 0;
+  virtual bool CharacterInCar(Ped ped, Car car) = 0;
+  // The character gets out of the car.
+  virtual void LeaveCar(Ped ped, Car car) = 0;
+  // Takes the caller's own handle variable, as the game does.
+  virtual void DeleteCar(Car* car) = 0;
+  // The way the car faces: degrees, as the game counts them.
+  virtual void SetCarHeading(Car car, float degrees) = 0;
+  // The car stands at `at` at once, with whoever sits in it.
+  virtual void PlaceCar(Car car, Position at) = 0;
 
   // Random trains, boats and planes, pickup arrows, emergency services and
   // resprays off, the areas without characters lifted.

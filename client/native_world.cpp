@@ -30,6 +30,12 @@ LocalSample NativeWorld::SampleLocalPlayer() {
 
 bool NativeWorld::CharacterExists(Ped ped) { return Invoke<Native::DOES_CHAR_EXIST>(ped); }
 
+Position NativeWorld::CharacterPosition(Ped ped) {
+  Position at;
+  Invoke<Native::GET_CHAR_COORDINATES>(ped, &at.x, &at.y, &at.z);
+  return at;
+}
+
 bool NativeWorld::CharacterOnScreen(Ped ped) { return Invoke<Native::IS_CHAR_ON_SCREEN>(ped); }
 
 bool NativeWorld::CharacterInAnyCar(Ped ped) { return Invoke<Native::IS_CHAR_IN_ANY_CAR>(ped); }
@@ -59,19 +65,39 @@ void NativeWorld::PlaceCharacter(Ped ped, Position at) { Invoke<Native::SET_CHAR
 
 void NativeWorld::WalkTo(Ped ped, Position at) { TASK_GO_STRAIGHT_TO_COORD(ped, at.x, at.y, at.z); }
 
-std::int32_t NativeWorld::CarOf(Ped ped) {
-  std::int32_t car = 0;
+Car NativeWorld::CarOf(Ped ped) {
+  Car car = 0;
   Invoke<Native::GET_CAR_CHAR_IS_USING>(ped, &car);
   return car;
 }
 
-void NativeWorld::DriveTo(Ped ped, std::int32_t car, Position at, float speed) {
+void NativeWorld::DriveTo(Ped ped, Car car, Position at, float speed) {
   TASK_CAR_MISSION_COORS_TARGET(ped, car, at.x, at.y, at.z, speed);
 }
 
 void NativeWorld::ToggleDuck(Ped ped, bool ducking) { Invoke<Native::TASK_TOGGLE_DUCK>(ped, ducking); }
 
 void NativeWorld::Jump(Ped ped) { Invoke<Native::TASK_JUMP>(ped, true); }
+
+Car NativeWorld::CreateCar(std::uint32_t model, Position at) {
+  Car car = 0;
+  CREATE_CAR(model, at.x, at.y, at.z, &car);
+  return car;
+}
+
+bool NativeWorld::CarExists(Car car) { return Invoke<Native::DOES_VEHICLE_EXIST>(car); }
+
+void NativeWorld::WarpIntoCar(Ped ped, Car car) { Invoke<Native::WARP_CHAR_INTO_CAR>(ped, car); }
+
+bool NativeWorld::CharacterInCar(Ped ped, Car car) { return Invoke<Native::IS_CHAR_IN_CAR>(ped, car); }
+
+void NativeWorld::LeaveCar(Ped ped, Car car) { Invoke<Native::TASK_LEAVE_CAR>(ped, car); }
+
+void NativeWorld::DeleteCar(Car* car) { Invoke<Native::DELETE_CAR>(car); }
+
+void NativeWorld::SetCarHeading(Car car, float degrees) { Invoke<Native::SET_CAR_HEADING>(car, degrees); }
+
+void NativeWorld::PlaceCar(Car car, Position at) { Invoke<Native::SET_CAR_COORDINATES>(car, at.x, at.y, at.z); }
 
 void NativeWorld::SetWorldForMultiplayer() {
   Invoke<Native::SWITCH_RANDOM_TRAINS>(false);

@@ -17,7 +17,12 @@ class NativeWorld final : public GameWorld {
   void SetLocalControl(bool enable) override;
   LocalSample SampleLocalPlayer() override;
 
+  // Looks each native of the feature up in the game: ask it seldom (the
+  // script loop asks at F1).
+  bool FeatureAvailable(const char* feature) override;
+
   bool CharacterExists(Ped ped) override;
+  Position CharacterPosition(Ped ped) override;
   bool CharacterOnScreen(Ped ped) override;
   bool CharacterInAnyCar(Ped ped) override;
   bool CharacterInBox(Ped ped, Position low, Position high) override;
@@ -29,18 +34,24 @@ class NativeWorld final : public GameWorld {
   void DeleteCharacter(Ped* ped) override;
   void PlaceCharacter(Ped ped, Position at) override;
   void WalkTo(Ped ped, Position at) override;
-  std::int32_t CarOf(Ped ped) override;
-  void DriveTo(Ped ped, std::int32_t car, Position at, float speed) override;
+  Car CarOf(Ped ped) override;
+  void DriveTo(Ped ped, Car car, Position at, float speed) override;
   void ToggleDuck(Ped ped, bool ducking) override;
   void Jump(Ped ped) override;
+
+  Car CreateCar(std::uint32_t model, Position at) override;
+  bool CarExists(Car car) override;
+  void WarpIntoCar(Ped ped, Car car) override;
+  bool CharacterInCar(Ped ped, Car car) override;
+  void LeaveCar(Ped ped, Car car) override;
+  void DeleteCar(Car* car) override;
+  void SetCarHeading(Car car, float degrees) override;
+  void PlaceCar(Car car, Position at) override;
 
   void SetWorldForMultiplayer() override;
   // Also logs each native of the table as found or lacking (CheckNatives of
   // client/natives.h): multiplayer mode asks it at every F1.
   const char* FirstMissingNative() override;
-  // True while the game has every native `feature` needs (client/native_table.h
-  // names the features: kCars, kHeadings, ...).
-  bool FeatureAvailable(const char* feature);
 
   void SetTextScale(float xScale, float yScale) override;
   void SetTextColour(Colour colour) override;

@@ -14,6 +14,7 @@ namespace {
 
 using testing::Bits;
 using testing::FakeGame;
+using testing::PointerIn;
 using Names = std::vector<std::string>;
 using Slots = std::vector<std::uint32_t>;
 
@@ -59,6 +60,14 @@ TEST(NativeWorld, EachOperationIsItsNatives) {
       {"car", [&] { world.CarOf(5); }, {"GET_CAR_CHAR_IS_USING"}, {}},
       {"drive", [&] { world.DriveTo(5, 9, {1, 2, 3}, 100.0f); }, {"TASK_CAR_MISSION_COORS_TARGET"},
        {5, 9, Bits(1), Bits(2), Bits(3), 4, Bits(100.0f), 1, 5, 10}},
+      {"position", [&] { world.CharacterPosition(5); }, {"GET_CHAR_COORDINATES"}, {}},
+      {"car exists", [&] { world.CarExists(9); }, {"DOES_VEHICLE_EXIST"}, {9}},
+      {"warp", [&] { world.WarpIntoCar(5, 9); }, {"WARP_CHAR_INTO_CAR"}, {5, 9}},
+      {"in the car", [&] { world.CharacterInCar(5, 9); }, {"IS_CHAR_IN_CAR"}, {5, 9}},
+      {"leave the car", [&] { world.LeaveCar(5, 9); }, {"TASK_LEAVE_CAR"}, {5, 9}},
+      {"car heading", [&] { world.SetCarHeading(9, 90.0f); }, {"SET_CAR_HEADING"}, {9, Bits(90.0f)}},
+      {"place car", [&] { world.PlaceCar(9, {1, 2, 3}); }, {"SET_CAR_COORDINATES"},
+       {9, Bits(1), Bits(2), Bits(3)}},
       {"duck", [&] { world.ToggleDuck(5, false); }, {"TASK_TOGGLE_DUCK"}, {5, 0}},
       {"jump", [&] { world.Jump(5); }, {"TASK_JUMP"}, {5, 1}},
       {"world", [&] { world.SetWorldForMultiplayer(); },
@@ -96,6 +105,23 @@ TEST(NativeWorld, HandleVariablesAndTextsReachTheGame) {
   world.DeleteCharacter(&ped);
   EXPECT_EQ(game.CallsOf("DELETE_CHAR").at(0).args, Slots({Address(&ped)}));
   EXPECT_FALSE(game.world.live.count(ped));
+
+  game.On("GET_CHAR_COORDINATES", [](NativeCallContext& c) {
+    for (int axis = 0; axis < 3; ++axis) *PointerIn<float>(c.argArea[1 + axis]) = 0.5f * static_cast<float>(axis);
+  });
+  const Position at = world.CharacterPosition(5);
+  EXPECT_EQ(at.x + at.y + at.z, 1.5f);
+  EXPECT_EQ(at.z, 1.0f);
+
+  game.On("CREATE_CAR", [](NativeCallContext& c) { *PointerIn<std::int32_t>(c.argArea[4]) = 900; });
+  Car car = world.CreateCar(kDefaultCarModel, {1.5f, -2.25f, 3});
+  EXPECT_EQ(car, 900);
+  EXPECT_EQ(game.CallsOf("CREATE_CAR").at(0).args.at(5), 1u);
+  const auto createCar = game.CallsOf("CREATE_CAR").at(0).args;
+  EXPECT_EQ(Slots(createCar.begin(), createCar.begin() + 4),
+            Slots({kDefaultCarModel, Bits(1.5f), Bits(-2.25f), Bits(3)}));
+  world.DeleteCar(&car);
+  EXPECT_EQ(game.CallsOf("DELETE_CAR").at(0).args, Slots({Address(&car)}));
 
   world.DrawText(0.25f, 0.5f, "hello");
   world.PrintNow("status");

@@ -6,7 +6,8 @@
 // loop, both under the table's name lock; `ped` belongs to the script loop
 // (the game's main thread) alone. Events about ids outside the table change
 // nothing. Handlers and joins act on the game world, so they run on the script
-// fiber only; none of them waits (a join is stepped once per iteration).
+// fiber only; none of them waits (a join is stepped once per iteration, a car
+// whose model is loading is asked for again at the player's next move).
 #pragma once
 
 #include <cstddef>
@@ -25,9 +26,21 @@ constexpr int kRemotePlayerCount = 200;
 // every remote player's character is made.
 constexpr Position kSpawnPoint = {893.944f, -573.338f, 13.3952f};
 
+// What the script loop made in the game for one player, and its way into a
+// car while it has none.
+struct Avatar {
+  Ped ped = 0;  // 0: no character
+  Car car = 0;  // the car its character drives; 0: none
+  // Since it last went on foot: moves that found the car model not loaded,
+  // cars the game did not make, and whether it gave up (on foot until then).
+  int carModelWaits = 0;
+  int carCreateAttempts = 0;
+  bool carGivenUp = false;
+};
+
 struct RemotePlayer {
   char name[kPlayerNameSize] = {};  // under RemotePlayers' name lock
-  Ped ped = 0;                      // 0: no character
+  Avatar avatar;                    // the script loop's
 };
 
 class RemotePlayers {
@@ -43,23 +56,33 @@ class RemotePlayers {
   // Copies the name (empty for an id outside the table).
   void CopyName(int id, char (&out)[kPlayerNameSize]) const;
   // The script loop's own handle of a valid id; null otherwise.
-  Ped* PedOf(int id);
+  Ped* PedOf(int id) { return IsValidId(id) ? &players_[id].avatar.ped : nullptr; }
+  // The script loop's own part of a valid id; null otherwise.
+  Avatar* AvatarOf(int id) { return IsValidId(id) ? &players_[id].avatar : nullptr; }
+  // Whether drivers get cars (the game has the cars feature); asked of the
+  // game at each start of multiplayer mode. Off until then.
+  void SetCarsAvailable(bool available) { carsAvailable_ = available; }
+  bool CarsAvailable() const { return carsAvailable_; }
 
  private:
   platform::Mutex* nameLock_;
   RemotePlayer players_[kRemotePlayerCount];
+  bool carsAvailable_ = false;  // the script loop's
 };
 
 constexpr float kMoveBoxHalfSize = 10.0f;  // world units on each axis
 constexpr float kDriveSeventh = 100.0f;
 
-// Characters made in one iteration of the script loop at most: 199 players
-// joining at once are made over several frames, and the loop goes on drawing.
+// Characters and cars made in one iteration of the script loop at most: 199
+// players joining (or starting to drive) at once are made over several
+// frames, and the loop goes on drawing.
 constexpr int kCreatesPerIteration = 10;
 // Iterations a join waits for the character model before it gives up (about
-// 10 s at the loop's pace and more on a slow game).
+// 10 s at the loop's pace and more on a slow game); also the moves a driver
+// waits for its car model.
 constexpr int kModelWaitIterations = 1000;
-// CREATE_CHAR calls whose character does not exist before a join gives up.
+// Creations whose character (or car) does not exist before a join (or a
+// driver's car) gives up.
 constexpr int kCreateAttempts = 3;
 
 // A join's character in the making: the model is requested until it has
@@ -70,8 +93,8 @@ constexpr int kCreateAttempts = 3;
 // character and logs why.
 class Join {
  public:
-  // Begins the join of `id`, deleting a character it still has (a re-join
-  // without a leave leaves no ghost). False for an id outside the table.
+  // Begins the join of `id`, deleting a car and a character it still has (a
+  // re-join without a leave leaves no ghost). False for an id outside the table.
   bool Begin(GameWorld& world, int id, RemotePlayers& players);
   bool Busy() const { return id_ >= 0; }
   // One step; true once the join is over (made or given up). Each creation
@@ -89,8 +112,25 @@ class Join {
 
 // Applies one event other than a join to the game world: move, position,
 // duck, jump, leave ("disconnect"); other kinds and invalid ids do nothing.
-void ApplyEvent(GameWorld& world, const PendingEvent& event, RemotePlayers& players);
-// Deletes every remote player's character (the end of multiplayer mode).
+// A move that says not on foot, while cars are available, puts the character
+// into a car (EnterCar, spending *createBudget) and drives it to the target,
+// or places car and driver there when it is beyond kMoveBoxHalfSize; one
+// that says on foot takes the character out and deletes the car. Without a
+// car yet, or cars unavailable, the character moves on foot as always. A
+// position places the car when the character drives one.
+void ApplyEvent(GameWorld& world, const PendingEvent& event, RemotePlayers& players, int* createBudget);
+// Puts the avatar's character into a car of `model` as its driver: the car it
+// has, or a new one made where the character stands, facing `towards`. True
+// once it sits in one. Never waits: a model not loaded yet is requested and
+// false answered (the next move asks again); a creation spends one of
+// *createBudget, and with none left the answer is false. After
+// kModelWaitIterations moves without the model, or kCreateAttempts cars the
+// game did not make, it gives up (one ERROR line naming `id`) until the
+// player goes on foot. The character must exist.
+bool EnterCar(GameWorld& world, int id, Avatar& avatar, std::uint32_t model, Position towards, int* createBudget);
+// Deletes the avatar's car, when the game still has it, and forgets it.
+void DeleteCarOf(GameWorld& world, Avatar& avatar);
+// Deletes every remote player's car and character (the end of multiplayer mode).
 void DeleteAllCharacters(GameWorld& world, RemotePlayers& players);
 
 }  // namespace orv::client

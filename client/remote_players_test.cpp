@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -27,13 +28,24 @@ PendingEvent Event(Kind kind, int id, float x = 0, float y = 0, float z = 0) {
   return event;
 }
 
+// "move X Y Z F ID": F is 1 on foot, 0 in a vehicle.
+PendingEvent MoveEvent(int id, Position to, int onFoot) {
+  PendingEvent event = Event(Kind::Move, id, to.x, to.y, to.z);
+  event.flag = onFoot;
+  return event;
+}
+
 class RemotePlayersTest : public ::testing::Test {
  protected:
+  // Whatever a test did, no car is left and the world saw no wrong order.
+  void TearDown() override { EXPECT_EQ(world_.EndCheck(), ""); }
+
   // A join runs to its end as the loop would step it, one step a pass;
-  // returns the steps it took.
+  // returns the steps it took. Another event gets a pass's budget.
   int Apply(const PendingEvent& event) {
     if (event.kind != Kind::Connect) {
-      ApplyEvent(world_, event, players_);
+      int budget = kCreatesPerIteration;
+      ApplyEvent(world_, event, players_, &budget);
       return 0;
     }
     Join join;
@@ -47,10 +59,27 @@ class RemotePlayersTest : public ::testing::Test {
     *players_.PedOf(id) = ped;
     return world_.Place(ped);
   }
+  // The orders of the last events, without the box questions.
+  Lines Orders() const {
+    Lines orders;
+    for (const auto& op : world_.ops) {
+      if (op.rfind("CharacterInBox", 0) != 0) orders.push_back(op);
+    }
+    return orders;
+  }
+  // A live character for id at the origin, in a world with cars; the record cleared.
+  Ped Driver(int id, Ped ped) {
+    players_.SetCarsAvailable(true);
+    Place(id, ped);
+    world_.ClearRecord();
+    return ped;
+  }
   KeptLog log_;
   TestWorld world_;
   RemotePlayers players_;
 };
+
+const std::string kCarModel = "0x4b5c5320";
 
 TEST_F(RemotePlayersTest, JoinWaitsForTheModelThenCreatesAMarkedCharacterAtTheSpawn) {
   world_.modelLoadsAfter = 2;
@@ -168,6 +197,155 @@ TEST_F(RemotePlayersTest, TheEndOfTheModeDeletesEveryLiveCharacterAndForgetsTheR
   EXPECT_EQ(world_.ops, Lines({"DeleteCharacter 500", "DeleteCharacter 699"}));
   for (int id : {0, 7, 199}) EXPECT_EQ(*players_.PedOf(id), 0) << id;
   EXPECT_TRUE(world_.live.empty());
+}
+
+// A driver's life: into a car made where its character stands, facing the
+// target; driven to each target; placed with its driver when far behind; out
+// and the car deleted when on foot again; a new car for the next drive.
+TEST_F(RemotePlayersTest, ADriverGetsACarDrivesItIsPlacedWhenFarAndLeavesItOnFoot) {
+  const Ped ped = Driver(2, 30);
+  Apply(MoveEvent(2, {-5, 0, 0}, 0));
+  EXPECT_EQ(Orders(), Lines({"RequestModel " + kCarModel, "CreateCar 900 " + kCarModel + " 0 0 0",
+                             "SetCarHeading 900 90", "WarpIntoCar 30 900", "DriveTo 30 900 -5 0 0 100"}));
+  EXPECT_EQ(world_.CarDrivenBy(ped), 900);
+
+  world_.ClearRecord();
+  Apply(MoveEvent(2, {-8, 1, 0}, 0));
+  Apply(MoveEvent(2, {50, 0, 0}, 0));
+  EXPECT_EQ(Orders(), Lines({"DriveTo 30 900 -8 1 0 100", "PlaceCar 900 50 0 0"}));
+  EXPECT_EQ(world_.cars.at(900).at.x, 50.0f);
+
+  world_.ClearRecord();
+  Apply(MoveEvent(2, {52, 0, 0}, 1));
+  EXPECT_EQ(Orders(), Lines({"LeaveCar 30 900", "DeleteCar 900", "WalkTo 30 52 0 0"}));
+  EXPECT_TRUE(world_.cars.empty());
+  EXPECT_EQ(players_.AvatarOf(2)->car, 0);
+
+  world_.ClearRecord();
+  Apply(MoveEvent(2, {50, 5, 0}, 0));
+  EXPECT_EQ(world_.Ops("CreateCar"), Lines({"CreateCar 901 " + kCarModel + " 50 0 0"}));
+  EXPECT_EQ(world_.cars.at(901).heading, 0.0f);  // straight along +y
+  DeleteAllCharacters(world_, players_);
+}
+
+// A "pos" puts a driver's car there; a car the game took away is replaced,
+// and a driver the game took out of its car is put back in.
+TEST_F(RemotePlayersTest, ADriversCarFollowsPositionsAndIsMadeAgainWhenTheGameTookIt) {
+  const Ped ped = Driver(3, 31);
+  Apply(MoveEvent(3, {1, 1, 0}, 0));
+  world_.ClearRecord();
+  Apply(Event(Kind::Pos, 3, 7, 8, 9));
+  EXPECT_EQ(Orders(), Lines({"PlaceCar 900 7 8 9"}));
+
+  world_.cars.at(900).driver = 0;  // the game took the driver out
+  world_.ClearRecord();
+  Apply(MoveEvent(3, {7, 9, 9}, 0));
+  EXPECT_EQ(Orders(), Lines({"WarpIntoCar 31 900", "DriveTo 31 900 7 9 9 100"}));
+
+  world_.cars.erase(900);  // and then the car
+  world_.ClearRecord();
+  Apply(MoveEvent(3, {7, 10, 9}, 0));
+  EXPECT_EQ(world_.Ops("CreateCar"), Lines({"CreateCar 901 " + kCarModel + " 7 8 9"}));
+  EXPECT_EQ(world_.CarDrivenBy(ped), 901);
+  DeleteAllCharacters(world_, players_);
+}
+
+// The car's model loads without holding anything up: the driver goes on foot
+// meanwhile and its next move asks again. Cars are made within the pass's
+// budget. A model that never loads, or a game that never makes the car, ends
+// in one ERROR and the driver on foot until it walks again.
+TEST_F(RemotePlayersTest, ACarWaitsForItsModelAndTheBudgetAndGivesUpWithAReason) {
+  Driver(4, 32);
+  world_.loadsAfter[kDefaultCarModel] = 2;
+  Apply(MoveEvent(4, {1, 0, 0}, 0));
+  Apply(MoveEvent(4, {2, 0, 0}, 0));
+  EXPECT_EQ(Orders(), Lines({"RequestModel " + kCarModel, "WalkTo 32 1 0 0", "RequestModel " + kCarModel,
+                             "WalkTo 32 2 0 0"}));
+  int budget = 0;
+  ApplyEvent(world_, MoveEvent(4, {3, 0, 0}, 0), players_, &budget);
+  EXPECT_EQ(world_.Count("CreateCar"), 0u);
+  EXPECT_EQ(world_.Ops("WalkTo").back(), "WalkTo 32 3 0 0");
+  budget = 2;
+  ApplyEvent(world_, MoveEvent(4, {4, 0, 0}, 0), players_, &budget);
+  EXPECT_EQ(world_.Count("CreateCar"), 1u);
+  EXPECT_EQ(budget, 1);
+  Apply(MoveEvent(4, {4, 0, 0}, 1));
+
+  Driver(5, 33);
+  world_.loadsAfter[kDefaultCarModel] = -1;
+  for (int move = 0; move < kModelWaitIterations + 5; ++move) Apply(MoveEvent(5, {1, 0, 0}, 0));
+  EXPECT_EQ(world_.Count("RequestModel"), static_cast<std::size_t>(kModelWaitIterations));
+  EXPECT_EQ(world_.Count("WalkTo"), static_cast<std::size_t>(kModelWaitIterations + 5));
+  EXPECT_EQ(log_.Count("ERROR"), 1);
+  Apply(MoveEvent(5, {1, 0, 0}, 1));  // on foot: the next drive tries again
+  world_.ClearRecord();
+  Apply(MoveEvent(5, {1, 0, 0}, 0));
+  EXPECT_EQ(world_.Count("RequestModel"), 1u);
+
+  world_.loadsAfter[kDefaultCarModel] = 0;
+  world_.createsCars = false;
+  Driver(6, 34);
+  for (int move = 0; move < kCreateAttempts + 2; ++move) Apply(MoveEvent(6, {1, 0, 0}, 0));
+  EXPECT_EQ(world_.Count("CreateCar"), static_cast<std::size_t>(kCreateAttempts));
+  EXPECT_EQ(world_.Count("WarpIntoCar"), 0u);
+  EXPECT_EQ(log_.Count("ERROR"), 2);
+  DeleteAllCharacters(world_, players_);
+}
+
+// Every way a player's character goes takes its car first, also when the
+// game lost the character already; a car the game took away is not deleted
+// again.
+TEST_F(RemotePlayersTest, EveryPathThatDeletesACharacterDeletesItsCarFirst) {
+  const struct {
+    const char* what;
+    std::function<void()> end;
+    Lines orders;
+  } cases[] = {
+      {"leave", [this] { Apply(Event(Kind::Disconnect, 2)); }, {"DeleteCar 900", "DeleteCharacter 30"}},
+      {"re-join without a leave", [this] { Apply(Event(Kind::Connect, 2)); },
+       {"DeleteCar 900", "DeleteCharacter 30", "RequestModel 0x98e29920",
+        "CreateCharacter 100 893.944 -573.338 13.3952", "MarkOnMap 100"}},
+      {"the end of the mode", [this] { DeleteAllCharacters(world_, players_); },
+       {"DeleteCar 900", "DeleteCharacter 30"}},
+      {"leave of a character the game lost",
+       [this] {
+         world_.live.erase(30);
+         Apply(Event(Kind::Disconnect, 2));
+       },
+       {"DeleteCar 900"}},
+      {"leave after the game took the car",
+       [this] {
+         world_.cars.erase(900);
+         Apply(Event(Kind::Disconnect, 2));
+       },
+       {"DeleteCharacter 30"}},
+  };
+  for (const auto& c : cases) {
+    world_ = TestWorld{};
+    Driver(2, 30);
+    Apply(MoveEvent(2, {1, 0, 0}, 0));
+    ASSERT_EQ(world_.cars.size(), 1u) << c.what;
+    world_.ClearRecord();
+    c.end();
+    EXPECT_EQ(Orders(), c.orders) << c.what;
+    EXPECT_EQ(world_.EndCheck(), "") << c.what;
+    EXPECT_EQ(players_.AvatarOf(2)->car, 0) << c.what;
+    DeleteAllCharacters(world_, players_);
+  }
+}
+
+// A game without the cars feature sees today's calls: a driver's moves walk,
+// drive only a car the game put it in, and teleport.
+TEST_F(RemotePlayersTest, WithoutCarsADriverMovesAsAlways) {
+  Place(1, 30);
+  world_.ClearRecord();
+  Apply(MoveEvent(1, {1, 0, 0}, 0));
+  Apply(MoveEvent(1, {50, 0, 0}, 0));
+  Apply(MoveEvent(1, {51, 0, 0}, 1));
+  Apply(Event(Kind::Pos, 1, 5, 5, 5));
+  Apply(Event(Kind::Disconnect, 1));
+  EXPECT_EQ(Orders(), Lines({"WalkTo 30 1 0 0", "PlaceCharacter 30 50 0 0", "WalkTo 30 51 0 0",
+                             "PlaceCharacter 30 5 5 5", "DeleteCharacter 30"}));
 }
 
 }  // namespace

@@ -33,7 +33,11 @@ void TestWorld::SetLocalControl(bool enable) { Record(Line("SetLocalControl", {d
 
 LocalSample TestWorld::SampleLocalPlayer() { return local; }
 
+bool TestWorld::FeatureAvailable(const char* feature) { return features.count(feature) != 0; }
+
 bool TestWorld::CharacterExists(Ped ped) { return live.count(ped) != 0; }
+
+Position TestWorld::CharacterPosition(Ped ped) { return positions[ped]; }
 
 bool TestWorld::CharacterOnScreen(Ped ped) { return onScreen.count(ped) != 0; }
 
@@ -51,10 +55,12 @@ void TestWorld::RequestModel(std::uint32_t model) {
   Record(line.str());
 }
 
-bool TestWorld::ModelLoaded(std::uint32_t) {
-  if (modelLoadsAfter < 0) return false;
-  if (modelLoadsAfter == 0) return true;
-  --modelLoadsAfter;
+bool TestWorld::ModelLoaded(std::uint32_t model) {
+  const auto own = loadsAfter.find(model);
+  int& after = own != loadsAfter.end() ? own->second : modelLoadsAfter;
+  if (after < 0) return false;
+  if (after == 0) return true;
+  --after;
   return false;
 }
 
@@ -73,20 +79,113 @@ void TestWorld::MarkOnMap(Ped ped) { Record(Line("MarkOnMap", {double(ped)})); }
 void TestWorld::DeleteCharacter(Ped* ped) {
   Record(Line("DeleteCharacter", {double(*ped)}));
   lastDeleted = ped;
+  if (const Car car = CarDrivenBy(*ped)) {
+    faults.push_back(Line("DeleteCharacter of the driver of car", {double(car)}));
+    cars[car].driver = 0;
+    inCar.erase(*ped);
+  }
   live.erase(*ped);
 }
 
 void TestWorld::PlaceCharacter(Ped ped, Position at) {
   Record(Line("PlaceCharacter", ped, at));
   positions[ped] = at;
+  if (const Car car = CarDrivenBy(ped)) cars[car].at = at;
 }
 
 void TestWorld::WalkTo(Ped ped, Position at) { Record(Line("WalkTo", ped, at)); }
 
-std::int32_t TestWorld::CarOf(Ped) { return carOfAnyone; }
+Car TestWorld::CarOf(Ped) { return carOfAnyone; }
 
-void TestWorld::DriveTo(Ped ped, std::int32_t car, Position at, float speed) {
+// A car the game put the character in (not one of the world's cars) is
+// driven as it is; one of the world's must have this driver.
+void TestWorld::DriveTo(Ped ped, Car car, Position at, float speed) {
   Record(Line("DriveTo", {double(ped), double(car), at.x, at.y, at.z, speed}));
+  const auto it = cars.find(car);
+  if (it != cars.end() && it->second.driver != ped) {
+    faults.push_back(Line("DriveTo by another than the driver", {double(ped), double(car)}));
+  }
+}
+
+Car TestWorld::CreateCar(std::uint32_t model, Position at) {
+  const Car car = nextCar++;
+  std::ostringstream line;
+  line << Line("CreateCar", {double(car)}) << " 0x" << std::hex << model << std::dec << ' ' << at.x << ' ' << at.y
+       << ' ' << at.z;
+  Record(line.str());
+  if (createsCars) cars[car] = TestCar{model, at, 0, 0};
+  return car;
+}
+
+bool TestWorld::CarExists(Car car) { return cars.count(car) != 0; }
+
+void TestWorld::WarpIntoCar(Ped ped, Car car) {
+  Record(Line("WarpIntoCar", {double(ped), double(car)}));
+  if (!HasCar("WarpIntoCar", car)) return;
+  if (live.count(ped) == 0) return faults.push_back(Line("WarpIntoCar of no character", {double(ped)}));
+  TestCar& entered = cars[car];
+  if (entered.driver != 0 && entered.driver != ped) {
+    return faults.push_back(Line("WarpIntoCar of a second driver", {double(ped), double(car)}));
+  }
+  if (const Car other = CarDrivenBy(ped); other != 0 && other != car) cars[other].driver = 0;
+  entered.driver = ped;
+  inCar.insert(ped);
+  positions[ped] = entered.at;
+}
+
+bool TestWorld::CharacterInCar(Ped ped, Car car) {
+  const auto it = cars.find(car);
+  return ped != 0 && it != cars.end() && it->second.driver == ped;
+}
+
+void TestWorld::LeaveCar(Ped ped, Car car) {
+  Record(Line("LeaveCar", {double(ped), double(car)}));
+  if (!HasCar("LeaveCar", car)) return;
+  if (cars[car].driver != ped) return faults.push_back(Line("LeaveCar by one not in it", {double(ped), double(car)}));
+  cars[car].driver = 0;
+  inCar.erase(ped);
+}
+
+// A car deleted with its driver takes the driver out: the character stays.
+void TestWorld::DeleteCar(Car* car) {
+  Record(Line("DeleteCar", {double(*car)}));
+  if (!HasCar("DeleteCar", *car)) return;
+  inCar.erase(cars[*car].driver);
+  cars.erase(*car);
+  *car = 0;
+}
+
+void TestWorld::SetCarHeading(Car car, float degrees) {
+  Record(Line("SetCarHeading", {double(car), degrees}));
+  if (HasCar("SetCarHeading", car)) cars[car].heading = degrees;
+}
+
+void TestWorld::PlaceCar(Car car, Position at) {
+  Record(Line("PlaceCar", car, at));
+  if (!HasCar("PlaceCar", car)) return;
+  cars[car].at = at;
+  if (const Ped driver = cars[car].driver) positions[driver] = at;
+}
+
+bool TestWorld::HasCar(const std::string& order, Car car) {
+  if (cars.count(car) != 0) return true;
+  faults.push_back(Line(order + " of no car", {double(car)}));
+  return false;
+}
+
+Car TestWorld::CarDrivenBy(Ped ped) const {
+  for (const auto& [car, state] : cars) {
+    if (ped != 0 && state.driver == ped) return car;
+  }
+  return 0;
+}
+
+std::string TestWorld::EndCheck() const {
+  std::vector<std::string> problems = faults;
+  for (const auto& [car, state] : cars) problems.push_back(Line("car left in the world", {double(car)}));
+  std::string joined;
+  for (const auto& problem : problems) joined += (joined.empty() ? "" : "; ") + problem;
+  return joined;
 }
 
 void TestWorld::ToggleDuck(Ped ped, bool ducking) { Record(Line("ToggleDuck", {double(ped), double(ducking)})); }

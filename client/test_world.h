@@ -5,7 +5,11 @@
 // the game (and the box asked about) as one line ("WalkTo 30 9.5 -9.5 9.9",
 // numbers as %g, a model in hex), the texts drawn with the scale and colour
 // they took, and the status lines printed; questions are answered from the
-// world and not recorded. KeptLog keeps the log lines written meanwhile.
+// world and not recorded. Its cars are strict: an order about a car or a
+// character the world does not have, a second driver, a driver deleted before
+// its car, is a fault, and EndCheck (which every test that makes cars calls
+// at its end) names the faults and every car left in the world. KeptLog keeps
+// the log lines written meanwhile.
 //
 // Threading: TestWorld is for the test's thread only, as the script fiber it
 // stands for. KeptLog takes lines from any thread (the network threads log
@@ -34,13 +38,24 @@ struct DrawnText {
   std::string text;
 };
 
+// A car of the test world.
+struct TestCar {
+  std::uint32_t model = 0;
+  Position at;
+  float heading = 0;
+  Ped driver = 0;  // 0: nobody in it
+};
+
 class TestWorld final : public GameWorld {
  public:
   Ped LocalCharacter() override;
   void SetLocalControl(bool enable) override;
   LocalSample SampleLocalPlayer() override;
 
+  bool FeatureAvailable(const char* feature) override;
+
   bool CharacterExists(Ped ped) override;
+  Position CharacterPosition(Ped ped) override;
   bool CharacterOnScreen(Ped ped) override;
   bool CharacterInAnyCar(Ped ped) override;
   bool CharacterInBox(Ped ped, Position low, Position high) override;
@@ -52,10 +67,19 @@ class TestWorld final : public GameWorld {
   void DeleteCharacter(Ped* ped) override;
   void PlaceCharacter(Ped ped, Position at) override;
   void WalkTo(Ped ped, Position at) override;
-  std::int32_t CarOf(Ped ped) override;
-  void DriveTo(Ped ped, std::int32_t car, Position at, float speed) override;
+  Car CarOf(Ped ped) override;
+  void DriveTo(Ped ped, Car car, Position at, float speed) override;
   void ToggleDuck(Ped ped, bool ducking) override;
   void Jump(Ped ped) override;
+
+  Car CreateCar(std::uint32_t model, Position at) override;
+  bool CarExists(Car car) override;
+  void WarpIntoCar(Ped ped, Car car) override;
+  bool CharacterInCar(Ped ped, Car car) override;
+  void LeaveCar(Ped ped, Car car) override;
+  void DeleteCar(Car* car) override;
+  void SetCarHeading(Car car, float degrees) override;
+  void PlaceCar(Car car, Position at) override;
 
   void SetWorldForMultiplayer() override;
   const char* FirstMissingNative() override;
@@ -72,6 +96,11 @@ class TestWorld final : public GameWorld {
   std::size_t Count(const std::string& name) const { return Ops(name).size(); }
   // Forgets what was recorded (operations, texts, prints), not the world.
   void ClearRecord();
+  // The faults so far and the cars still in the world, one "; " apart; empty
+  // when the logic did no wrong and left no car behind.
+  std::string EndCheck() const;
+  // The car the character sits in (0: none).
+  Car CarDrivenBy(Ped ped) const;
 
   // The world.
   std::set<Ped> live, onScreen, inCar;
@@ -80,19 +109,28 @@ class TestWorld final : public GameWorld {
   Ped localPed = 7;
   LocalSample local;  // what SampleLocalPlayer answers
   // ModelLoaded answers false this many times first; negative: never loads.
+  // For any model not in loadsAfter, which counts for its own.
   int modelLoadsAfter = 0;
+  std::map<std::uint32_t, int> loadsAfter;
+  std::set<std::string> features;  // FeatureAvailable answers true for these only
+  std::map<Car, TestCar> cars;
+  Car nextCar = 900;
+  bool createsCars = true;  // false: CreateCar hands out a handle that does not exist
   bool createsCharacters = true;  // false: CreateCharacter hands out a handle that does not exist
   std::string missingNative;      // what FirstMissingNative names; empty: nothing
-  std::int32_t carOfAnyone = 77;  // what CarOf answers
+  Car carOfAnyone = 77;  // what CarOf answers
 
   // The record.
   std::vector<std::string> ops;
   std::vector<DrawnText> drawn;
   std::vector<std::string> printed;
   Ped* lastDeleted = nullptr;  // the handle variable the last DeleteCharacter was given
+  std::vector<std::string> faults;
 
  private:
   void Record(const std::string& line) { ops.push_back(line); }
+  // False, with a fault naming `order`, for a car the world does not have.
+  bool HasCar(const std::string& order, Car car);
   float scale_[2] = {};
   Colour colour_;
 };
