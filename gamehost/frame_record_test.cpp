@@ -8,6 +8,7 @@
 #include "gamehost/game_host.h"
 #include "gamehost/world.h"
 #include "gamehost/world_test_support.h"
+#include "viewer/frame_record.h"
 
 namespace gamehost {
 namespace {
@@ -132,6 +133,31 @@ TEST_F(FrameRecordTest, CarsCarryTheirModelPlaceHeadingAndDriver) {
   EXPECT_EQ(c["inVehicle"], true);
   EXPECT_EQ(c["x"], 10);
   EXPECT_EQ(c["heading"], 123.5);
+}
+
+// What the stand-in writes of its cars, the viewer and the smoke judge read back.
+TEST_F(FrameRecordTest, CarsRoundTripThroughTheRecordReader) {
+  m_World.RequestModel(kDefaultCarModel);
+  for (int i = 0; i < kModelLoadSteps; ++i) m_World.Step(16);
+  const int parked = m_World.CreateCar(kDefaultCarModel, {-12.5f, 880.25f, 14.0f});
+  m_World.SetCarHeading(*m_World.FindCar(parked), 271.5f);
+  Character& me = *m_World.FindCharacter(m_World.LocalCharacter());
+  ASSERT_TRUE(m_World.EnterNewVehicle(me, 0xFFFFFFFF));
+  orv::viewer::FrameRecord read;
+  std::string error;
+  ASSERT_TRUE(orv::viewer::ParseFrameLine(FrameRecordLine(3, 48, m_World), &read, &error)) << error;
+  EXPECT_TRUE(read.dropped.empty());
+  ASSERT_EQ(read.cars.size(), m_World.Vehicles().size());
+  for (const orv::viewer::Car& car : read.cars) {
+    const Vehicle& v = m_World.Vehicles().at(car.handle);
+    EXPECT_EQ(car.model, v.model);
+    EXPECT_EQ(car.x, v.pos.x);
+    EXPECT_EQ(car.y, v.pos.y);
+    EXPECT_EQ(car.z, v.pos.z);
+    EXPECT_EQ(car.heading, v.heading);
+    EXPECT_EQ(car.driver, v.driver);
+  }
+  EXPECT_EQ(read.chars[0].vehicle, me.vehicle);
 }
 
 TEST_F(FrameRecordTest, TheRunsLastLineNamesTheCarsACallerLeft) {

@@ -109,7 +109,7 @@ TEST_F(WorldTest, CarIsMadeDrivenLeftAndDeletedThroughTheNatives) {
   EXPECT_EQ(m_World.Faults()[0], "CREATE_CAR: model " + std::to_string(kCarModel) + " has not loaded");
   m_World.BeginFrame();
 
-  std::int32_t car = CreateCar();
+  std::int32_t car = CreateCar({kSpawn.x + 3.0f, kSpawn.y, kSpawn.z});
   ASSERT_NE(car, 0);
   const auto car32 = static_cast<std::uint32_t>(car);
   EXPECT_TRUE(Ask("DOES_VEHICLE_EXIST", car));
@@ -131,6 +131,7 @@ TEST_F(WorldTest, CarIsMadeDrivenLeftAndDeletedThroughTheNatives) {
   Call("GET_CAR_CHAR_IS_USING", {ped32, P(&using_)});
   EXPECT_EQ(using_, car);
   EXPECT_EQ(m_World.FindCar(car)->driver, ped);
+  EXPECT_EQ(Where(ped).x, kSpawn.x + 3.0f) << "the driver sits where the car is";
   EXPECT_EQ(Heading("GET_CHAR_HEADING", ped), 270.0f) << "the driver faces the car's way";
 
   // Put somewhere, the car takes its driver along; turned, the driver turns.
