@@ -65,11 +65,11 @@ struct ScriptAction {
   int frame = 0;
   int line = 0;
   Kind kind = Kind::Input;
-  std::vector<int> keys;  // Keys
-  std::string layout;     // Layout
-  Vec3 point;             // Walk, EnterCar
+  std::vector<int> keys;    // Keys
+  std::string layout;       // Layout
+  Vec3 point;               // Walk, EnterCar
   std::uint32_t model = 0;  // EnterCar
-  int handle = 0;         // the vehicle actions; 0: the local character
+  int handle = 0;           // EnterVehicle, ExitVehicle; 0: the local character
 };
 
 struct GameScript {

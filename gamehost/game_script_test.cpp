@@ -211,6 +211,21 @@ TEST_F(PlayedScriptTest, PlayerDrivesACarOfAModelAlongARouteAndLeavesIt) {
   EXPECT_TRUE(m_Session->world().Faults().empty()) << "the player's own car is no caller's leftover";
 }
 
+// A car a plug-in made and never deleted is named in the run's last frame only.
+TEST_F(PlayedScriptTest, TheRunsLastFrameNamesTheCarsAPlugInLeft) {
+  Play("", 0);
+  CallNative(m_Host, "REQUEST_MODEL", {kDefaultCarModel});
+  for (int i = 0; i < kModelLoadSteps; ++i) m_Session->RunFrame();
+  std::int32_t car = 0;
+  CallNative(m_Host, "CREATE_CAR", {kDefaultCarModel, F(0), F(0), F(0), P(&car), 1});
+  ASSERT_NE(car, 0);
+  m_Session->RunFrame();
+  EXPECT_TRUE(m_Session->world().Faults().empty());
+  m_Session->RunFrame(true);
+  EXPECT_EQ(m_Session->world().Faults(),
+            std::vector<std::string>{"car " + std::to_string(car) + " left in the world at the end of the run"});
+}
+
 TEST_F(PlayedScriptTest, EndScriptsEndsEveryThreadOfTheGame) {
   Play("5 end-scripts\n", 4);
   EXPECT_TRUE(m_Host.TriggerScriptsRunning());
