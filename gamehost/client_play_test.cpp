@@ -342,7 +342,7 @@ TEST_F(ClientPlay, ServerThatVanishesEndsTheModeAndF1JoinsAgainOnceItIsBack) {
 
 // The game lacks a native the mode cannot do without: F1 says so on screen
 // and in one ERROR line instead of starting a mode that would loop. The
-// stand-in lacks the car natives too: only their feature is off.
+// stand-in lacks the map markers' natives too: only their feature is off.
 TEST_F(ClientPlay, AGameWithoutANativeTheModeNeedsRefusesToStart) {
   const char* natives[] = {"DOES_CHAR_EXIST", "HAS_MODEL_LOADED", "IS_CHAR_ON_SCREEN"};
   std::vector<GameProcess*> games;
@@ -360,7 +360,9 @@ TEST_F(ClientPlay, AGameWithoutANativeTheModeNeedsRefusesToStart) {
     // stand-in lacks (whose features go off), those it found.
     EXPECT_NE(log.find(std::string("[WARN] native ") + natives[i] + ": lacking; multiplayer mode needs it"),
               std::string::npos) << natives[i];
-    EXPECT_NE(log.find("[WARN] native CREATE_CAR: lacking; cars off"), std::string::npos) << natives[i];
+    EXPECT_NE(log.find("[WARN] native ADD_BLIP_FOR_COORD: lacking; map markers off"), std::string::npos)
+        << natives[i];
+    EXPECT_NE(log.find("[INFO] native CREATE_CAR: found"), std::string::npos) << natives[i];
     EXPECT_NE(log.find("[INFO] native GET_PLAYER_ID: found"), std::string::npos) << natives[i];
     EXPECT_EQ(log.find("MultiPlayer starting"), std::string::npos) << natives[i];
     for (const Frame& f : games[i]->Record().Frames()) EXPECT_FALSE(DrawsChatBox(f)) << natives[i];

@@ -65,6 +65,7 @@ void AppendCharacter(const World& world, const Character& c, std::string* out) {
   o.Float("x", c.pos.x);
   o.Float("y", c.pos.y);
   o.Float("z", c.pos.z);
+  o.Float("heading", c.heading);
   o.Bool("ducking", c.ducking);
   o.Bool("inAir", c.InAir());
   o.Bool("inVehicle", c.vehicle != 0);
@@ -99,6 +100,17 @@ void AppendFrame(int frame, std::uint32_t clock, const World& world, std::string
   }
   AppendArray(world.Characters(), o.Key("chars"),
               [&](const auto& entry, std::string* out) { AppendCharacter(world, entry.second, out); });
+  AppendArray(world.Vehicles(), o.Key("cars"), [](const auto& entry, std::string* out) {
+    const Vehicle& v = entry.second;
+    Object car(out);
+    car.Int("handle", v.handle);
+    car.Int("model", v.model);
+    car.Float("x", v.pos.x);
+    car.Float("y", v.pos.y);
+    car.Float("z", v.pos.z);
+    car.Float("heading", v.heading);
+    car.Int("driver", v.driver);
+  });
   AppendArray(world.Blips(), o.Key("blips"), [](const auto& entry, std::string* out) {
     Object b(out);
     b.Int("handle", entry.second.handle);

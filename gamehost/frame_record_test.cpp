@@ -8,6 +8,7 @@
 #include "gamehost/game_host.h"
 #include "gamehost/world.h"
 #include "gamehost/world_test_support.h"
+#include "viewer/frame_record.h"
 
 namespace gamehost {
 namespace {
@@ -109,6 +110,63 @@ TEST_F(FrameRecordTest, LineHasThePlayerCharactersBlipsAndSwitches) {
   EXPECT_EQ(r["switches"], json::parse(R"({"SET_NO_RESPRAYS":true,"SWITCH_RANDOM_TRAINS":false,
                                            "CLEAR_PED_NON_CREATION_AREA":true})"));
   EXPECT_FALSE(r.contains("faults"));
+}
+
+TEST_F(FrameRecordTest, CarsCarryTheirModelPlaceHeadingAndDriver) {
+  constexpr std::uint32_t kModel = 0xF0000001;  // above INT32_MAX: written unsigned
+  m_World.RequestModel(kModel);
+  for (int i = 0; i < kModelLoadSteps; ++i) m_World.Step(16);
+  const int parked = m_World.CreateCar(kModel, {1.5f, -2.25f, 3.0f});
+  const int driven = m_World.CreateCar(kModel, {10.0f, 20.0f, 30.0f});
+  const int driver = m_World.CreateCharacter(kModel, {0, 0, 0});
+  m_World.SetCarHeading(*m_World.FindCar(driven), 123.5f);
+  ASSERT_TRUE(m_World.WarpIntoCar(*m_World.FindCharacter(driver), driven));
+  const json r = Record();
+  const std::string m = std::to_string(kModel);
+  EXPECT_EQ(r["cars"], json::parse("[{\"handle\":" + std::to_string(parked) + ",\"model\":" + m +
+                                   R"(,"x":1.5,"y":-2.25,"z":3,"heading":0,"driver":0},)" + "{\"handle\":" +
+                                   std::to_string(driven) + ",\"model\":" + m +
+                                   R"(,"x":10,"y":20,"z":30,"heading":123.5,"driver":)" + std::to_string(driver) + "}]"));
+  const json& c = r["chars"][1];
+  EXPECT_EQ(c["handle"], driver);
+  EXPECT_EQ(c["vehicle"], driven);
+  EXPECT_EQ(c["inVehicle"], true);
+  EXPECT_EQ(c["x"], 10);
+  EXPECT_EQ(c["heading"], 123.5);
+}
+
+// What the stand-in writes of its cars, the viewer and the smoke judge read back.
+TEST_F(FrameRecordTest, CarsRoundTripThroughTheRecordReader) {
+  m_World.RequestModel(kDefaultCarModel);
+  for (int i = 0; i < kModelLoadSteps; ++i) m_World.Step(16);
+  const int parked = m_World.CreateCar(kDefaultCarModel, {-12.5f, 880.25f, 14.0f});
+  m_World.SetCarHeading(*m_World.FindCar(parked), 271.5f);
+  Character& me = *m_World.FindCharacter(m_World.LocalCharacter());
+  ASSERT_TRUE(m_World.EnterNewVehicle(me, 0xFFFFFFFF));
+  orv::viewer::FrameRecord read;
+  std::string error;
+  ASSERT_TRUE(orv::viewer::ParseFrameLine(FrameRecordLine(3, 48, m_World), &read, &error)) << error;
+  EXPECT_TRUE(read.dropped.empty());
+  ASSERT_EQ(read.cars.size(), m_World.Vehicles().size());
+  for (const orv::viewer::Car& car : read.cars) {
+    const Vehicle& v = m_World.Vehicles().at(car.handle);
+    EXPECT_EQ(car.model, v.model);
+    EXPECT_EQ(car.x, v.pos.x);
+    EXPECT_EQ(car.y, v.pos.y);
+    EXPECT_EQ(car.z, v.pos.z);
+    EXPECT_EQ(car.heading, v.heading);
+    EXPECT_EQ(car.driver, v.driver);
+  }
+  EXPECT_EQ(read.chars[0].vehicle, me.vehicle);
+}
+
+TEST_F(FrameRecordTest, TheRunsLastLineNamesTheCarsACallerLeft) {
+  m_World.RequestModel(7);
+  for (int i = 0; i < kModelLoadSteps; ++i) m_World.Step(16);
+  const int car = m_World.CreateCar(7, {0, 0, 0});
+  EXPECT_FALSE(Record().contains("faults"));
+  m_World.EndRun();
+  EXPECT_EQ(Record()["faults"], json::array({"car " + std::to_string(car) + " left in the world at the end of the run"}));
 }
 
 }  // namespace

@@ -44,6 +44,25 @@ bool ParseFloat(const std::string& word, float* value) {
   return true;
 }
 
+// Three numbers from args[first] on, the last of them the last argument.
+bool ParsePoint(const std::vector<std::string>& args, std::size_t first, Vec3* point) {
+  return args.size() == first + 3 && ParseFloat(args[first], &point->x) && ParseFloat(args[first + 1], &point->y) &&
+         ParseFloat(args[first + 2], &point->z);
+}
+
+// A model's name, hashed as the game hashes it, or its hash written 0x....
+bool ParseModel(const std::string& word, std::uint32_t* model) {
+  if (word.rfind("0x", 0) != 0) {
+    *model = GameHost::Hash(word.c_str());
+    return true;
+  }
+  const std::string digits = word.substr(2);
+  if (digits.empty() || digits.size() > 8 || digits.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
+    return false;
+  *model = static_cast<std::uint32_t>(std::strtoul(digits.c_str(), nullptr, 16));
+  return true;
+}
+
 std::vector<std::string> Words(const std::string& text) {
   std::istringstream in(text);
   std::vector<std::string> words;
@@ -62,7 +81,7 @@ bool ParseArguments(const std::string& verb, const std::vector<std::string>& arg
   };
   static const Plain kPlain[] = {{"input", Kind::Input},           {"duck", Kind::Duck},
                                  {"jump", Kind::Jump},             {"end-scripts", Kind::EndScripts},
-                                 {"start-scripts", Kind::StartScripts}};
+                                 {"start-scripts", Kind::StartScripts}, {"leave-car", Kind::LeaveCar}};
   for (const Plain& p : kPlain) {
     if (verb != p.verb) continue;
     a.kind = p.kind;
@@ -93,9 +112,13 @@ bool ParseArguments(const std::string& verb, const std::vector<std::string>& arg
   }
   if (verb == "walk") {
     a.kind = Kind::Walk;
-    if (args.size() != 3 || !ParseFloat(args[0], &a.point.x) || !ParseFloat(args[1], &a.point.y) ||
-        !ParseFloat(args[2], &a.point.z))
-      return *why = "'walk' needs three numbers X Y Z", false;
+    if (!ParsePoint(args, 0, &a.point)) return *why = "'walk' needs three numbers X Y Z", false;
+    return true;
+  }
+  if (verb == "enter-car") {
+    a.kind = Kind::EnterCar;
+    if (args.size() != 4 || !ParseModel(args[0], &a.model) || !ParsePoint(args, 1, &a.point))
+      return *why = "'enter-car' needs a model and three numbers X Y Z", false;
     return true;
   }
   if (verb == "enter-vehicle" || verb == "exit-vehicle") {
@@ -222,6 +245,15 @@ void ScriptPlayer::Apply(const ScriptAction& a, GameHost& host, World& world, In
       break;
     case Kind::ExitVehicle:
       if (named != nullptr) world.ExitVehicle(*named);
+      break;
+    case Kind::EnterCar:
+      if (own != nullptr && own->vehicle == 0) {
+        world.Place(*own, a.point);
+        world.EnterNewVehicle(*own, a.model);
+      }
+      break;
+    case Kind::LeaveCar:
+      if (own != nullptr) world.ExitVehicle(*own);
       break;
     case Kind::Duck:
       if (own != nullptr) world.SetDucking(*own, !own->ducking);

@@ -26,6 +26,12 @@
 //                            local one), which sits at the wheel; a test's way
 //                            to put a remote player's character in a car
 //   FRAME exit-vehicle [H]   character H gets out
+//   FRAME enter-car MODEL X Y Z  a new car of MODEL (a model name, hashed as
+//                            the game hashes it, or its hash as 0x...) at the
+//                            point, and the local character at its wheel:
+//                            "walk" then drives it (nothing while it is in one)
+//   FRAME leave-car          the local character gets out of its car, which
+//                            stays where it is
 //   FRAME duck               the local character ducks, or stands up again
 //   FRAME jump               the local character jumps
 //   FRAME end-scripts        the game ends all scripts (as when the player
@@ -33,7 +39,7 @@
 //   FRAME start-scripts      the game starts its scripts again
 //   FRAME end                the run ends after this frame
 //
-// The local character's actions (walk, duck, jump, vehicles) also count as
+// The local character's actions (walk, duck, jump, vehicles, cars) also count as
 // input in their frame. Parse errors name the line: "line 4: unknown action
 // 'jmup'".
 //
@@ -41,6 +47,7 @@
 // runs the frames.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -52,14 +59,17 @@ class GameHost;
 class Input;
 
 struct ScriptAction {
-  enum class Kind { Keys, Input, Layout, Walk, EnterVehicle, ExitVehicle, Duck, Jump, EndScripts, StartScripts };
+  enum class Kind {
+    Keys, Input, Layout, Walk, EnterVehicle, ExitVehicle, EnterCar, LeaveCar, Duck, Jump, EndScripts, StartScripts
+  };
   int frame = 0;
   int line = 0;
   Kind kind = Kind::Input;
-  std::vector<int> keys;  // Keys
-  std::string layout;     // Layout
-  Vec3 point;             // Walk
-  int handle = 0;         // the vehicle actions; 0: the local character
+  std::vector<int> keys;    // Keys
+  std::string layout;       // Layout
+  Vec3 point;               // Walk, EnterCar
+  std::uint32_t model = 0;  // EnterCar
+  int handle = 0;           // EnterVehicle, ExitVehicle; 0: the local character
 };
 
 struct GameScript {

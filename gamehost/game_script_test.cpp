@@ -6,6 +6,7 @@
 
 #include "gamehost/game_host.h"
 #include "gamehost/game_session.h"
+#include "gamehost/world_test_support.h"
 #include "platform/host_exports.h"
 
 namespace gamehost {
@@ -34,6 +35,8 @@ TEST(GameScript, ReadsEveryAction) {
       {"3 walk 893.944 -573.338 13.3952", Kind::Walk, {}},
       {"3 enter-vehicle", Kind::EnterVehicle, {}},
       {"3 exit-vehicle 2", Kind::ExitVehicle, {}},
+      {"3 enter-car admiral 1 2 3", Kind::EnterCar, {}},
+      {"3 leave-car", Kind::LeaveCar, {}},
       {"3 duck", Kind::Duck, {}},
       {"3 jump", Kind::Jump, {}},
       {"3 end-scripts", Kind::EndScripts, {}},
@@ -48,6 +51,11 @@ TEST(GameScript, ReadsEveryAction) {
     EXPECT_EQ(a.kind, g.kind) << g.line;
     EXPECT_EQ(a.keys, g.keys) << g.line;
   }
+  const GameScript cars = Parse("1 enter-car ADMIRAL 1 2 3\n2 enter-car 0xF0000001 4 5 6\n");
+  EXPECT_EQ(cars.actions[0].model, GameHost::Hash("admiral")) << "a name, hashed whatever its case";
+  EXPECT_EQ(cars.actions[0].point.y, 2.0f);
+  EXPECT_EQ(cars.actions[1].model, 0xF0000001u);
+  EXPECT_EQ(cars.actions[1].point.z, 6.0f);
   const GameScript s = Parse("5 walk 1.5 -2 3e1\n7 exit-vehicle 2\n9 layout 0000040c\n200 end\n");
   EXPECT_EQ(s.actions[0].point.x, 1.5f);
   EXPECT_EQ(s.actions[0].point.y, -2.0f);
@@ -78,6 +86,11 @@ TEST(GameScript, RefusesBadLinesNamingTheLineAndTheFault) {
       {"1 enter-vehicle 0", "line 1: 'enter-vehicle' takes at most one character handle"},
       {"1 exit-vehicle 2 3", "line 1: 'exit-vehicle' takes at most one character handle"},
       {"1 type", "line 1: 'type' needs a text"},
+      {"1 enter-car admiral 1 2", "line 1: 'enter-car' needs a model and three numbers X Y Z"},
+      {"1 enter-car 0x 1 2 3", "line 1: 'enter-car' needs a model and three numbers X Y Z"},
+      {"1 enter-car 0x123456789 1 2 3", "line 1: 'enter-car' needs a model and three numbers X Y Z"},
+      {"1 enter-car 0xZZ 1 2 3", "line 1: 'enter-car' needs a model and three numbers X Y Z"},
+      {"1 leave-car now", "line 1: 'leave-car' takes no arguments"},
       {"1 end now", "line 1: 'end' takes no arguments"},
       {"1 type é", "line 1: the game's text has no character for the text at column 1"},
       {"\n1 type Да", "line 2: no key types character 196 under layout 00000409"},
@@ -123,6 +136,7 @@ class PlayedScriptTest : public ::testing::Test {
   Character& Me() { return *m_Session->world().FindCharacter(m_Session->world().LocalCharacter()); }
 
   static constexpr std::uint32_t kFrameMs = 16;
+  static constexpr int kLocal = 1;
   GameHost m_Host{HostOptions{}};
   GameScript m_Script;
   std::unique_ptr<GameSession> m_Session;
@@ -162,6 +176,54 @@ TEST_F(PlayedScriptTest, PlayerActionsAndTheVehicleOfAnotherCharacter) {
   EXPECT_EQ(m_Session->world().Vehicles().size(), 1u) << "no character 7: nothing happens";
   m_Session->RunFrame();
   EXPECT_EQ(orv_host_async_key_state('Q'), 0x8001);
+}
+
+// The player takes a car at a place, drives a route and gets out: the game's
+// answers about the local character follow, and the drive is input.
+TEST_F(PlayedScriptTest, PlayerDrivesACarOfAModelAlongARouteAndLeavesIt) {
+  Play("2 enter-car admiral 900 -590 14\n3 walk 900 -580 14\n", 1);
+  GameHost& host = m_Host;
+  const auto ask = [&host](const char* question) {
+    return (CallNative(host, question, {static_cast<std::uint32_t>(kLocal)}) & 0xFF) != 0;
+  };
+  EXPECT_TRUE(ask("IS_CHAR_ON_FOOT"));
+  m_Session->RunFrame();
+  EXPECT_TRUE(ask("IS_CHAR_IN_ANY_CAR"));
+  EXPECT_FALSE(ask("IS_CHAR_ON_FOOT"));
+  EXPECT_EQ(Me().pos.x, 900.0f);
+  const Vehicle& car = m_Session->world().Vehicles().at(Me().vehicle);
+  EXPECT_EQ(car.model, GameHost::Hash("admiral"));
+  // Ten units north at 16 units/s: 625 ms, 40 frames of 16 ms.
+  for (int frame = 3; frame <= 41; ++frame) {
+    m_Session->RunFrame();
+    EXPECT_NE(orv_host_input_state(), 0) << frame;
+  }
+  EXPECT_LT(Me().pos.y, -580.0f);
+  m_Session->RunFrame();
+  EXPECT_EQ(Me().pos.y, -580.0f);
+  EXPECT_EQ(car.pos.y, -580.0f) << "the car came along";
+  EXPECT_EQ(car.heading, 0.0f) << "facing north";
+  m_Session.reset();
+  Play("1 enter-car admiral 900 -590 14\n2 leave-car\n", 2);
+  EXPECT_TRUE(ask("IS_CHAR_ON_FOOT"));
+  EXPECT_EQ(m_Session->world().Vehicles().size(), 1u) << "the car stays";
+  m_Session->RunFrame(true);
+  EXPECT_TRUE(m_Session->world().Faults().empty()) << "the player's own car is no caller's leftover";
+}
+
+// A car a plug-in made and never deleted is named in the run's last frame only.
+TEST_F(PlayedScriptTest, TheRunsLastFrameNamesTheCarsAPlugInLeft) {
+  Play("", 0);
+  CallNative(m_Host, "REQUEST_MODEL", {kDefaultCarModel});
+  for (int i = 0; i < kModelLoadSteps; ++i) m_Session->RunFrame();
+  std::int32_t car = 0;
+  CallNative(m_Host, "CREATE_CAR", {kDefaultCarModel, F(0), F(0), F(0), P(&car), 1});
+  ASSERT_NE(car, 0);
+  m_Session->RunFrame();
+  EXPECT_TRUE(m_Session->world().Faults().empty());
+  m_Session->RunFrame(true);
+  EXPECT_EQ(m_Session->world().Faults(),
+            std::vector<std::string>{"car " + std::to_string(car) + " left in the world at the end of the run"});
 }
 
 TEST_F(PlayedScriptTest, EndScriptsEndsEveryThreadOfTheGame) {

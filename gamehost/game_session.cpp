@@ -26,7 +26,7 @@ bool GameSession::OpenRecord(const std::string& path, std::string* error) {
   return true;
 }
 
-void GameSession::RunFrame() {
+void GameSession::RunFrame(bool lastOfRun) {
   const int frame = m_Host.FrameCount() + 1;
   m_World.BeginFrame();
   m_Input.BeginFrame();
@@ -35,6 +35,7 @@ void GameSession::RunFrame() {
   if (m_World.SteeredLastStep()) m_Input.MarkPending();
   m_Host.Frame();
   for (const HostNotice& notice : m_Host.TakeNotices()) m_World.AddNotice(notice);
+  if (lastOfRun) m_World.EndRun();
   if (m_pRecord == nullptr) return;
   const std::string line = FrameRecordLine(m_Host.FrameCount(), m_Host.Now(), m_World) + "\n";
   if (std::fputs(line.c_str(), m_pRecord) < 0 || std::fflush(m_pRecord) != 0) {

@@ -3,7 +3,9 @@
 // runs in this order: the last frame's texts, prints and key-downs are gone;
 // the script's actions of this frame; the world's step over the frame's game
 // time (input waits while the player's steering moves the character); the
-// game's scheduler (the plug-ins' scripts call the natives); the record line.
+// game's scheduler (the plug-ins' scripts call the natives); in the run's
+// last frame, the world's check of what the plug-ins left in it (World::
+// EndRun); the record line.
 //
 // Threading: the thread that runs the frames, the game's main thread.
 // Failures: OpenRecord reports a file that cannot be written; a record line
@@ -35,7 +37,9 @@ class GameSession {
   // can follow the file as it grows. False, with *error, when it cannot be
   // created.
   bool OpenRecord(const std::string& path, std::string* error);
-  void RunFrame();
+  // lastOfRun: the run ends after this frame, so its record line carries what
+  // a caller left in the world.
+  void RunFrame(bool lastOfRun = false);
   World& world() { return m_World; }
   Input& input() { return m_Input; }
 

@@ -2,8 +2,9 @@
 // version, loads a plug-in as the outside loader does, runs frames of the
 // world with the player played from a script, records what the player saw,
 // prints a line per notable event, then unloads the plug-in (or exits with it
-// loaded). SIGTERM and SIGINT end the run after the frame at hand, as its last
-// frame would, so a test can close a game the way a player closes its window.
+// loaded). SIGTERM and SIGINT end the run after one more frame, its last, as
+// the script's last frame would, so a test can close a game the way a player
+// closes its window.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -133,7 +134,10 @@ int RunGame(const GameRun& run) {
       std::printf("frame %d: the game started its scripts again\n", frame);
     }
     const bool triggersBefore = seen.triggers;
-    session.RunFrame();
+    // A stop makes the next frame the last, which checks what the plug-in
+    // left in the world.
+    const bool stop = orv::platform::StopRequested();
+    session.RunFrame(frame == frames || stop);
     ReportChanges(host, frame, &seen);
     if (plugin != nullptr && run.endScriptsOnPass && !endedOnPass && seen.triggers) {
       endedOnPass = true;
@@ -142,7 +146,7 @@ int RunGame(const GameRun& run) {
     } else if (plugin != nullptr && run.awaitLayerMs > 0 && seen.triggers && !triggersBefore) {
       AwaitHookingPass(host, frame, run.awaitLayerMs);
     }
-    if (orv::platform::StopRequested()) {
+    if (stop) {
       std::printf("frame %d: asked to stop\n", frame);
       break;
     }

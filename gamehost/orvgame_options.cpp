@@ -122,12 +122,12 @@ void AddOptions(CLI::App& app, GameRun* run, Numbers* n) {
   AddNumber(app, "frames", "N", "frames to run (default 300); a script's 'end' overrides it", 0, kMaxFrames,
             &n->frames);
   cli::AddText(app, "script", "FILE",
-               "the player's input, frame by frame (keys, typing, layout, walking, vehicles, duck, jump, end of the "
-               "game's scripts, end of the run); the format is described in gamehost/game_script.h",
+               "the player's input, frame by frame (keys, typing, layout, walking, vehicles, cars, duck, jump, end of "
+               "the game's scripts, end of the run); the format is described in gamehost/game_script.h",
                &run->script);
   cli::AddText(app, "record", "FILE",
-               "write what the player saw: one JSON object per frame and line (player, characters, blips, texts, "
-               "prints, world switches)",
+               "write what the player saw: one JSON object per frame and line (player, characters, cars, blips, "
+               "texts, prints, world switches)",
                &run->record);
   AddNumber(app, "player-id", "N", "the local player's id and index, 0..31 (default 0)", 0, kMaxPlayerId,
             &n->playerId);

@@ -78,12 +78,18 @@ void ShowScreenList(const json& frame) {
   std::printf("  %s %s\n", heading ? "Now at screen:" : "(no list)", names.c_str());
 }
 
-void ShowCharacters(const json& frame) {
+void ShowCharactersAndCars(const json& frame) {
   for (const auto& c : frame["chars"]) {
     std::printf("  char %d%s at %.2f %.2f %.2f%s%s%s%s\n", c["handle"].get<int>(), c["local"] == true ? " (you)" : "",
                 c["x"].get<double>(), c["y"].get<double>(), c["z"].get<double>(),
                 c["ducking"] == true ? " ducking" : "", c["inAir"] == true ? " in-air" : "",
                 c["inVehicle"] == true ? " in-vehicle" : "", c["onScreen"] == true ? " on-screen" : "");
+  }
+  if (!frame.contains("cars")) return;
+  for (const auto& car : frame["cars"]) {
+    std::printf("  car %d, model 0x%08X, at %.2f %.2f %.2f heading %.1f, driver %d\n", car["handle"].get<int>(),
+                car["model"].get<unsigned>(), car["x"].get<double>(), car["y"].get<double>(), car["z"].get<double>(),
+                car["heading"].get<double>(), car["driver"].get<int>());
   }
 }
 
@@ -99,7 +105,7 @@ void Show(const json& frame) {
       std::printf("  notice: %s: %s\n", Readable(n["title"]).c_str(), Readable(n["text"]).c_str());
     }
   }
-  ShowCharacters(frame);
+  ShowCharactersAndCars(frame);
 }
 
 bool ParseFrames(const char* text, std::set<int>* frames) {

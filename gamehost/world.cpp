@@ -14,6 +14,8 @@ namespace {
 std::atomic<World*> g_pCurrentWorld{nullptr};
 
 constexpr float kMsPerSecond = 1000.0f;
+constexpr float kFullTurnDegrees = 360.0f;
+constexpr float kRadiansToDegrees = 57.29577951308232f;
 
 float Distance(const Vec3& a, const Vec3& b) {
   const float dx = b.x - a.x, dy = b.y - a.y, dz = b.z - a.z;
@@ -21,6 +23,15 @@ float Distance(const Vec3& a, const Vec3& b) {
 }
 
 float UnitsIn(std::uint32_t ms, float unitsPerSecond) { return unitsPerSecond * static_cast<float>(ms) / kMsPerSecond; }
+
+float NormalHeading(float degrees) {
+  if (!std::isfinite(degrees)) return 0;
+  const float h = std::fmod(degrees, kFullTurnDegrees);
+  return h < 0 ? h + kFullTurnDegrees : h;
+}
+
+// The heading of a step in the ground plane; 0 north (+y), 90 west (-x).
+float HeadingOf(float dx, float dy) { return NormalHeading(std::atan2(-dx, dy) * kRadiansToDegrees); }
 
 }  // namespace
 
@@ -47,6 +58,12 @@ World::~World() {
 }
 
 World* World::Current() { return g_pCurrentWorld.load(); }
+
+void World::EndRun() {
+  for (const auto& [handle, v] : m_Vehicles) {
+    if (v.byCaller) Fault("car " + std::to_string(handle) + " left in the world at the end of the run");
+  }
+}
 
 void World::BeginFrame() {
   m_Texts.clear();
@@ -85,6 +102,7 @@ void World::SteerLocal(const Vec3& target) {
 
 bool World::MoveTowards(Character& c, const Vec3& target, float units) {
   const float left = Distance(c.pos, target);
+  if (target.x != c.pos.x || target.y != c.pos.y) c.heading = HeadingOf(target.x - c.pos.x, target.y - c.pos.y);
   if (left <= units) {
     c.pos = target;
   } else {
@@ -99,7 +117,14 @@ bool World::MoveTowards(Character& c, const Vec3& target, float units) {
 
 void World::Carry(Character& c) {
   auto it = m_Vehicles.find(c.vehicle);
-  if (it != m_Vehicles.end()) it->second.pos = c.pos;
+  if (it == m_Vehicles.end()) return;
+  it->second.pos = c.pos;
+  it->second.heading = c.heading;
+}
+
+Character* World::DriverOf(const Vehicle& v) {
+  Character* driver = FindCharacter(v.driver);
+  return driver != nullptr && driver->vehicle == v.handle ? driver : nullptr;
 }
 
 void World::RequestModel(std::uint32_t model) { m_ModelSteps.emplace(model, 0); }
@@ -150,6 +175,11 @@ void World::Place(Character& c, const Vec3& pos) {
   Carry(c);
 }
 
+void World::SetHeading(Character& c, float degrees) {
+  c.heading = NormalHeading(degrees);
+  Carry(c);
+}
+
 void World::Walk(Character& c, const Vec3& target) {
   c.task = Character::Task::Walk;
   c.target = target;
@@ -169,17 +199,72 @@ void World::Jump(Character& c) {
   if (c.vehicle == 0 && !c.InAir()) c.airMsLeft = kJumpAirMs;
 }
 
-bool World::EnterNewVehicle(Character& c) {
+bool World::EnterNewVehicle(Character& c, std::uint32_t model) {
   if (c.vehicle != 0) return false;
   Vehicle v;
   v.handle = NextHandle();
+  v.model = model;
   v.pos = c.pos;
-  v.driver = c.handle;
+  v.heading = c.heading;
   m_Vehicles[v.handle] = v;
-  c.vehicle = v.handle;
+  return WarpIntoCar(c, v.handle);
+}
+
+int World::CreateCar(std::uint32_t model, const Vec3& pos) {
+  if (!ModelLoaded(model)) return 0;
+  Vehicle v;
+  v.handle = NextHandle();
+  v.model = model;
+  v.pos = pos;
+  v.byCaller = true;
+  m_Vehicles[v.handle] = v;
+  return v.handle;
+}
+
+bool World::DeleteCar(int handle) {
+  auto it = m_Vehicles.find(handle);
+  if (it == m_Vehicles.end()) return false;
+  if (Character* driver = DriverOf(it->second)) {
+    Fault("car " + std::to_string(handle) + " deleted under its driver, character " + std::to_string(driver->handle));
+    ExitVehicle(*driver);
+  }
+  m_Vehicles.erase(handle);
+  return true;
+}
+
+Vehicle* World::FindCar(int handle) {
+  auto it = m_Vehicles.find(handle);
+  return it == m_Vehicles.end() ? nullptr : &it->second;
+}
+
+const Vehicle* World::FindCar(int handle) const {
+  auto it = m_Vehicles.find(handle);
+  return it == m_Vehicles.end() ? nullptr : &it->second;
+}
+
+bool World::WarpIntoCar(Character& c, int car) {
+  Vehicle* v = FindCar(car);
+  if (v == nullptr) return false;
+  if (c.vehicle == car) return true;
+  ExitVehicle(c);
+  if (Character* before = DriverOf(*v)) ExitVehicle(*before);
+  v->driver = c.handle;
+  c.vehicle = car;
+  c.pos = v->pos;
+  c.heading = v->heading;
   c.ducking = false;
   c.task = Character::Task::None;
   return true;
+}
+
+void World::PlaceCar(Vehicle& v, const Vec3& pos) {
+  v.pos = pos;
+  if (Character* driver = DriverOf(v)) Place(*driver, pos);
+}
+
+void World::SetCarHeading(Vehicle& v, float degrees) {
+  v.heading = NormalHeading(degrees);
+  if (Character* driver = DriverOf(v)) driver->heading = v.heading;
 }
 
 bool World::ExitVehicle(Character& c) {

@@ -8,7 +8,14 @@
 // character towards its target (walk 4 units/s, drive 16 units/s), ends jumps
 // (a jump keeps a character in the air 800 ms) and finishes model loads (3
 // steps after the request). The local player's own steering (the script's
-// path) moves only while the player has control.
+// path) moves only while the player has control. Whatever moves faces where it
+// goes: headings are the game's degrees, 0 north (+y), 90 west, in [0, 360).
+//
+// Cars: a driver and its car share one place; the car goes where its driver
+// is driven and the driver where its car is put. A car is the caller's to
+// delete: deleting one under its driver, using or deleting a deleted one, and
+// leaving one a caller made in the world when the run ends (EndRun) are
+// faults, as is any use of a handle that names no car.
 //
 // Text state: SET_TEXT_SCALE and SET_TEXT_COLOUR apply to the next text drawn
 // and then fall back to the defaults, colour 255,255,255,255 and scale
@@ -43,6 +50,8 @@ constexpr float kDriveUnitsPerSecond = 16.0f;
 constexpr std::uint32_t kJumpAirMs = 800;
 constexpr int kModelLoadSteps = 3;
 constexpr float kDefaultOnScreenDistance = 60.0f;
+// The model of a car the stand-in's player takes without naming one ("admiral").
+constexpr std::uint32_t kDefaultCarModel = 0x4B5C5320;
 // The model of the local player's character.
 constexpr std::uint32_t kPlayerModel = 0x6F0783F5;
 
@@ -60,6 +69,7 @@ struct Character {
   bool local = false;
   std::uint32_t model = 0;
   Vec3 pos;
+  float heading = 0;  // degrees
   bool ducking = false;
   std::uint32_t airMsLeft = 0;  // in the air while non-zero
   int vehicle = 0;
@@ -71,8 +81,11 @@ struct Character {
 
 struct Vehicle {
   int handle = 0;
+  std::uint32_t model = 0;
   Vec3 pos;
-  int driver = 0;
+  float heading = 0;      // degrees
+  int driver = 0;         // the character at the wheel, or 0
+  bool byCaller = false;  // made through CREATE_CAR: the caller must delete it before the run ends
 };
 
 struct Blip {
@@ -103,6 +116,8 @@ class World {
 
   // --- the frame --------------------------------------------------------------
   void BeginFrame();  // forgets the last frame's texts, prints, faults and notices
+  // The run is over: each car a caller made and left in the world is a fault.
+  void EndRun();
   void Step(std::uint32_t ms);    // motion, jumps and model loads over ms of game clock
 
   // --- the player ------------------------------------------------------------
@@ -125,15 +140,29 @@ class World {
   Character* FindCharacter(int handle);
   const Character* FindCharacter(int handle) const;
   bool OnScreen(const Character& c) const;
-  void Place(Character& c, const Vec3& pos);  // stands there at once; its task ends
+  void Place(Character& c, const Vec3& pos);  // stands there at once (its car with it); its task ends
+  void SetHeading(Character& c, float degrees);  // its car turns with it
   void Walk(Character& c, const Vec3& target);
   void Drive(Character& c, const Vec3& target);  // only in a vehicle
   void SetDucking(Character& c, bool ducking);    // not in a vehicle
   void Jump(Character& c);                        // on foot and on the ground
   // A new vehicle where the character stands, with it at the wheel; false when
   // it already sits in one. Getting out leaves the vehicle where it is.
-  bool EnterNewVehicle(Character& c);
+  bool EnterNewVehicle(Character& c, std::uint32_t model = kDefaultCarModel);
   bool ExitVehicle(Character& c);
+
+  // A car a caller makes (CREATE_CAR): 0 while the model has not loaded.
+  int CreateCar(std::uint32_t model, const Vec3& pos);
+  // False when it names no car. A driver still in it is a fault: it is left
+  // standing where the car was.
+  bool DeleteCar(int handle);
+  Vehicle* FindCar(int handle);
+  const Vehicle* FindCar(int handle) const;
+  // The character takes the wheel of the car at once, leaving the one it was
+  // in; a driver already there gets out. False when it names no car.
+  bool WarpIntoCar(Character& c, int car);
+  void PlaceCar(Vehicle& v, const Vec3& pos);  // its driver with it; the drive ends
+  void SetCarHeading(Vehicle& v, float degrees);  // its driver turns with it
   int AddBlip(int character);  // 0 when it names no character
 
   // --- texts, prints and switches ---------------------------------------------
@@ -166,7 +195,8 @@ class World {
 
   int NextHandle() { return m_nNextHandle++; }
   bool MoveTowards(Character& c, const Vec3& target, float units);
-  void Carry(Character& c);  // its vehicle goes where it goes
+  void Carry(Character& c);  // its vehicle goes where it goes and faces its way
+  Character* DriverOf(const Vehicle& v);
 
   GameHost& m_Host;
   WorldOptions m_Options;

@@ -2,79 +2,24 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstring>
 #include <iterator>
 
 #include "client/native_table.h"
+#include "gamehost/car_natives.h"
 #include "gamehost/game_host.h"
+#include "gamehost/native_args.h"
 #include "gamehost/world.h"
 #include "vantor/native_call_context.h"
 
 namespace gamehost {
 namespace {
 
-using orv::client::ArgumentCount;
+using native_args::Call;
+using native_args::WriteOut;
 using orv::client::kNativeRows;
 using orv::client::Native;
 using orv::client::NativeRow;
 using orv::client::RowOf;
-
-constexpr std::uint32_t kTrue = 1;
-constexpr std::uint32_t kLowByte = 0xFF;
-
-// The arguments of one call, read as the game's handlers read them: through
-// the record's args pointer, one 4-byte slot each.
-class Call {
- public:
-  // The native's row says how many arguments it takes.
-  Call(NativeCallContext* context, Native native) : m_pContext(context), m_pWorld(World::Current()) {
-    const NativeRow& row = RowOf(native);
-    const std::size_t needs = ArgumentCount(row);
-    if (m_pWorld != nullptr && context->argCount < needs) {
-      m_pWorld->Fault(std::string(row.name) + ": " + std::to_string(context->argCount) + " arguments, needs " +
-                      std::to_string(needs));
-      m_pWorld = nullptr;
-    }
-  }
-  World* world() const { return m_pWorld; }
-
-  std::uint32_t Word(int slot) const { return static_cast<const std::uint32_t*>(m_pContext->args)[slot]; }
-  int Int(int slot) const { return static_cast<int>(Word(slot)); }
-  bool Bool(int slot) const { return (Word(slot) & kLowByte) != 0; }
-  float Float(int slot) const {
-    const std::uint32_t w = Word(slot);
-    float f;
-    std::memcpy(&f, &w, sizeof f);
-    return f;
-  }
-  Vec3 Point(int slot) const { return {Float(slot), Float(slot + 1), Float(slot + 2)}; }
-  template <typename T>
-  T* Pointer(int slot) const {
-    return reinterpret_cast<T*>(static_cast<std::uintptr_t>(Word(slot)));
-  }
-  std::string Text(int slot) const {
-    const char* text = Pointer<const char>(slot);
-    return text != nullptr ? std::string(text) : std::string();
-  }
-  void Return(std::uint32_t value) const { *static_cast<std::uint32_t*>(m_pContext->result) = value; }
-  void ReturnBool(bool value) const { Return(value ? kTrue : 0); }
-
-  // The character named in `slot`; null, noted as a fault, when there is none.
-  Character* Char(const char* name, int slot) const {
-    Character* c = m_pWorld->FindCharacter(Int(slot));
-    if (c == nullptr) m_pWorld->Fault(std::string(name) + ": no character " + std::to_string(Int(slot)));
-    return c;
-  }
-
- private:
-  NativeCallContext* m_pContext;
-  World* m_pWorld;
-};
-
-template <typename T>
-void WriteOut(T* out, T value) {
-  if (out != nullptr) *out = value;
-}
 
 // --- the player ----------------------------------------------------------------
 
@@ -129,13 +74,13 @@ void DeleteChar(NativeCallContext* context) {
 void SetCharCoordinates(NativeCallContext* context) {
   Call call(context, Native::SET_CHAR_COORDINATES);
   if (call.world() == nullptr) return;
-  if (Character* c = call.Char("SET_CHAR_COORDINATES", 0)) call.world()->Place(*c, call.Point(1));
+  if (Character* c = call.Char(0)) call.world()->Place(*c, call.Point(1));
 }
 
 void GetCharCoordinates(NativeCallContext* context) {
   Call call(context, Native::GET_CHAR_COORDINATES);
   if (call.world() == nullptr) return;
-  if (const Character* c = call.Char("GET_CHAR_COORDINATES", 0)) {
+  if (const Character* c = call.Char(0)) {
     WriteOut(call.Pointer<float>(1), c->pos.x);
     WriteOut(call.Pointer<float>(2), c->pos.y);
     WriteOut(call.Pointer<float>(3), c->pos.z);
@@ -147,7 +92,7 @@ bool Between(float v, float a, float b) { return v >= std::min(a, b) && v <= std
 void IsCharInArea3d(NativeCallContext* context) {
   Call call(context, Native::IS_CHAR_IN_AREA_3D);
   if (call.world() == nullptr) return;
-  const Character* c = call.Char("IS_CHAR_IN_AREA_3D", 0);
+  const Character* c = call.Char(0);
   const Vec3 a = call.Point(1), b = call.Point(4);
   call.ReturnBool(c != nullptr && Between(c->pos.x, a.x, b.x) && Between(c->pos.y, a.y, b.y) &&
                   Between(c->pos.z, a.z, b.z));
@@ -156,14 +101,14 @@ void IsCharInArea3d(NativeCallContext* context) {
 void TaskGoStraightToCoord(NativeCallContext* context) {
   Call call(context, Native::TASK_GO_STRAIGHT_TO_COORD);
   if (call.world() == nullptr) return;
-  if (Character* c = call.Char("TASK_GO_STRAIGHT_TO_COORD", 0)) call.world()->Walk(*c, call.Point(1));
+  if (Character* c = call.Char(0)) call.world()->Walk(*c, call.Point(1));
 }
 
 void TaskCarMissionCoorsTarget(NativeCallContext* context) {
   Call call(context, Native::TASK_CAR_MISSION_COORS_TARGET);
   World* w = call.world();
   if (w == nullptr) return;
-  Character* c = call.Char("TASK_CAR_MISSION_COORS_TARGET", 0);
+  Character* c = call.Char(0);
   if (c == nullptr) return;
   if (c->vehicle == 0 || c->vehicle != call.Int(1)) {
     w->Fault("TASK_CAR_MISSION_COORS_TARGET: character " + std::to_string(c->handle) + " is not in vehicle " +
@@ -176,7 +121,7 @@ void TaskCarMissionCoorsTarget(NativeCallContext* context) {
 void GetCarCharIsUsing(NativeCallContext* context) {
   Call call(context, Native::GET_CAR_CHAR_IS_USING);
   if (call.world() == nullptr) return;
-  if (const Character* c = call.Char("GET_CAR_CHAR_IS_USING", 0)) WriteOut(call.Pointer<std::int32_t>(1), c->vehicle);
+  if (const Character* c = call.Char(0)) WriteOut(call.Pointer<std::int32_t>(1), c->vehicle);
 }
 
 void RequestModel(NativeCallContext* context) {
@@ -203,13 +148,13 @@ void AddBlipForChar(NativeCallContext* context) {
 void TaskToggleDuck(NativeCallContext* context) {
   Call call(context, Native::TASK_TOGGLE_DUCK);
   if (call.world() == nullptr) return;
-  if (Character* c = call.Char("TASK_TOGGLE_DUCK", 0)) call.world()->SetDucking(*c, call.Bool(1));
+  if (Character* c = call.Char(0)) call.world()->SetDucking(*c, call.Bool(1));
 }
 
 void TaskJump(NativeCallContext* context) {
   Call call(context, Native::TASK_JUMP);
   if (call.world() == nullptr) return;
-  if (Character* c = call.Char("TASK_JUMP", 0)) call.world()->Jump(*c);
+  if (Character* c = call.Char(0)) call.world()->Jump(*c);
 }
 
 // One character, boolean result: one handler per question.
@@ -235,7 +180,7 @@ void AskAboutChar(NativeCallContext* context) {
   Call call(context, q.native);
   World* w = call.world();
   if (w == nullptr) return;
-  const Character* c = N == 0 ? w->FindCharacter(call.Int(0)) : call.Char(RowOf(q.native).name, 0);
+  const Character* c = N == 0 ? w->FindCharacter(call.Int(0)) : call.Char(0);
   call.ReturnBool(c != nullptr && q.ask(*w, *c));
 }
 
@@ -322,6 +267,19 @@ constexpr NativeEntry kNatives[] = {
     {kSwitches[5], &SetWorldSwitch<5>},
     {kAreaClears[0], &ClearArea<0>},
     {kAreaClears[1], &ClearArea<1>},
+    // Cars and headings: their handlers are in car_natives.cpp.
+    {Native::CREATE_CAR, &car_natives::CreateCar},
+    {Native::DELETE_CAR, &car_natives::DeleteCar},
+    {Native::DOES_VEHICLE_EXIST, &car_natives::DoesVehicleExist},
+    {Native::WARP_CHAR_INTO_CAR, &car_natives::WarpCharIntoCar},
+    {Native::TASK_LEAVE_CAR, &car_natives::TaskLeaveCar},
+    {Native::IS_CHAR_IN_CAR, &car_natives::IsCharInCar},
+    {Native::GET_CAR_MODEL, &car_natives::GetCarModel},
+    {Native::GET_CAR_HEADING, &car_natives::GetCarHeading},
+    {Native::SET_CAR_HEADING, &car_natives::SetCarHeading},
+    {Native::SET_CAR_COORDINATES, &car_natives::SetCarCoordinates},
+    {Native::GET_CHAR_HEADING, &car_natives::GetCharHeading},
+    {Native::SET_CHAR_HEADING, &car_natives::SetCharHeading},
 };
 
 constexpr bool OneHandlerPerNative() {

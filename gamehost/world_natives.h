@@ -1,10 +1,11 @@
 // The natives of the stand-in's world, registered with the host by name from
 // the client's table of natives (which also says how many arguments each
-// takes). Each handler reads its arguments from the call record, acts on
-// World::Current() and writes its result into slot 0 through the record's
-// result pointer, as the game's handlers do. A call with fewer arguments than the native takes,
-// or made while no World exists, changes nothing and (with a World) is noted
-// in the frame's faults.
+// takes); the handlers of cars and headings are in car_natives.h, registered
+// here with the others. Each handler reads its arguments from the call
+// record, acts on World::Current() and writes its result into slot 0 through
+// the record's result pointer, as the game's handlers do. A call with fewer
+// arguments than the native takes, or made while no World exists, changes
+// nothing and (with a World) is noted in the frame's faults.
 //
 // Threading: the game's main thread, like every native of the game.
 #pragma once

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,7 @@ namespace {
 constexpr std::uint32_t kFrameMs = 16;
 constexpr std::uint32_t kRemoteModel = 0x98E29920;
 constexpr Vec3 kSpawn{893.944f, -573.338f, 13.3952f};
+constexpr std::uint32_t kCarModel = 0x4B5C5320;
 
 class WorldTest : public ::testing::Test {
  protected:
@@ -38,6 +40,19 @@ class WorldTest : public ::testing::Test {
     std::int32_t handle = 0;
     Call("CREATE_CHAR", {26, kRemoteModel, F(at.x), F(at.y), F(at.z), P(&handle), 0});
     return handle;
+  }
+  // A car as the client makes one: request, wait, create.
+  int CreateCar(const Vec3& at = kSpawn) {
+    Call("REQUEST_MODEL", {kCarModel});
+    Frames(kModelLoadSteps);
+    std::int32_t handle = 0;
+    Call("CREATE_CAR", {kCarModel, F(at.x), F(at.y), F(at.z), P(&handle), 1});
+    return handle;
+  }
+  float Heading(const char* native, int handle) {
+    float heading = -1;
+    Call(native, {static_cast<std::uint32_t>(handle), P(&heading)});
+    return heading;
   }
   Vec3 Where(int handle) {
     Vec3 at{-1, -1, -1};
@@ -84,6 +99,165 @@ TEST_F(WorldTest, CharacterIsCreatedOnceItsModelHasLoadedAndDeletedThroughTheHan
   // Deleting again through the cleared variable names nothing.
   Call("DELETE_CHAR", {P(&ped)});
   EXPECT_EQ(m_World.Faults().size(), 1u);
+}
+
+TEST_F(WorldTest, CarIsMadeDrivenLeftAndDeletedThroughTheNatives) {
+  std::int32_t early = -1;
+  Call("CREATE_CAR", {kCarModel, F(kSpawn.x), F(kSpawn.y), F(kSpawn.z), P(&early), 1});
+  EXPECT_EQ(early, 0) << "no car before its model has loaded";
+  ASSERT_EQ(m_World.Faults().size(), 1u);
+  EXPECT_EQ(m_World.Faults()[0], "CREATE_CAR: model " + std::to_string(kCarModel) + " has not loaded");
+  m_World.BeginFrame();
+
+  std::int32_t car = CreateCar({kSpawn.x + 3.0f, kSpawn.y, kSpawn.z});
+  ASSERT_NE(car, 0);
+  const auto car32 = static_cast<std::uint32_t>(car);
+  EXPECT_TRUE(Ask("DOES_VEHICLE_EXIST", car));
+  std::uint32_t model = 0;
+  Call("GET_CAR_MODEL", {car32, P(&model)});
+  EXPECT_EQ(model, kCarModel);
+  Call("SET_CAR_HEADING", {car32, F(-90.0f)});
+  EXPECT_EQ(Heading("GET_CAR_HEADING", car), 270.0f) << "headings are kept in [0, 360)";
+
+  const int ped = Create();
+  const auto ped32 = static_cast<std::uint32_t>(ped);
+  EXPECT_FALSE(Ask("IS_CHAR_IN_ANY_CAR", ped));
+  EXPECT_FALSE(Call("IS_CHAR_IN_CAR", {ped32, car32}) & 0xFF);
+  Call("WARP_CHAR_INTO_CAR", {ped32, car32});
+  EXPECT_TRUE(Call("IS_CHAR_IN_CAR", {ped32, car32}) & 0xFF);
+  EXPECT_TRUE(Ask("IS_CHAR_IN_ANY_CAR", ped));
+  EXPECT_FALSE(Ask("IS_CHAR_ON_FOOT", ped));
+  std::int32_t using_ = 0;
+  Call("GET_CAR_CHAR_IS_USING", {ped32, P(&using_)});
+  EXPECT_EQ(using_, car);
+  EXPECT_EQ(m_World.FindCar(car)->driver, ped);
+  EXPECT_EQ(Where(ped).x, kSpawn.x + 3.0f) << "the driver sits where the car is";
+  EXPECT_EQ(Heading("GET_CHAR_HEADING", ped), 270.0f) << "the driver faces the car's way";
+
+  // Put somewhere, the car takes its driver along; turned, the driver turns.
+  Call("SET_CAR_COORDINATES", {car32, F(100.0f), F(200.0f), F(30.0f)});
+  EXPECT_EQ(Where(ped).x, 100.0f);
+  EXPECT_EQ(Where(ped).z, 30.0f);
+  Call("SET_CAR_HEADING", {car32, F(45.0f)});
+  EXPECT_EQ(Heading("GET_CHAR_HEADING", ped), 45.0f);
+
+  Call("TASK_LEAVE_CAR", {ped32, car32});
+  EXPECT_TRUE(Ask("IS_CHAR_ON_FOOT", ped));
+  EXPECT_EQ(m_World.FindCar(car)->driver, 0);
+  EXPECT_EQ(Where(ped).x, 100.0f) << "it gets out where the car stands";
+
+  Call("DELETE_CAR", {P(&car)});
+  EXPECT_EQ(car, 0) << "the caller's handle variable is cleared";
+  EXPECT_FALSE(Ask("DOES_VEHICLE_EXIST", static_cast<int>(car32)));
+  EXPECT_TRUE(m_World.Vehicles().empty());
+  EXPECT_TRUE(m_World.Faults().empty()) << m_World.Faults()[0];
+}
+
+// Each misuse of a car is a fault of its own, named as the tests see it.
+TEST_F(WorldTest, EveryMisuseOfACarIsAFault) {
+  using Act = std::function<std::string(std::int32_t car, int ped)>;
+  struct Misuse {
+    const char* name;
+    Act act;  // does the misuse to a fresh car and character; gives the fault it must cause
+  };
+  const auto u = [](int handle) { return static_cast<std::uint32_t>(handle); };
+  const Misuse kMisuses[] = {
+      {"into a car that does not exist",
+       [&](std::int32_t car, int ped) {
+         const std::int32_t was = car;
+         Call("DELETE_CAR", {P(&car)});
+         Call("WARP_CHAR_INTO_CAR", {u(ped), u(was)});
+         EXPECT_TRUE(Ask("IS_CHAR_ON_FOOT", ped));
+         return "WARP_CHAR_INTO_CAR: no car " + std::to_string(was);
+       }},
+      {"used after deletion",
+       [&](std::int32_t car, int) {
+         const std::int32_t was = car;
+         Call("DELETE_CAR", {P(&car)});
+         Call("SET_CAR_COORDINATES", {u(was), F(1.0f), F(2.0f), F(3.0f)});
+         return "SET_CAR_COORDINATES: no car " + std::to_string(was);
+       }},
+      {"deleted twice",
+       [&](std::int32_t car, int) {
+         const std::int32_t was = car;
+         std::int32_t copy = car;
+         Call("DELETE_CAR", {P(&car)});
+         Call("DELETE_CAR", {P(&copy)});
+         return "DELETE_CAR: no car " + std::to_string(was);
+       }},
+      {"deleted under its driver",
+       [&](std::int32_t car, int ped) {
+         const std::int32_t was = car;
+         Call("WARP_CHAR_INTO_CAR", {u(ped), u(car)});
+         Call("DELETE_CAR", {P(&car)});
+         EXPECT_TRUE(Ask("IS_CHAR_ON_FOOT", ped)) << "no driver is left in a car that is gone";
+         return "car " + std::to_string(was) + " deleted under its driver, character " + std::to_string(ped);
+       }},
+      {"left by a character not in it",
+       [&](std::int32_t car, int ped) {
+         Call("TASK_LEAVE_CAR", {u(ped), u(car)});
+         return "TASK_LEAVE_CAR: character " + std::to_string(ped) + " is not in car " + std::to_string(car);
+       }},
+      {"left in the world at the end of the run",
+       [&](std::int32_t car, int) {
+         m_World.EndRun();
+         return "car " + std::to_string(car) + " left in the world at the end of the run";
+       }},
+  };
+  for (const Misuse& m : kMisuses) {
+    m_World.BeginFrame();
+    const std::int32_t car = CreateCar();
+    const int ped = Create();
+    ASSERT_NE(car, 0);
+    m_World.BeginFrame();
+    const std::string expected = m.act(car, ped);
+    ASSERT_EQ(m_World.Faults().size(), 1u) << m.name;
+    EXPECT_EQ(m_World.Faults()[0], expected) << m.name;
+    std::int32_t rest = car;
+    if (m_World.FindCar(rest) != nullptr) Call("DELETE_CAR", {P(&rest)});
+  }
+}
+
+TEST_F(WorldTest, OnlyTheCarsACallerMadeAndLeftAreFaultsAtTheEnd) {
+  std::int32_t deleted = CreateCar();
+  Call("DELETE_CAR", {P(&deleted)});
+  const int ped = Create();
+  ASSERT_TRUE(m_World.EnterNewVehicle(*m_World.FindCharacter(ped)));  // the player's own, not the caller's
+  m_World.BeginFrame();
+  m_World.EndRun();
+  EXPECT_TRUE(m_World.Faults().empty());
+}
+
+TEST_F(WorldTest, DrivingMovesTheCarAndItsDriverAndBothFaceTheWay) {
+  const int car = CreateCar();
+  const int ped = Create();
+  const auto ped32 = static_cast<std::uint32_t>(ped), car32 = static_cast<std::uint32_t>(car);
+  Call("WARP_CHAR_INTO_CAR", {ped32, car32});
+  // North-west: a heading of 45 degrees.
+  const Vec3 target{kSpawn.x - 6.0f, kSpawn.y + 6.0f, kSpawn.z};
+  Call("TASK_CAR_MISSION_COORS_TARGET",
+       {ped32, car32, F(target.x), F(target.y), F(target.z), 4, F(100.0f), 1, 5, 10});
+  Frames(1);
+  const Vehicle& v = *m_World.FindCar(car);
+  EXPECT_LT(v.pos.x, kSpawn.x);
+  EXPECT_GT(v.pos.y, kSpawn.y);
+  EXPECT_NEAR(Heading("GET_CAR_HEADING", car), 45.0f, 1e-3);
+  EXPECT_NEAR(Heading("GET_CHAR_HEADING", ped), 45.0f, 1e-3);
+  Frames(60);
+  EXPECT_EQ(v.pos.x, target.x);
+  EXPECT_EQ(v.pos.y, target.y);
+  EXPECT_EQ(Where(ped).x, target.x);
+
+  // A walk faces its way too, and a set heading holds until the next step.
+  Call("TASK_LEAVE_CAR", {ped32, car32});
+  Call("SET_CHAR_HEADING", {ped32, F(450.0f)});
+  EXPECT_EQ(Heading("GET_CHAR_HEADING", ped), 90.0f);
+  EXPECT_EQ(v.heading, 45.0f) << "out of the car, the character turns alone";
+  Call("TASK_GO_STRAIGHT_TO_COORD", {ped32, F(target.x), F(target.y - 5.0f), F(target.z), 2, 45000});
+  Frames(1);
+  EXPECT_EQ(Heading("GET_CHAR_HEADING", ped), 180.0f) << "south";
+  EXPECT_EQ(v.pos.y, target.y) << "the car stays where it was left";
+  EXPECT_TRUE(m_World.Faults().empty());
 }
 
 struct MoveCase {
@@ -216,6 +390,17 @@ TEST_F(WorldTest, FewerArgumentsThanTheNativeTakesChangeNothing) {
   EXPECT_EQ(Where(ped).x, kSpawn.x);
   ASSERT_EQ(m_World.Faults().size(), 1u);
   EXPECT_EQ(m_World.Faults()[0], "SET_CHAR_COORDINATES: 2 arguments, needs 4");
+
+  // A car's row counts its arguments the same way: no car without the last.
+  m_World.BeginFrame();
+  Call("REQUEST_MODEL", {kCarModel});
+  Frames(kModelLoadSteps);
+  std::int32_t car = -1;
+  Call("CREATE_CAR", {kCarModel, F(kSpawn.x), F(kSpawn.y), F(kSpawn.z), P(&car)});
+  EXPECT_EQ(car, -1);
+  EXPECT_TRUE(m_World.Vehicles().empty());
+  ASSERT_EQ(m_World.Faults().size(), 1u);
+  EXPECT_EQ(m_World.Faults()[0], "CREATE_CAR: 5 arguments, needs 6");
 }
 
 class PlayerTest : public WorldTest {
@@ -263,7 +448,7 @@ class MissingNativeTest : public WorldTest {
 };
 
 TEST_F(MissingNativeTest, LeftOutNativeIsUnknownToTheGameAndTheOthersRemain) {
-  ASSERT_EQ(WorldNativeNames().size(), 35u);
+  ASSERT_EQ(WorldNativeNames().size(), 47u);
   for (const std::string& name : WorldNativeNames()) {
     const bool found = LookUpNative(m_Host, GameVersion::V104, name.c_str()) != nullptr;
     EXPECT_EQ(found, name != "IS_CHAR_ON_SCREEN") << name;
@@ -276,11 +461,8 @@ TEST_F(MissingNativeTest, LeftOutNativeIsUnknownToTheGameAndTheOthersRemain) {
 // The stand-in answers the client's table of natives but for the rows below,
 // so a client on it reports them lacking at F1.
 TEST(World, AnswersTheClientsTableOfNativesButTheRowsItLacks) {
-  const std::vector<std::string> lacking = {
-      "CREATE_CAR",      "DELETE_CAR",       "DOES_VEHICLE_EXIST", "WARP_CHAR_INTO_CAR", "TASK_LEAVE_CAR",
-      "IS_CHAR_IN_CAR",  "GET_CAR_MODEL",    "GET_CAR_HEADING",    "SET_CAR_HEADING",    "SET_CAR_COORDINATES",
-      "GET_CHAR_HEADING", "SET_CHAR_HEADING", "ADD_BLIP_FOR_COORD", "REMOVE_BLIP",        "CHANGE_BLIP_COLOUR",
-      "SET_TEXT_CENTRE"};
+  const std::vector<std::string> lacking = {"ADD_BLIP_FOR_COORD", "REMOVE_BLIP", "CHANGE_BLIP_COLOUR",
+                                            "SET_TEXT_CENTRE"};
   EXPECT_EQ(NativesTheWorldLacks(), lacking);
   EXPECT_EQ(WorldNativeNames().size() + lacking.size(), orv::client::kNativeCount);
   GameHost host{HostOptions{}};
@@ -288,11 +470,17 @@ TEST(World, AnswersTheClientsTableOfNativesButTheRowsItLacks) {
   for (const std::string& name : lacking) EXPECT_EQ(LookUpNative(host, GameVersion::V104, name.c_str()), nullptr) << name;
 }
 
-TEST(World, NativesLeaveTheGameWithTheWorld) {
+TEST(World, NativesComeAndLeaveWithTheWorld) {
   GameHost host{HostOptions{}};
-  { World world(host, WorldOptions{}); }
-  for (const std::string& name : WorldNativeNames())
-    EXPECT_EQ(LookUpNative(host, GameVersion::V104, name.c_str()), nullptr) << name;
+  const std::vector<std::string>& all = WorldNativeNames();
+  {
+    WorldOptions options;
+    options.missingNatives = {"SET_CAR_HEADING"};
+    World world(host, options);
+    for (const std::string& name : all)
+      EXPECT_EQ(LookUpNative(host, GameVersion::V104, name.c_str()) != nullptr, name != "SET_CAR_HEADING") << name;
+  }
+  for (const std::string& name : all) EXPECT_EQ(LookUpNative(host, GameVersion::V104, name.c_str()), nullptr) << name;
 }
 
 }  // namespace

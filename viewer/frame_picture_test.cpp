@@ -191,6 +191,45 @@ TEST_F(FramePicture, EveryCharacterStaysInSight) {
   EXPECT_EQ(orangeLeftHalf, 0);
 }
 
+// A car is an outline of its size in the world, turned to its heading; its
+// driver's label names it.
+TEST_F(FramePicture, CarIsAnOutlineTurnedToItsHeadingAndItsDriverNamesIt) {
+  const auto parkedFacing = [](double heading) {
+    ViewFrame f = Bare();
+    Car car;
+    car.handle = 5;
+    car.x = 10;
+    car.heading = heading;
+    f.record.cars.push_back(car);
+    return f;
+  };
+  const MapView view = FitMap(Bare(), kW, kH, kSpan);
+  // Along the car's southern long side when it faces west (it is 2 units wide).
+  const int row = static_cast<int>(view.ScreenY(-1.0));
+  const int from = static_cast<int>(view.ScreenX(8.0)), to = static_cast<int>(view.ScreenX(12.0));
+  const auto carPixels = [&](const ViewFrame& f) {
+    Surface shot = Render(f);
+    int n = 0;
+    for (int x = from; x <= to; ++x) n += Near(At(shot.get(), x, row), kCarRgb[0], kCarRgb[1], kCarRgb[2]) ? 1 : 0;
+    return n;
+  };
+  EXPECT_GT(carPixels(parkedFacing(90)), (to - from) * 9 / 10) << "facing west, its side runs east-west";
+  EXPECT_LT(carPixels(parkedFacing(0)), 6) << "facing north, only its two long sides cross the row";
+  EXPECT_LT(carPixels(Bare()), 1);
+
+  ViewFrame driven = parkedFacing(90);
+  driven.record.cars[0].driver = 2;
+  Character driver = Char(2, false, 10, 0);
+  driver.inVehicle = true;
+  driver.vehicle = 5;
+  driven.record.chars.push_back(driver);
+  Surface s = MakeSurface(kW, kH);
+  Context cr = MakeContext(s.get());
+  const MapLayout layout = LayOutMap(cr.get(), driven, view, {});
+  ASSERT_EQ(layout.marks.size(), 2u);
+  EXPECT_EQ(layout.marks[1].text, "char 2 \u00b7 in car 5");
+}
+
 TEST_F(FramePicture, NothingIsDrawnWhereNothingStands) {
   Surface shot = Render(Typing());
   Surface bare = Render(Bare());

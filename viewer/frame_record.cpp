@@ -49,6 +49,14 @@ bool ReadBool(const json& o, const char* key, bool* out) {
   return true;
 }
 
+bool ReadHash(const json& o, const char* key, std::uint32_t* out) {
+  const auto it = o.find(key);
+  if (it == o.end()) return true;
+  if (!it->is_number_unsigned() || it->get<std::uint64_t>() > std::numeric_limits<std::uint32_t>::max()) return false;
+  *out = static_cast<std::uint32_t>(it->get<std::uint64_t>());
+  return true;
+}
+
 bool ReadText(const json& o, const char* key, std::string* out) {
   const auto it = o.find(key);
   if (it == o.end() || !it->is_string()) return false;
@@ -64,7 +72,15 @@ bool ParseCharacter(const json& o, Character* c) {
          ReadNumber(o, "y", kMaxWorldCoordinate, &c->y) &&
          ReadNumber(o, "z", kMaxWorldCoordinate, &c->z) && ReadBool(o, "ducking", &c->ducking) &&
          ReadBool(o, "inAir", &c->inAir) && ReadBool(o, "inVehicle", &c->inVehicle) &&
-         ReadBool(o, "onScreen", &c->onScreen) && ReadInt(o, "blip", kIntMin, kIntMax, &c->blip);
+         ReadBool(o, "onScreen", &c->onScreen) && ReadInt(o, "blip", kIntMin, kIntMax, &c->blip) &&
+         ReadInt(o, "vehicle", kIntMin, kIntMax, &c->vehicle);
+}
+
+bool ParseCar(const json& o, Car* c) {
+  return o.is_object() && o.contains("handle") && ReadInt(o, "handle", kIntMin, kIntMax, &c->handle) &&
+         ReadHash(o, "model", &c->model) && ReadNumber(o, "x", kMaxWorldCoordinate, &c->x) &&
+         ReadNumber(o, "y", kMaxWorldCoordinate, &c->y) && ReadNumber(o, "z", kMaxWorldCoordinate, &c->z) &&
+         ReadNumber(o, "heading", kMaxHeading, &c->heading) && ReadInt(o, "driver", kIntMin, kIntMax, &c->driver);
 }
 
 bool ParseBlip(const json& o, Blip* b) {
@@ -155,10 +171,11 @@ bool ParseFrameLine(const std::string& line, FrameRecord* out, std::string* erro
     return false;
   }
   if (!ParseList(frame, "chars", ParseCharacter, &f.chars, &f.dropped) ||
+      !ParseList(frame, "cars", ParseCar, &f.cars, &f.dropped) ||
       !ParseList(frame, "blips", ParseBlip, &f.blips, &f.dropped) ||
       !ParseList(frame, "texts", ParseHudText, &f.texts, &f.dropped) ||
       !ParseList(frame, "prints", ParsePrint, &f.prints, &f.dropped)) {
-    *error = "chars, blips, texts or prints is not a list";
+    *error = "chars, cars, blips, texts or prints is not a list";
     return false;
   }
   ParseSwitches(frame, &f);

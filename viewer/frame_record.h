@@ -1,10 +1,10 @@
 // One frame as the game stand-in records it (one JSON object per line): the
-// local player, the characters and blips of the world, the texts the client
+// local player, the characters, cars and blips of the world, the texts the client
 // drew in call order and the on-screen messages it started.
 //
 // Threading: pure functions. Failures: a line that is not a frame (not JSON, a
 // required field missing or of the wrong type) is refused with a reason; within
-// a frame, one character, blip, text or message whose values are unusable
+// a frame, one character, car, blip, text or message whose values are unusable
 // (non-finite, out of range, a text character above U+00FF) is left out and
 // the reason added to the frame's `dropped` list, so one bad entry does not
 // hide a whole picture. Fields the viewer does not know are ignored.
@@ -21,6 +21,7 @@ inline constexpr double kMaxTextScale = 100.0;        // scales beyond this are 
 inline constexpr double kMaxTextPosition = 100.0;     // screen fractions, each axis
 inline constexpr std::size_t kMaxTextBytes = 4096;    // longer texts are refused
 inline constexpr double kMaxWorldCoordinate = 1.0e6;  // world units, each axis
+inline constexpr double kMaxHeading = 360.0;          // degrees; larger ones are refused
 
 struct PlayerInfo {
   // The game's own numbers for its local player (what GET_PLAYER_ID and the
@@ -37,7 +38,16 @@ struct Character {
   bool local = false;
   double x = 0, y = 0, z = 0;  // world units
   bool ducking = false, inAir = false, inVehicle = false, onScreen = false;
-  int blip = 0;  // blip handle, 0 when none
+  int blip = 0;     // blip handle, 0 when none
+  int vehicle = 0;  // the car it sits in, 0 when none
+};
+
+struct Car {
+  int handle = 0;
+  std::uint32_t model = 0;     // the game's hash of the model's name
+  double x = 0, y = 0, z = 0;  // world units
+  double heading = 0;          // degrees: 0 faces north (+y), 90 west
+  int driver = 0;              // the character at the wheel, 0 when none
 };
 
 struct Blip {
@@ -62,6 +72,7 @@ struct FrameRecord {
   long clock = 0;  // game clock, milliseconds
   PlayerInfo player;
   std::vector<Character> chars;
+  std::vector<Car> cars;
   std::vector<Blip> blips;
   std::vector<HudText> texts;
   std::vector<Print> prints;  // started in this frame

@@ -18,7 +18,8 @@ const char* const kExampleFrame =
     R"("chars":[{"handle":1,"local":true,"x":893.944,"y":-573.338,"z":13.3952,"ducking":false,)"
     R"("inAir":false,"inVehicle":false,"onScreen":true,"blip":0},)"
     R"({"handle":2,"local":false,"x":1,"y":2,"z":3,"ducking":true,"inAir":true,"inVehicle":true,)"
-    R"("onScreen":false,"blip":5}],)"
+    R"("onScreen":false,"blip":5,"vehicle":6}],)"
+    R"("cars":[{"handle":6,"model":4026531841,"x":1,"y":2,"z":3,"heading":359.5,"driver":2}],)"
     R"("blips":[{"handle":5,"char":2}],)"
     R"("texts":[{"x":0.01,"y":0.01,"sx":0.2,"sy":0.23,"r":255,"g":255,"b":255,"a":255,)"
     R"("text":"ORVANE MULTIPLAYER CHAT"},)"
@@ -41,6 +42,13 @@ TEST(FrameRecord, ReadsEveryFieldAndIgnoresUnknownOnes) {
   const Character& other = f.chars[1];
   EXPECT_TRUE(other.ducking && other.inAir && other.inVehicle && !other.onScreen);
   EXPECT_EQ(other.blip, 5);
+  EXPECT_EQ(other.vehicle, 6);
+  ASSERT_EQ(f.cars.size(), 1u);
+  EXPECT_EQ(f.cars[0].handle, 6);
+  EXPECT_EQ(f.cars[0].model, 4026531841u);
+  EXPECT_DOUBLE_EQ(f.cars[0].z, 3);
+  EXPECT_DOUBLE_EQ(f.cars[0].heading, 359.5);
+  EXPECT_EQ(f.cars[0].driver, 2);
   ASSERT_EQ(f.blips.size(), 1u);
   EXPECT_EQ(f.blips[0].character, 2);
   ASSERT_EQ(f.texts.size(), 2u);
@@ -84,6 +92,9 @@ TEST(FrameRecord, LeavesOutUnusableEntriesAndKeepsTheRest) {
       R"({"x":0.1,"y":0.1,"sx":0.2,"sy":0.2},)"
       R"({"x":0.1,"y":0.1,"sx":0.2,"sy":0.2,"text":")" + std::string(kMaxTextBytes + 1, 'a') + R"("}],)"
       R"("chars":[{"handle":1,"x":"east"},{"x":1},{"handle":2,"x":5}],)"
+      // A model is an unsigned 32-bit hash; a heading lies within a turn.
+      R"("cars":[{"handle":3,"model":-1},{"handle":4,"model":4294967296},{"handle":5,"heading":400},)"
+      R"({"model":1},{"handle":6,"model":4294967295,"heading":-0.5}],)"
       R"("prints":[{"text":"p","ms":-5}],"blips":[7]})";
   FrameRecord f;
   std::string error;
@@ -93,8 +104,10 @@ TEST(FrameRecord, LeavesOutUnusableEntriesAndKeepsTheRest) {
   EXPECT_EQ(f.texts[0].a, 255);  // colour defaults to opaque white
   ASSERT_EQ(f.chars.size(), 1u);
   EXPECT_EQ(f.chars[0].handle, 2);
+  ASSERT_EQ(f.cars.size(), 1u);
+  EXPECT_EQ(f.cars[0].model, 4294967295u);
   EXPECT_TRUE(f.prints.empty() && f.blips.empty());
-  EXPECT_EQ(f.dropped.size(), 10u);
+  EXPECT_EQ(f.dropped.size(), 14u);
   EXPECT_EQ(f.dropped[0], "chars[0] is unusable");
 }
 

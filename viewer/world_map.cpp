@@ -21,6 +21,11 @@ constexpr double kLabelPad = 0.004;  // between a grid line and its label
 constexpr int kGridLinesAcross = 8;  // about this many grid lines across the picture's height
 // Sizes in dot radii.
 constexpr double kMarkReach = 2.0;     // the vehicle box, the widest mark, reaches this far
+constexpr double kCarMinLength = 4.0;  // a car's outline is never shorter, whatever the scale
+// A car's outline in world units: about a saloon's size.
+constexpr double kCarLength = 4.6;
+constexpr double kCarWidth = 2.0;
+constexpr double kWindscreenAt = 0.2;  // the line across the outline, this share of its length ahead of the middle
 constexpr double kFanSpacing = 2.6;    // between the centres of fanned-out dots
 constexpr double kTrailWidth = 0.55;
 constexpr double kTrailMaxAlpha = 0.8;  // the newest stretch of a path; older ones fade to nothing
@@ -29,7 +34,7 @@ constexpr double kTrailMinAlpha = 0.06;
 constexpr Rgb Colour(const unsigned char (&c)[3]) { return {c[0] / 255.0, c[1] / 255.0, c[2] / 255.0}; }
 constexpr Rgb kGrid{0.33, 0.38, 0.44};
 constexpr Rgb kGridLabel{0.58, 0.63, 0.69};
-constexpr Rgb kVehicle{0.95, 0.92, 0.55};
+constexpr Rgb kVehicle = Colour(kCarRgb);
 constexpr Rgb kBlip{0.82, 0.36, 0.89};
 constexpr Rgb kLabel{0.92, 0.92, 0.92};
 constexpr Rgb kLeader{0.70, 0.72, 0.75};
@@ -137,7 +142,7 @@ std::string CharacterLabel(const Character& c, bool isLocal) {
   std::string label = isLocal ? "you, char " + std::to_string(c.handle) : "char " + std::to_string(c.handle);
   if (c.ducking) label += " \u00b7 ducking";
   if (c.inAir) label += " \u00b7 in air";
-  if (c.inVehicle) label += " \u00b7 in vehicle";
+  if (c.inVehicle) label += c.vehicle != 0 ? " \u00b7 in car " + std::to_string(c.vehicle) : " \u00b7 in vehicle";
   if (!c.onScreen && !isLocal) label += " \u00b7 off screen";
   return label;
 }
@@ -297,6 +302,30 @@ void DrawTrails(cairo_t* cr, const ViewFrame& frame, const MapLayout& layout, co
       cairo_line_to(cr, v.ScreenX(path[i].x), v.ScreenY(path[i].y));
       cairo_stroke(cr);
     }
+  }
+  cairo_restore(cr);
+}
+
+// Each car as an outline turned to its heading, with a line across its front
+// half; a driver's dot and label stand on it. Cars lie under every mark.
+void DrawCars(cairo_t* cr, const FrameRecord& f, const MapView& v, double r) {
+  constexpr double kRadiansPerDegree = M_PI / 180.0;
+  const double length = std::max(kCarLength * v.pixelsPerUnit, kCarMinLength * r);
+  const double width = length * kCarWidth / kCarLength;
+  cairo_save(cr);
+  SetColour(cr, kVehicle);
+  cairo_set_line_width(cr, std::max(1.5, r / 4));
+  for (const Car& car : f.cars) {
+    cairo_save(cr);
+    cairo_translate(cr, v.ScreenX(car.x), v.ScreenY(car.y));
+    // Heading 0 is up the picture; the game turns counter-clockwise, the
+    // picture's y grows downwards.
+    cairo_rotate(cr, -car.heading * kRadiansPerDegree);
+    cairo_rectangle(cr, -width / 2, -length / 2, width, length);
+    cairo_move_to(cr, -width / 2, -kWindscreenAt * length);
+    cairo_line_to(cr, width / 2, -kWindscreenAt * length);
+    cairo_restore(cr);
+    cairo_stroke(cr);
   }
   cairo_restore(cr);
 }
@@ -493,6 +522,7 @@ MapView FitMap(const ViewFrame& frame, int width, int height, double span, doubl
     const double aspect = static_cast<double>(height) / width;
     span = kMinMapSpan;
     for (const Character& c : frame.record.chars) Reach(c.x, c.y, aspect, v, &span);
+    for (const Car& c : frame.record.cars) Reach(c.x, c.y, aspect, v, &span);
     for (const auto& [handle, path] : frame.trails) {
       for (const TrailPoint& p : path) Reach(p.x, p.y, aspect, v, &span);
     }
@@ -524,6 +554,7 @@ void DrawWorldMap(cairo_t* cr, const ViewFrame& frame, const MapView& view, cons
   cairo_paint(cr);
   DrawGrid(cr, view, layout.footerTop, hud);
   DrawTrails(cr, frame, layout, view);
+  DrawCars(cr, f, view, r);
   for (const MapLayout::Mark& m : layout.marks) DrawFanLine(cr, m, r);
   // Others first, so that the local player's dot lies on top.
   for (auto m = layout.marks.rbegin(); m != layout.marks.rend(); ++m) {

@@ -4,15 +4,17 @@
 // a marked dot (the local one in blue, others in orange, hollow when not on
 // the player's screen) with a box when in a vehicle, a ring when in the air,
 // a chevron under it when ducking, and a diamond when it has a blip, and its
-// path over the last seconds trails behind it, fading with age. Characters
-// whose dots would cover each other (one exactly under another, say) are
-// fanned out around the spot where they stand, each joined to it by a line.
-// Characters are labelled by handle (the record knows no names); labels never
-// cover each other: one without room beside its dot moves further out and
-// gets a leader line. A character beyond the map's edge is pinned to the edge
-// with an arrow. A character deleted since the previous chosen frame is a
-// dashed cross where it stood last. A footer names the frame and lists what a
-// glance would miss (blips on no character, entries the record could not give).
+// path over the last seconds trails behind it, fading with age. Each car is an
+// outline turned to its heading, under the marks; its driver's label names it.
+// Characters whose dots would cover each other (one exactly under another,
+// say) are fanned out around the spot where they stand, each joined to it by
+// a line. Characters are labelled by handle (the record knows no names);
+// labels never cover each other: one without room beside its dot moves
+// further out and gets a leader line. A character beyond the map's edge is
+// pinned to the edge with an arrow. A character deleted since the previous
+// chosen frame is a dashed cross where it stood last. A footer names the
+// frame and lists what a glance would miss (blips on no character, entries
+// the record could not give).
 //
 // Threading: pure drawing on the caller's context. Failures: none.
 #pragma once
@@ -80,5 +82,6 @@ inline constexpr unsigned char kLocalDotRgb[3] = {0x4f, 0xc3, 0xf7};
 inline constexpr unsigned char kRemoteDotRgb[3] = {0xff, 0x8a, 0x3d};
 inline constexpr unsigned char kGroundRgb[3] = {0x26, 0x2d, 0x36};
 inline constexpr unsigned char kGoneRgb[3] = {0xe5, 0x39, 0x35};
+inline constexpr unsigned char kCarRgb[3] = {0xf2, 0xeb, 0x8c};  // cars and the box of a character in one
 
 }  // namespace orv::viewer
