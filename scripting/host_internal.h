@@ -301,6 +301,10 @@ class ScriptHost : public server::GameModes {
   bool shutDown_ = false;
 };
 
+// Writes a player's place into its table: the fields x, y, z and the table
+// `position` (the same three).
+void SetPosition(sol::table& player, float x, float y, float z);
+
 template <typename... Args>
 void ModeRuntime::EmitPlayer(const std::string& event, int id, Args&&... args) {
   sol::table table;  // a reference of its own: a handler may make the player leave

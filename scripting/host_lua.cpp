@@ -137,6 +137,14 @@ void ModeRuntime::BindApi() {
 
 // ---- players
 
+// The same place twice, as the fields x, y, z and as the table `position`
+// (kept, not made anew, so a refresh allocates nothing).
+void SetPosition(sol::table& player, float x, float y, float z) {
+  player.raw_set("x", x, "y", y, "z", z);
+  sol::table position = player.raw_get<sol::table>("position");
+  position.raw_set("x", x, "y", y, "z", z);
+}
+
 sol::table* ModeRuntime::Player(int id, bool refresh) {
   auto found = players_.find(id);
   if (found == players_.end()) {
@@ -145,7 +153,7 @@ sol::table* ModeRuntime::Player(int id, bool refresh) {
     sol::state_view lua = mode_->sandbox().lua();
     PlayerEntry entry;
     entry.table = lua.create_table();
-    entry.table.raw_set("id", id, "data", lua.create_table());
+    entry.table.raw_set("id", id, "data", lua.create_table(), "position", lua.create_table());
     entry.table[sol::metatable_key] = playerMeta_;
     found = players_.emplace(id, std::move(entry)).first;
     refresh = true;
@@ -154,9 +162,9 @@ sol::table* ModeRuntime::Player(int id, bool refresh) {
     server::PlayerView view;
     if (host_.actions() == nullptr || !host_.actions()->Player(id, &view)) return nullptr;
     sol::table& table = found->second.table;
-    table.raw_set("name", view.name, "address", view.address, "bot", view.bot, "x", view.x, "y", view.y, "z", view.z,
-                  "on_foot", view.onFoot, "ducking", view.ducking, "has_position", view.hasPosition, "connected_ms",
+    table.raw_set("name", view.name, "address", view.address, "bot", view.bot, "on_foot", view.onFoot, "ducking", view.ducking, "has_position", view.hasPosition, "connected_ms",
                   view.connectedAtMs, "ping_ms", view.roundTripMs);
+    SetPosition(table, view.x, view.y, view.z);
     const std::string account = host_.AccountOf(id);
     if (account.empty()) {
       table.raw_set("account", sol::lua_nil);

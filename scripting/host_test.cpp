@@ -118,7 +118,7 @@ TEST_F(HostTest, EventsArriveInOrderWithTheirArguments) {
     on("rename", function(p, old) print("rename", old, show(p)) end)
     on("chat", function(p, text) print("chat", show(p), text) end)
     on("move", function(p, x, y, z, on_foot) print("move", show(p), x, y, z, tostring(on_foot), p.x, tostring(p.has_position)) end)
-    on("pos", function(p, x, y, z) print("pos", show(p), x, y, z) end)
+    on("pos", function(p, x, y, z) print("pos", show(p), x, y, z, p.position.x, p.position.z) end)
     on("duck", function(p, ducking) print("duck", show(p), tostring(ducking), tostring(p.ducking)) end)
     on("jump", function(p) print("jump", show(p), p.data.joins) end)
     on("leave", function(p, reason) print("leave", show(p), reason) end)
@@ -139,7 +139,7 @@ TEST_F(HostTest, EventsArriveInOrderWithTheirArguments) {
   host->ShuttingDown();
   EXPECT_EQ(Printed(), (Lines{"start\t1", "join\tEarly#0\t1", "connect\t1\t\t10.0.0.9:7000\tfalse",
                               "join\tAnn#1\t1", "rename\tAnn\tAnna#1", "chat\tAnna#1\thello",
-                              "move\tAnna#1\t1.5\t2.0\t3.0\tfalse\t1.5\ttrue", "pos\tAnna#1\t4.0\t5.0\t6.0",
+                              "move\tAnna#1\t1.5\t2.0\t3.0\tfalse\t1.5\ttrue", "pos\tAnna#1\t4.0\t5.0\t6.0\t4.0\t6.0",
                               "duck\tAnna#1\ttrue\ttrue", "jump\tAnna#1\t1", "leave\tAnna#1\tlost",
                               "leave\tEarly#0\tshutdown", "stop"}));
 }

@@ -120,7 +120,10 @@ void ModeRuntime::Deliver(const std::vector<AreaChange>& changes) {
 void ModeRuntime::PositionTaken(int id, Point at) {
   // A table a mode keeps (its bot, say) follows the position between events.
   const auto known = players_.find(id);
-  if (known != players_.end()) known->second.table.raw_set("x", at.x, "y", at.y, "z", at.z, "has_position", true);
+  if (known != players_.end()) {
+    SetPosition(known->second.table, at.x, at.y, at.z);
+    known->second.table.raw_set("has_position", true);
+  }
   std::vector<AreaChange> changes;
   areas_.Moved(id, at, host_.positions(), changes);
   if (!changes.empty()) Deliver(changes);
