@@ -366,7 +366,8 @@ TEST_F(GameModesTest, ActionsFromInsideTheCallsAreSafe) {
   Clear();
   Join(kBob, "mallory");
   EXPECT_EQ(modes->calls, (std::vector<std::string>{"connected 1", "joined 1 mallory", "left 1 mallory kicked"}));
-  EXPECT_EQ(TextsTo(kBob), (std::vector<std::string>{"accept", "ok", "Connected .. ok", kOffer, "connect 0 alice", "disconnect 999"}));
+  EXPECT_EQ(TextsTo(kBob),
+            (std::vector<std::string>{"accept", "ok", "Connected .. ok", kOffer, "connect 0 alice", "disconnect 999"}));
   EXPECT_EQ(TextsTo(kAlice),
             (std::vector<std::string>{"connect 1 mallory", "Connected player with name mallory", "disconnect 1"}));
   EXPECT_FALSE(server->slots().InUse(1));
