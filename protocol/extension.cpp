@@ -60,9 +60,7 @@ bool ReadPrefixedHello(const char* text, const char* prefix, ExtensionHello* hel
 
 Message HelloMessage(const char* prefix, FeatureSet features) {
   std::string text = prefix + std::to_string(kExtensionVersion);
-  for (std::size_t i = 0; i < kFeatureCount; ++i) {
-    if (features.Has(static_cast<Feature>(i))) text += std::string(" ") + kFeatureNames[i];
-  }
+  for (const std::string& word : FeatureNames(features)) text += " " + word;
   Message message;
   std::memcpy(message.text, text.c_str(), text.size() + 1);  // a few words: far below the limit
   message.length = text.size();
@@ -85,6 +83,14 @@ bool FeatureFromName(const std::string& word, Feature* feature) {
     }
   }
   return false;
+}
+
+std::vector<std::string> FeatureNames(FeatureSet features) {
+  std::vector<std::string> names;
+  for (std::size_t i = 0; i < kFeatureCount; ++i) {
+    if (features.Has(static_cast<Feature>(i))) names.push_back(kFeatureNames[i]);
+  }
+  return names;
 }
 
 Message MakeOffer(FeatureSet offered) { return HelloMessage(kOfferPrefix, offered); }

@@ -28,6 +28,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "protocol/messages.h"
 
@@ -46,8 +47,6 @@ constexpr std::size_t kFeatureCount = 2;
 
 // The word of a feature on the wire.
 const char* FeatureName(Feature feature);
-// The feature a word names; false for a word this code does not know.
-bool FeatureFromName(const std::string& word, Feature* feature);
 
 // A set of known features.
 class FeatureSet {
@@ -70,6 +69,11 @@ class FeatureSet {
   static constexpr std::uint32_t Bit(Feature f) { return 1u << static_cast<unsigned>(f); }
   std::uint32_t bits_ = 0;
 };
+
+// The feature a word names; false for a word this code does not know.
+bool FeatureFromName(const std::string& word, Feature* feature);
+// The words of the features in a set, in the order of Feature.
+std::vector<std::string> FeatureNames(FeatureSet features);
 
 // An offer or a take as read: its version (any the format allows) and the
 // features of it this code knows.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace orv::protocol {
 namespace {
@@ -178,6 +179,9 @@ TEST(ExtensionBytes, FeatureNamesGoBothWays) {
     ASSERT_TRUE(FeatureFromName(FeatureName(feature), &read));
     EXPECT_EQ(read, feature);
   }
+  EXPECT_EQ(FeatureNames(FeatureSet::All()), (std::vector<std::string>{"car", "screen"}));
+  EXPECT_EQ(FeatureNames(kScreenOnly), std::vector<std::string>{"screen"});
+  EXPECT_TRUE(FeatureNames(FeatureSet()).empty());
   Feature read;
   EXPECT_FALSE(FeatureFromName("Car", &read));
   EXPECT_FALSE(FeatureFromName("", &read));

@@ -66,11 +66,7 @@ PlayerView Server::ViewOf(int id) const {
   view.ducking = player.ducking;
   view.connectedAtMs = player.connectedAt;
   view.roundTripMs = slot.bot ? -1 : link_.RoundTripMs(slot.address);
-  for (std::size_t f = 0; f < protocol::kFeatureCount; ++f) {
-    if (player.features.Has(static_cast<protocol::Feature>(f))) {
-      view.features.push_back(protocol::FeatureName(static_cast<protocol::Feature>(f)));
-    }
-  }
+  view.features = protocol::FeatureNames(player.features);
   return view;
 }
 
