@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,7 @@
 #include "protocol/delivery.h"
 #include "protocol/extension.h"
 #include "protocol/messages.h"
+#include "server/server.h"
 
 namespace orv::client {
 namespace {
@@ -282,6 +284,32 @@ TEST(SessionStepped, AgainstABaseServerOnlyTheBaseProtocolIsSent) {
   for (const RecordingLink::Sent& sent : world.link_->sent) {
     EXPECT_NE(protocol::ParseAtServer(sent.text.c_str()).kind, protocol::Kind::Ext) << sent.text;
   }
+}
+
+// Our client and our server's own logic on one network: the server's offer
+// is taken and the server remembers both features, while nobody sees a line
+// of it: no chat at either side.
+TEST(SessionStepped, OurClientAndOurServerAgreeOnTheExtension) {
+  SteppedWorld world;
+  std::ostringstream console;
+  server::Server ours(*world.server_, console, server::ServerSettings(), [&world] { return world.network_.Now(); });
+  world.session_.Start(world.game_);
+  const auto run = [&](const std::function<bool()>& done) {
+    return world.StepUntil([&] {
+      ours.RunPass(0);
+      return done();
+    });
+  };
+  ASSERT_TRUE(run([&] { return ours.PlayerHasFeature(0, protocol::Feature::kScreen); }));
+  EXPECT_TRUE(ours.PlayerHasFeature(0, protocol::Feature::kCar));
+  EXPECT_EQ(world.state_.serverFeatures, protocol::FeatureSet::All().bits());
+  EXPECT_EQ(ours.counters().received[server::CountIndex(protocol::Kind::Ext)], 1);
+  EXPECT_EQ(ours.counters().received[server::CountIndex(protocol::Kind::Chat)], 0);
+  EXPECT_EQ(console.str().find("Chat"), std::string::npos);
+  for (std::size_t line = 0; line < kChatHistoryLines; ++line) {
+    EXPECT_EQ(std::string(world.chat_.Snapshot().line[line]).rfind("ok ", 0), std::string::npos);
+  }
+  world.session_.Finish();
 }
 
 // Our own server's offer: answered once, reliably in order with the events,
