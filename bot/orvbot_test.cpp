@@ -49,6 +49,10 @@ bool InOrderEndingWithTheLast(const std::vector<std::string>& seen, const std::v
   return true;
 }
 
+// The extension's offer after each join: orvbot shows it as it shows every
+// text (it answers nothing, as a client of the base protocol).
+constexpr char kOffer[] = "ok ext 1 car screen";
+
 std::string Repeated(const std::string& text, std::size_t times) {
   std::string all;
   for (std::size_t k = 0; k < times; ++k) all += text;
@@ -65,7 +69,7 @@ TEST(Orvbot, JoinsWalksChatsPrintsAndLeaves) {
   ASSERT_TRUE(host.started());
   BotClient watcher("watcher");
   ASSERT_EQ(watcher.Join("127.0.0.1", host.port()), orv::bot::JoinResult::Joined);
-  for (const char* expected : {"ok", "Connected .. ok"}) ASSERT_EQ(NextLine(watcher), expected);
+  for (const char* expected : {"ok", "Connected .. ok", kOffer}) ASSERT_EQ(NextLine(watcher), expected);
 
   ChildProcess bot;
   ASSERT_TRUE(bot.Start(ORV_TEST_EMULATOR,
@@ -105,7 +109,8 @@ TEST(Orvbot, JoinsWalksChatsPrintsAndLeaves) {
   EXPECT_EQ(bot.WaitExit(kGuardMs), 0) << bot.ErrorOutput();
   const std::string output = bot.RestOfOutput();
   const std::size_t mergedMoves = expectedMoves.size() - moves.size();
-  EXPECT_EQ(output, "[connection accepted]\naccept\nok\nConnected .. ok\nconnect 0 watcher\n" +
+  EXPECT_EQ(output, "[connection accepted]\naccept\nok\nConnected .. ok\n" + std::string(kOffer) +
+                        "\nconnect 0 watcher\n" +
                         Repeated("ok\n", 4 - mergedMoves) + "probe: hello there\nok\nprobe: red ?[31malert\n");
 }
 
@@ -159,7 +164,7 @@ TEST(Orvbot, PrintsTheNameTheServerGaveIt) {
   ASSERT_TRUE(host.started());
   BotClient twin("twin");
   ASSERT_EQ(twin.Join("127.0.0.1", host.port()), orv::bot::JoinResult::Joined);
-  for (const char* expected : {"ok", "Connected .. ok"}) ASSERT_EQ(NextLine(twin), expected);
+  for (const char* expected : {"ok", "Connected .. ok", kOffer}) ASSERT_EQ(NextLine(twin), expected);
   ChildProcess bot;
   ASSERT_TRUE(bot.Start(ORV_TEST_EMULATOR, {kBot, "--port", std::to_string(host.port()), "--name", "TWIN",
                                             "--linger", "500"}));

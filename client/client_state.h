@@ -84,6 +84,12 @@ class ClientState {
   // that came with the end (its reason), or nothing.
   ScreenNotice endReason;
   ScreenNotice notice;
+  // The extension's features (protocol::FeatureSet bits) that this session's
+  // server offered and we took; 0 for a server that follows the base
+  // protocol only. Written by the receive side when it answers the offer,
+  // cleared when the mode ends and when the session stops the connection
+  // (F1 again, the script's end); read by anyone.
+  std::atomic<std::uint32_t> serverFeatures{0};
 
   platform::Mutex* sampleLock;
   LocalSample sample;   // under sampleLock

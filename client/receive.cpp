@@ -50,6 +50,7 @@ void EndMode(ReceiveTargets& targets, ModeEnd why) {
   const bool told = !targets.serverLine.empty() && targets.clock() - targets.serverLineUs <= kEndReasonWindowUs;
   targets.state.endReason.Post(told ? targets.serverLine.c_str() : "");
   targets.state.accepted = 0;
+  targets.state.serverFeatures = 0;
   targets.state.modeEnd = static_cast<int>(why);
 }
 
@@ -108,6 +109,30 @@ void OnConnect(const ParsedAtClient& message, const net::Address&, ReceiveTarget
   targets.events.Post(event);
 }
 
+// The extension layer: texts beginning with "ok " that a base client drops
+// unseen. The offer, once the server took our name, is answered once with
+// what we take of it; a message of a feature we took goes to its reader;
+// anything else (an offer in a version we do not speak, garbage, a text cut
+// on receipt) is dropped, never shown.
+void OnExtension(const ParsedAtClient& message, const net::Address& from, ReceiveTargets& targets) {
+  if (message.text.cut || targets.state.accepted.load() == 0) return;
+  protocol::ExtensionHello offer;
+  if (protocol::ReadOffer(message.text.text, &offer)) {
+    if (targets.answeredOffer || offer.version != protocol::kExtensionVersion) return;
+    targets.answeredOffer = true;
+    const protocol::FeatureSet taken = offer.features.And(kClientFeatures);
+    targets.state.serverFeatures = taken.bits();
+    targets.reply(protocol::MakeTake(taken), from);
+    return;
+  }
+  protocol::Feature feature;
+  std::string body;
+  if (!protocol::ReadFeatureMessage(message.text.text, &feature, &body) || !targets.featureMessage) return;
+  if (protocol::FeatureSet::FromBits(targets.state.serverFeatures.load()).Has(feature)) {
+    targets.featureMessage(feature, body);
+  }
+}
+
 void AnswerHandshake(const ParsedAtClient& message, const net::Address& from, ReceiveTargets& targets) {
   const protocol::HandshakeAnswer answer =
       protocol::AnswerHandshake(message.kind, targets.state.accepted.load() != 0, targets.state.config.playerName);
@@ -132,7 +157,7 @@ void ApplyReceived(const void* data, std::size_t length, const net::Address& fro
       {Kind::ConnectionAccepted, AnswerHandshake}, {Kind::Accept, AnswerHandshake},
       {Kind::ConnectionFailed, OnCannotConnect},   {Kind::OtherEvent, OnOtherEvent},
       {Kind::Connect, OnConnect},                  {Kind::Disconnect, OnDisconnect},
-      {Kind::Chat, OnChat},
+      {Kind::Chat, OnChat},                        {Kind::Ext, OnExtension},
   };
   const ParsedAtClient message = protocol::ParseAtClient(data, length);
   for (const KindHandler& handler : kHandlers) {

@@ -12,7 +12,11 @@
 // server's own line when one came just before: a refusal, a ban, a kick or a
 // shutdown tells its reason that way); "Can't
 // connect to server" is shown on screen too; "ok" and other transport events
-// are dropped; everything else is a chat line.
+// are dropped; the server's extension offer ("ok ext 1 ...", protocol/
+// extension.h) is answered once per connection with the features we take,
+// a message of a feature we took goes to featureMessage, and every other
+// text beginning with "ok " is dropped, as a base client drops it; everything
+// else is a chat line.
 //
 // Threading: the receive thread (or a test); the targets guard themselves.
 #pragma once
@@ -30,6 +34,7 @@
 #include "client/remote_players.h"
 #include "net/rate_limit.h"
 #include "net/transport.h"
+#include "protocol/extension.h"
 #include "protocol/messages.h"
 
 namespace orv::client {
@@ -49,6 +54,9 @@ constexpr char kServerLinePrefix[] = "Server: ";
 // lost connection takes seconds of silence to be noticed.
 constexpr std::uint64_t kEndReasonWindowUs = 2000 * 1000;
 
+// What we take of the extension when a server offers it.
+constexpr protocol::FeatureSet kClientFeatures = protocol::FeatureSet::All();
+
 // The game world lies well within this box (world units). A remote position
 // beyond it is moved to its edge: the game's physics and streaming were never
 // meant for places like 1e+30. The box leaves the whole map and the sky above
@@ -61,6 +69,7 @@ struct ReceiveTargets {
   using ReplyFn = std::function<void(const protocol::Message& message, const net::Address& to)>;
   using StatusFn = std::function<void(const char* line)>;
   using ServerFoundFn = std::function<void(const net::Address& server)>;
+  using FeatureMessageFn = std::function<void(protocol::Feature feature, const std::string& body)>;
   ReceiveTargets(ClientState& s, EventQueue& e, RemotePlayers& p, ChatHistory& c, ReplyFn r, StatusFn st,
                  ServerFoundFn found)
       : state(s), events(e), players(p), chat(c), reply(std::move(r)), status(std::move(st)),
@@ -78,6 +87,12 @@ struct ReceiveTargets {
   ServerFoundFn serverFound;
   // Once the connection has ended the mode, later ends of it say nothing more.
   bool modeEnded = false;
+  // The server's extension offer was answered on this connection: a later
+  // one is not (the take goes once per connection).
+  bool answeredOffer = false;
+  // Gets the body of each "ok ext FEATURE BODY" for a feature we took; null:
+  // such messages are dropped like any other "ok" text.
+  FeatureMessageFn featureMessage;
   // The newest of the server's own lines on this connection, and when it came
   // (by `clock`); empty while none has.
   std::string serverLine;

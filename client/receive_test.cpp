@@ -215,5 +215,97 @@ TEST_F(ReceiveTest, IdsOutsideTheTableChangeNothing) {
   EXPECT_EQ(events_.Size(), 0u);
 }
 
+// The server's offer is answered once, with the features we take of it, to
+// the server; an offer we cannot read, or in a version we do not speak, gets
+// no answer. None of it is ever shown.
+TEST_F(ReceiveTest, TheOfferIsAnsweredOnceWithWhatWeTake) {
+  const std::string flood = "ok ext 1" + [] {
+    std::string words;
+    for (int i = 0; i < 10000; ++i) words += " car";
+    return words;
+  }();
+  const struct {
+    std::string offer;
+    const char* take;  // null: none
+    std::uint32_t features;
+  } cases[] = {
+      {"ok ext 1 car screen", "ext 1 car screen", protocol::FeatureSet::All().bits()},
+      {"ok ext 1 screen jetpack", "ext 1 screen", protocol::FeatureSet().With(protocol::Feature::kScreen).bits()},
+      {"ok ext 1", "ext 1", 0},
+      {"ok ext 2 car screen", nullptr, 0},
+      {"ok ext 1  car", nullptr, 0},
+      {"ok ext one car", nullptr, 0},
+      {flood, nullptr, 0},
+      {"ok ext 1 car" + std::string(300, ' '), nullptr, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.offer.substr(0, 40));
+    ClientState state;
+    ChatHistory chat;
+    replies_.clear();
+    ReceiveTargets targets{state, events_, players_, chat,
+                           [this](const protocol::Message& m, const net::Address& to) {
+                             replies_.emplace_back(std::string(m.text, m.length), to);
+                           },
+                           [](const char*) {}, nullptr};
+    ApplyReceived(c.offer.c_str(), c.offer.size() + 1, server_, targets);  // before the name: too early
+    EXPECT_TRUE(replies_.empty());
+    state.accepted = 1;
+    ApplyReceived(c.offer.c_str(), c.offer.size() + 1, server_, targets);
+    ApplyReceived(c.offer.c_str(), c.offer.size() + 1, server_, targets);  // once per connection
+    const std::string again = "ok ext 1 car screen";
+    ApplyReceived(again.c_str(), again.size() + 1, server_, targets);
+    if (c.take != nullptr) {
+      EXPECT_EQ(replies_, (std::vector<std::pair<std::string, net::Address>>{{c.take, server_}}));
+      EXPECT_EQ(state.serverFeatures, c.features);
+    } else {
+      // Not answered: a later offer we can read still is.
+      EXPECT_EQ(replies_, (std::vector<std::pair<std::string, net::Address>>{{"ext 1 car screen", server_}}));
+    }
+    EXPECT_STREQ(chat.Snapshot().line[15], "");
+    EXPECT_EQ(events_.Size(), 0u);
+  }
+}
+
+// A base client drops every text that begins with "ok"; so does ours, but
+// for what it understands, while a player's chat line (a name and ':')
+// stays shown whatever the name.
+TEST_F(ReceiveTest, EveryOtherOkTextIsDroppedAndPlayersNamedOkStillSpeak) {
+  state_.accepted = 1;
+  for (const char* dropped : {"ok", "ok ", "ok whatever", "ok ext", "ok ext car spawn", "ok ext boat 1",
+                              "ok \x1b[31mred"}) {
+    Receive(dropped);
+    EXPECT_STREQ(chat_.Snapshot().line[15], "") << dropped;
+  }
+  Receive("okay: hi");
+  Receive("ok: hello");
+  EXPECT_STREQ(chat_.Snapshot().line[14], "okay: hi");
+  EXPECT_STREQ(chat_.Snapshot().line[15], "ok: hello");
+  EXPECT_TRUE(replies_.empty());
+  EXPECT_EQ(events_.Size(), 0u);
+  EXPECT_EQ(state_.accepted, 1);
+}
+
+// A message of a feature goes to its reader only once we took the feature;
+// the end of the mode forgets what the server offered.
+TEST_F(ReceiveTest, FeatureMessagesReachTheirReaderOnlyForAFeatureTaken) {
+  std::vector<std::string> got;
+  targets_.featureMessage = [&got](protocol::Feature feature, const std::string& body) {
+    got.push_back(std::string(protocol::FeatureName(feature)) + "|" + body);
+  };
+  state_.accepted = 1;
+  Receive("ok ext car spawn 1 2 3");  // before any offer
+  Receive("ok ext 1 car");
+  Receive("ok ext car spawn 1 2 3");
+  Receive("ok ext screen fade");  // not offered, not taken
+  Receive("ok ext car ");
+  EXPECT_EQ(got, (std::vector<std::string>{"car|spawn 1 2 3", "car|"}));
+  EXPECT_STREQ(chat_.Snapshot().line[15], "");
+  Receive("disconnect 999");
+  EXPECT_EQ(state_.serverFeatures, 0u);
+  Receive("ok ext car spawn 4 5 6");
+  EXPECT_EQ(got.size(), 2u);
+}
+
 }  // namespace
 }  // namespace orv::client

@@ -337,6 +337,8 @@ void Session::Stop(bool mayJoin, std::uint32_t waitMs) {
   connection->mailbox.Close();
   const bool receiveStopped = StopThread(connection->receiveThread, connection->receiveEnded, mayJoin, waitMs);
   const bool senderStopped = StopThread(connection->senderThread, connection->senderEnded, mayJoin, waitMs);
+  // What this connection's server offered is no promise of the next one's.
+  state_.serverFeatures = 0;
   if (!mayJoin) {
     // A thread may still be inside SetSignal: the signals are never freed.
     connection->receiveEnded = nullptr;

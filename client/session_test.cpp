@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -19,7 +20,9 @@
 #include "client/test_world.h"
 #include "net/memory_link.h"
 #include "protocol/delivery.h"
+#include "protocol/extension.h"
 #include "protocol/messages.h"
+#include "server/server.h"
 
 namespace orv::client {
 namespace {
@@ -229,6 +232,108 @@ TEST(SessionStepped, JoinsPlaysAndSaysGoodbye) {
   EXPECT_EQ(world.NextText(), "disconnect");
   EXPECT_GE(world.state_.messagesReceived.load(), 3u);  // "accept", the join, the chat line at least
   EXPECT_EQ(world.state_.networkThreadsStarted.load(), 0u);
+}
+
+// Against a server that follows the base protocol (this test's own, which
+// answers the hand-shake as that protocol says, acknowledges with "ok" and
+// relays chat, some of it looking like the extension), our client sends
+// exactly the base protocol's bytes: nothing of the extension, and nothing
+// such a server would show as chat but the lines the player typed.
+TEST(SessionStepped, AgainstABaseServerOnlyTheBaseProtocolIsSent) {
+  SteppedWorld world;
+  std::vector<AtServer> received;
+  const auto next = [&world, &received] {
+    const std::optional<AtServer> got = world.NextAtServer();
+    if (got) received.push_back(*got);
+    return got ? got->text : "<nothing>";
+  };
+  world.session_.Start(world.game_);
+  ASSERT_EQ(next(), "connect");
+  world.ServerSend(protocol::MakeAccept());
+  ASSERT_EQ(next(), "name Me");
+  for (const protocol::Message& m :
+       {protocol::MakeOk(), protocol::MakeConnectedOk(), protocol::MakeConnectAbout(2, "Bob"),
+        protocol::MakeConnectedPlayer("Bob"), protocol::MakeChatRelay("Bob", "ok ext 1 car screen"),
+        protocol::MakeChatRelay("okay", "ext 1 car")}) {
+    world.ServerSend(m);
+  }
+  ASSERT_TRUE(world.StepUntil([&] { return std::strcmp(world.chat_.Snapshot().line[15], "okay: ext 1 car") == 0; }));
+  EXPECT_STREQ(world.chat_.Snapshot().line[14], "Bob: ok ext 1 car screen");
+  world.Sample(1, 1);
+  world.Type("ext 1 car screen");  // typed: it must stay chat
+  world.session_.StartSendPass();
+  for (int k = 0; k < 3; ++k) {
+    next();
+    world.ServerSend(protocol::MakeOk());
+  }
+  world.Type("hello");
+  world.session_.StartSendPass();
+  next();
+  next();
+  world.session_.Finish();
+  next();
+  world.StepUntil([] { return false; }, 1000);  // anything more would arrive by now
+  for (const AtServer& late : world.TakeAtServer()) received.push_back(late);
+
+  std::vector<std::string> texts;
+  for (const AtServer& r : received) texts.push_back(r.text);
+  EXPECT_EQ(texts, (std::vector<std::string>{"connect", "name Me", "move 1.000000 0.000000 0.000000 1", "duck 1",
+                                             "ext 1 car screen ", "move 1.000000 0.000000 0.000000 1", "hello",
+                                             "disconnect"}));
+  EXPECT_EQ(world.state_.serverFeatures, 0u);
+  for (const RecordingLink::Sent& sent : world.link_->sent) {
+    EXPECT_NE(protocol::ParseAtServer(sent.text.c_str()).kind, protocol::Kind::Ext) << sent.text;
+  }
+}
+
+// Our client and our server's own logic on one network: the server's offer
+// is taken and the server remembers both features, while nobody sees a line
+// of it: no chat at either side.
+TEST(SessionStepped, OurClientAndOurServerAgreeOnTheExtension) {
+  SteppedWorld world;
+  std::ostringstream console;
+  server::Server ours(*world.server_, console, server::ServerSettings(), [&world] { return world.network_.Now(); });
+  world.session_.Start(world.game_);
+  const auto run = [&](const std::function<bool()>& done) {
+    return world.StepUntil([&] {
+      ours.RunPass(0);
+      return done();
+    });
+  };
+  ASSERT_TRUE(run([&] { return ours.PlayerHasFeature(0, protocol::Feature::kScreen); }));
+  EXPECT_TRUE(ours.PlayerHasFeature(0, protocol::Feature::kCar));
+  EXPECT_EQ(world.state_.serverFeatures, protocol::FeatureSet::All().bits());
+  EXPECT_EQ(ours.counters().received[server::CountIndex(protocol::Kind::Ext)], 1);
+  EXPECT_EQ(ours.counters().received[server::CountIndex(protocol::Kind::Chat)], 0);
+  EXPECT_EQ(console.str().find("Chat"), std::string::npos);
+  for (std::size_t line = 0; line < kChatHistoryLines; ++line) {
+    EXPECT_EQ(std::string(world.chat_.Snapshot().line[line]).rfind("ok ", 0), std::string::npos);
+  }
+  world.session_.Finish();
+}
+
+// Our own server's offer: answered once, reliably in order with the events,
+// and forgotten when the player presses F1 again.
+TEST(SessionStepped, OurServersOfferIsTakenOnceAndForgottenOnTheNextStart) {
+  SteppedWorld world;
+  world.Join();
+  if (::testing::Test::HasFatalFailure()) return;
+  world.ServerSend(protocol::MakeOk());
+  world.ServerSend(protocol::MakeConnectedOk());
+  world.ServerSend(protocol::MakeOffer(protocol::FeatureSet::All()));
+  world.ServerSend(protocol::MakeOffer(protocol::FeatureSet::All()));
+  const std::optional<AtServer> take = world.NextAtServer();
+  ASSERT_TRUE(take);
+  EXPECT_EQ(take->text, "ext 1 car screen");
+  EXPECT_TRUE(take->reliable);
+  EXPECT_EQ(take->channel, protocol::kEventChannel);
+  EXPECT_EQ(world.state_.serverFeatures, protocol::FeatureSet::All().bits());
+  world.StepUntil([] { return false; }, 1000);
+  EXPECT_TRUE(world.TakeAtServer().empty());  // the second offer got nothing
+  EXPECT_STREQ(world.chat_.Snapshot().line[15], "Connected .. ok");
+
+  world.session_.Start(world.game_);
+  EXPECT_EQ(world.state_.serverFeatures, 0u);
 }
 
 // Moves may be lost on the way; once no move has followed the newest for

@@ -18,6 +18,10 @@
 // at most one row matches a text. Every text no row matches is a chat line.
 // At a client the last 'i' field of a kind, when it has one, is a player id.
 //
+// Ext is the one row without fields on either side: its texts have a varying
+// number of words, so protocol/extension.h reads them, and ParseAtServer and
+// ParseAtClient ask it before they call a text chat.
+//
 // Threading: constants only.
 #pragma once
 
@@ -41,6 +45,7 @@ enum class Kind : std::uint8_t {
   Chat,
   Accept,
   Ok,
+  Ext,  // the extension layer (protocol/extension.h), recognised there rather than by fields
   // Transport events as a client tells them apart: no text, so no row. Every
   // kind before them has a row.
   ConnectionAccepted,  // event 14
@@ -97,6 +102,7 @@ inline constexpr KindRow kKindRows[kMessageKinds] = {
   {Kind::Chat,       "chat",       nullptr,      nullptr,   nullptr,   Traffic::kEvent,  Relay::kToAll},
   {Kind::Accept,     "accept",     "accept",     nullptr,   "",        Traffic::kEvent,  Relay::kNone},
   {Kind::Ok,         "ok",         "ok",         nullptr,   "",        Traffic::kEvent,  Relay::kNone},
+  {Kind::Ext,        "ext",        "ext",        nullptr,   nullptr,   Traffic::kEvent,  Relay::kNone},
 };
 // clang-format on
 

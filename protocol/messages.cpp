@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "protocol/extension.h"
 #include "protocol/fields.h"
 
 namespace orv::protocol {
@@ -119,6 +120,7 @@ Text TextFromPayload(const void* data, std::size_t length) {
     ++text.length;
   }
   text.text[text.length] = '\0';
+  text.cut = text.length == kMaxMessageChars && length > kMaxMessageChars && bytes[text.length] != '\0';
   return text;
 }
 
@@ -224,6 +226,8 @@ ParsedAtServer ParseAtServer(const char* text) {
   ParsedAtServer parsed;
   FieldValues values;
   parsed.kind = Recognise(text, BoundedLength(text, kMaxMessageChars), Reader::kServer, &values);
+  ExtensionHello take;
+  if (parsed.kind == Kind::Chat && ReadTake(text, &take)) parsed.kind = Kind::Ext;
   FillServerFields(values, &parsed);
   return parsed;
 }
@@ -237,6 +241,7 @@ ParsedAtClient ParseAtClient(const void* data, std::size_t length) {
   }
   FieldValues values;
   parsed.kind = Recognise(parsed.text.text, parsed.text.length, Reader::kClient, &values);
+  if (parsed.kind == Kind::Chat && IsServerExtensionText(parsed.text.text)) parsed.kind = Kind::Ext;
   FillClientFields(values, &parsed);
   return parsed;
 }

@@ -64,6 +64,7 @@ struct Message {
 struct Text {
   char text[kMessageBufferSize] = {};
   std::size_t length = 0;
+  bool cut = false;  // the payload held more characters before its NUL than were kept
 };
 Text TextFromPayload(const void* data, std::size_t length);
 
@@ -150,7 +151,8 @@ struct ParsedAtServer {
   int flag = 0;                    // the first 'i' field (Move: on foot; Duck: ducking)
 };
 // Recognises a text as the kind whose row's keyword and atServer fields it
-// matches whole, else chat. Looks at the first kMaxMessageChars characters
+// matches whole, or as an extension take (ReadTake in protocol/extension.h,
+// whatever its version: Ext), else chat. Looks at the first kMaxMessageChars characters
 // of the NUL-terminated text (a received payload goes through TextFromPayload
 // first; transport events are told apart with IsTransportEvent before). Fields
 // of other kinds stay 0. Whether a "name" counts (its sender must hold a slot)
@@ -173,7 +175,10 @@ struct ParsedAtClient {
   Text text;                       // the payload as text (Chat shows it)
 };
 // Recognises a received payload: events by first byte, then the kind whose
-// row's keyword and atClient fields the text matches whole, else chat.
+// row's keyword and atClient fields the text matches whole ("ok" only as
+// exactly that), then any other text beginning with "ok " as Ext (the
+// extension layer, protocol/extension.h: understood there or dropped, never
+// shown), else chat.
 ParsedAtClient ParseAtClient(const void* data, std::size_t length);
 
 }  // namespace orv::protocol

@@ -101,7 +101,7 @@ TEST(RecognitionAtClient, GameMessagesAndTheirFields) {
 
 TEST(RecognitionAtClient, AnnouncementsRelaysAndNearMissesAreChat) {
   const std::vector<std::string> chat = {
-      "okay: hi", "ok ", "oks", "jumper: hi", "jump: 5", "jump", "movers: go", "Connected .. ok",
+      "okay: hi", "oks", "jumper: hi", "jump: 5", "jump", "movers: go", "Connected .. ok",
       "Connected player with name X", "connect 3", "connect 3 a b", "connect", "disconnect",
       "disconnect me", "move 1 2 3 1", "pos 1 2 3", "duck 1", "accept me", "Niko: disconnect 5",
       "", " ",

@@ -34,6 +34,7 @@ class FakeServer : public server::ServerActions {
   std::vector<std::string> records;
   std::vector<std::string> kicks;
   std::vector<std::string> botMoves;
+  std::vector<std::string> extensions;  // "ID FEATURE BODY" of each extension message sent
 
   int Connect(const std::string& address = "10.0.0.7:5000") {
     int id = 0;
@@ -164,6 +165,14 @@ class FakeServer : public server::ServerActions {
   bool RemoveBot(int id) override {
     if (!IsBot(id)) return false;
     Leave(id);
+    return true;
+  }
+  // To a player whose view lists the feature, as the server sends it.
+  bool SendExtension(int id, const std::string& feature, const std::string& body) override {
+    if (slots.count(id) == 0) return false;
+    const std::vector<std::string>& taken = slots.at(id).features;
+    if (std::find(taken.begin(), taken.end(), feature) == taken.end()) return false;
+    extensions.push_back(std::to_string(id) + " " + feature + " " + body);
     return true;
   }
 

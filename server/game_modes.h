@@ -63,6 +63,10 @@ struct PlayerView {
   bool ducking = false;      // the newest "duck"
   std::int64_t connectedAtMs = 0;  // on the server's clock
   int roundTripMs = -1;            // -1: unknown (and for bots)
+  // The extension's features the player's client took ("car", "screen":
+  // protocol/extension.h); empty for a client that follows the base
+  // protocol only, and for bots.
+  std::vector<std::string> features;
 };
 
 // What game modes can ask of the server. Every call names the player by id;
@@ -109,6 +113,12 @@ class ServerActions {
   virtual bool BotDuck(int id, bool ducking) = 0;
   virtual bool BotJump(int id) = 0;
   virtual bool RemoveBot(int id) = 0;
+
+  // Sends the extension's message "ok ext FEATURE BODY" to a player whose
+  // client took FEATURE (PlayerView::features); false, and nothing sent, for
+  // any other player, a feature the server does not know, or a body with a
+  // control byte or too long for one message (never cut).
+  virtual bool SendExtension(int id, const std::string& feature, const std::string& body) = 0;
 };
 
 // What the server tells the game modes. Implemented by the script host.

@@ -29,6 +29,10 @@
 namespace orv::server {
 namespace {
 
+// The extension's offer, which every join brings after "Connected .. ok"; a
+// client that follows the base protocol drops it (protocol/extension.h).
+constexpr char kOffer[] = "ok ext 1 car screen";
+
 // Writes down every call as one line and does what the test put in its
 // hooks; without a chat hook a line passes unchanged.
 class FakeGameModes final : public GameModes {
@@ -362,7 +366,8 @@ TEST_F(GameModesTest, ActionsFromInsideTheCallsAreSafe) {
   Clear();
   Join(kBob, "mallory");
   EXPECT_EQ(modes->calls, (std::vector<std::string>{"connected 1", "joined 1 mallory", "left 1 mallory kicked"}));
-  EXPECT_EQ(TextsTo(kBob), (std::vector<std::string>{"accept", "ok", "Connected .. ok", "connect 0 alice", "disconnect 999"}));
+  EXPECT_EQ(TextsTo(kBob),
+            (std::vector<std::string>{"accept", "ok", "Connected .. ok", kOffer, "connect 0 alice", "disconnect 999"}));
   EXPECT_EQ(TextsTo(kAlice),
             (std::vector<std::string>{"connect 1 mallory", "Connected player with name mallory", "disconnect 1"}));
   EXPECT_FALSE(server->slots().InUse(1));
@@ -516,7 +521,7 @@ TEST_F(GameModesTest, ABotIsAPlayerToEveryClientAndIsNeverSentTo) {
   now += 10 * kHandshakeTimeoutMs;
   Clear();
   Join(kCarol, "carol");
-  EXPECT_EQ(TextsTo(kCarol), (std::vector<std::string>{"accept", "ok", "Connected .. ok", "connect 0 alice",
+  EXPECT_EQ(TextsTo(kCarol), (std::vector<std::string>{"accept", "ok", "Connected .. ok", kOffer, "connect 0 alice",
                                                         "connect 1 bob", "connect 2 Racer_X",
                                                         "move 1.500000 2.000000 3.000000 1 2"}));
   console.str("");
@@ -677,9 +682,10 @@ TEST(GameModesOnTheWireTest, AProtocolClientSeesABotAsItSeesAPlayer) {
     bot::BotClient watcher("watcher", network.Open());
     bot::BotClient walker("walker", network.Open());
     ASSERT_TRUE(watcher.Connect("127.0.0.1", kPort));
-    EXPECT_EQ(next(watcher, 3), (std::vector<std::string>{"accept", "ok", "Connected .. ok"}));
+    EXPECT_EQ(next(watcher, 4), (std::vector<std::string>{"accept", "ok", "Connected .. ok", kOffer}));
     ASSERT_TRUE(walker.Connect("127.0.0.1", kPort));
-    EXPECT_EQ(next(walker, 4), (std::vector<std::string>{"accept", "ok", "Connected .. ok", "connect 0 watcher"}));
+    EXPECT_EQ(next(walker, 5),
+              (std::vector<std::string>{"accept", "ok", "Connected .. ok", kOffer, "connect 0 watcher"}));
     const int bot = server.AddBot("walker2");
     ASSERT_EQ(bot, 2);
     EXPECT_EQ(next(walker, 2), (std::vector<std::string>{"connect 2 walker2", "Connected player with name walker2"}));

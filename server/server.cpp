@@ -192,7 +192,9 @@ void Server::HandlePacket(const net::Packet& packet) {
     return;
   }
   const protocol::Text text = protocol::TextFromPayload(packet.data.data(), packet.length());
-  const protocol::ParsedAtServer parsed = protocol::ParseAtServer(text.text);
+  protocol::ParsedAtServer parsed = protocol::ParseAtServer(text.text);
+  // Without the offer nobody may take it: the text is what it always was.
+  if (parsed.kind == protocol::Kind::Ext && !settings_.offerExtension) parsed.kind = protocol::Kind::Chat;
   ++counters_.received[CountIndex(parsed.kind)];
   if (packet.length() == 0) {
     WriteNoisy(Noise::kNoSlot, "Ignored empty packet from %s\n", from.ToString().c_str());
@@ -226,6 +228,10 @@ void Server::Dispatch(int id, const protocol::Text& text, const protocol::Parsed
     case protocol::Relay::kToNear: OnRelay(id, text, parsed); return;
     case protocol::Relay::kNone: break;
   }
+  if (parsed.kind == protocol::Kind::Ext) {
+    OnTake(id, text);
+    return;
+  }
   struct OwnHandler {
     protocol::Kind kind;
     void (Server::*handle)(int id, const protocol::ParsedAtServer& parsed);
@@ -237,6 +243,29 @@ void Server::Dispatch(int id, const protocol::Text& text, const protocol::Parsed
   for (const OwnHandler& own : kOwnHandlers) {
     if (own.kind == parsed.kind) (this->*own.handle)(id, parsed);
   }
+}
+
+// Our own client's answer to the offer. It is never chat: nobody sees it,
+// whatever it says. Only the first take after the offer counts; one in a
+// version this server does not speak takes nothing.
+void Server::OnTake(int id, const protocol::Text& text) {
+  PlayerState& player = players_[static_cast<std::size_t>(id)];
+  if (!player.offered || player.answered) return;
+  player.answered = true;
+  protocol::ExtensionHello take;
+  if (text.cut || !protocol::ReadTake(text.text, &take) || take.version != protocol::kExtensionVersion) return;
+  player.features = take.features.And(kServerFeatures);
+}
+
+bool Server::PlayerHasFeature(int id, protocol::Feature feature) const {
+  return id >= 0 && id < slots_.size() && Hears(id) && players_[static_cast<std::size_t>(id)].features.Has(feature);
+}
+
+bool Server::SendExtension(int id, protocol::Feature feature, const std::string& body) {
+  protocol::Message message;
+  if (!PlayerHasFeature(id, feature) || !protocol::MakeFeatureMessage(feature, body, &message)) return false;
+  Send(message, slots_[id].address);
+  return true;
 }
 
 void Server::OnLeave(int id, const protocol::ParsedAtServer&) {
@@ -375,6 +404,11 @@ bool Server::StoreName(int id, const char* wanted, bool fromPlayer) {
   if (fromPlayer) {
     Send(protocol::MakeOk(), newcomer.address);
     Send(protocol::MakeConnectedOk(), newcomer.address);
+    // Once per join; a base client drops it unseen, as it drops every "ok".
+    if (first && settings_.offerExtension) {
+      Send(protocol::MakeOffer(kServerFeatures), newcomer.address);
+      players_[static_cast<std::size_t>(id)].offered = true;
+    }
   }
   // A client never learns its stored name otherwise; it differs when the
   // name was taken, too long or had control bytes, or the server gave it.

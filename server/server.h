@@ -33,6 +33,7 @@
 #include "net/rate_limit.h"
 #include "net/transport.h"
 #include "protocol/delivery.h"
+#include "protocol/extension.h"
 #include "protocol/messages.h"
 #include "server/game_modes.h"
 #include "server/near_relay.h"
@@ -74,7 +75,14 @@ struct ServerSettings {
   std::string logFile;  // the moderation log; empty: none
   std::string scriptsFolder;  // game modes, a folder each; empty: none
   std::string dataFolder;     // the game modes' databases; ParseOptions fills it in when scriptsFolder is set
+  // Each joining player is offered the extension ("ok ext ...", protocol/extension.h),
+  // which only our own clients answer. Off: the server is the base protocol's
+  // to the byte, a typed "ext 1 car" included (chat).
+  bool offerExtension = true;
 };
+
+// What the server offers of the extension: every feature it knows.
+constexpr protocol::FeatureSet kServerFeatures = protocol::FeatureSet::All();
 
 class BanList;
 class ModerationLog;
@@ -163,6 +171,15 @@ class Server final : public ServerActions {
   };
   const Counters& counters() const { return counters_; }
 
+  // True when the player in slot `id` took `feature` of the extension on its
+  // current join; false for a slot not in use, a bot, or a client that did
+  // not take it (every client that follows the base protocol only).
+  bool PlayerHasFeature(int id, protocol::Feature feature) const;
+  // Sends "ok ext FEATURE BODY" to the player in slot `id` when it took
+  // `feature`; false (nothing sent) otherwise, or when the body is refused
+  // (protocol::MakeFeatureMessage: a control byte, too long).
+  bool SendExtension(int id, protocol::Feature feature, const std::string& body);
+
   // True while the connection from `address` is one the server admitted (its
   // transport reported it) and has not closed or seen go. Every slot in use
   // belongs to such a connection.
@@ -224,6 +241,7 @@ class Server final : public ServerActions {
   bool BotDuck(int id, bool ducking) override;
   bool BotJump(int id) override;
   bool RemoveBot(int id) override;
+  bool SendExtension(int id, const std::string& feature, const std::string& body) override;
 
  private:
   // What the server keeps about a player beyond its slot.
@@ -244,6 +262,11 @@ class Server final : public ServerActions {
     // game modes may free the slot and give it to someone else.
     std::uint64_t holder = 0;
     bool leaving = false;  // the game modes are hearing of its departure
+    // The extension on this join: offered after its first "name", answered
+    // by at most one take, and the features taken of those offered.
+    bool offered = false;
+    bool answered = false;
+    protocol::FeatureSet features = protocol::FeatureSet();
   };
   // A connection that has not completed the hand-shake yet.
   struct Joining {
@@ -269,6 +292,7 @@ class Server final : public ServerActions {
   // name stays as it was.
   bool StoreName(int id, const char* wanted, bool fromPlayer);
   void OnLeave(int id, const protocol::ParsedAtServer& parsed);
+  void OnTake(int id, const protocol::Text& text);
   void OnRelay(int id, const protocol::Text& text, const protocol::ParsedAtServer& parsed);
   void Relay(int id, const protocol::Message& relay, const protocol::ParsedAtServer& parsed, net::Millis now);
   void NoteRelayed(int id, const protocol::ParsedAtServer& parsed);

@@ -66,6 +66,7 @@ PlayerView Server::ViewOf(int id) const {
   view.ducking = player.ducking;
   view.connectedAtMs = player.connectedAt;
   view.roundTripMs = slot.bot ? -1 : link_.RoundTripMs(slot.address);
+  view.features = protocol::FeatureNames(player.features);
   return view;
 }
 
@@ -201,6 +202,11 @@ bool Server::RemoveBot(int id) {
   if (!Actionable(id, /*botOnly=*/true)) return false;
   Depart(id, LeaveReason::kLeft);
   return true;
+}
+
+bool Server::SendExtension(int id, const std::string& feature, const std::string& body) {
+  protocol::Feature known;
+  return Actionable(id) && protocol::FeatureFromName(feature, &known) && SendExtension(id, known, body);
 }
 
 }  // namespace orv::server

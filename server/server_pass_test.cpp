@@ -25,6 +25,10 @@
 namespace orv::server {
 namespace {
 
+// The extension's offer, which every join brings after "Connected .. ok"; a
+// client that follows the base protocol drops it (protocol/extension.h).
+constexpr char kOffer[] = "ok ext 1 car screen";
+
 const net::Address kAlice{0x0100007f, 40001};
 const net::Address kBob{0x0100007f, 40002};
 
@@ -162,13 +166,13 @@ TEST_F(ServerPassTest, PlayerWithoutANameYetIsIntroducedOnlyOnceNamed) {
   link.QueueText(kAlice, "name alice");
   server.RunPass(0);
   // Bob has no name yet: Alice hears nothing about him, he nothing about her.
-  EXPECT_EQ(link.TextsTo(kAlice), (std::vector<std::string>{"ok", "Connected .. ok"}));
+  EXPECT_EQ(link.TextsTo(kAlice), (std::vector<std::string>{"ok", "Connected .. ok", kOffer}));
   EXPECT_TRUE(link.TextsTo(kBob).empty());
 
   link.sent.clear();
   link.QueueText(kBob, "name bob");
   server.RunPass(0);
-  EXPECT_EQ(link.TextsTo(kBob), (std::vector<std::string>{"ok", "Connected .. ok", "connect 0 alice"}));
+  EXPECT_EQ(link.TextsTo(kBob), (std::vector<std::string>{"ok", "Connected .. ok", kOffer, "connect 0 alice"}));
   EXPECT_EQ(link.TextsTo(kAlice), (std::vector<std::string>{"connect 1 bob", "Connected player with name bob"}));
 }
 
@@ -483,6 +487,7 @@ TEST_F(GuardTest, ANewcomerGetsEveryPlayersNewestPositionRightAfterTheIntroducti
                                    {"accept", true},
                                    {"ok", true},
                                    {"Connected .. ok", true},
+                                   {kOffer, true},
                                    {"connect 0 alice", true},
                                    {"connect 1 bob", true},
                                    {"connect 2 carol", true},
@@ -1213,7 +1218,7 @@ TEST_F(ModerationTest, ARenamedPlayerIsToldItsNameAndTheLogKeepsEveryKindOfEntry
   Join(kAlice, "alice");
   link.sent.clear();
   Join(kBob, "Alice");
-  EXPECT_EQ(link.TextsTo(kBob), (std::vector<std::string>{"accept", "ok", "Connected .. ok",
+  EXPECT_EQ(link.TextsTo(kBob), (std::vector<std::string>{"accept", "ok", "Connected .. ok", kOffer,
                                                           "Server: your name here is Alice(2)", "connect 0 alice"}));
   link.QueueText(kBob, "hi \x1b[31mred\x9b\nnext");
   link.QueueText(kBob, "name bob");

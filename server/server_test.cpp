@@ -24,6 +24,10 @@
 namespace orv::server {
 namespace {
 
+// The extension's offer, which every join brings after "Connected .. ok"; a
+// client that follows the base protocol drops it (protocol/extension.h).
+constexpr char kOffer[] = "ok ext 1 car screen";
+
 using bot::BotClient;
 using bot::Incoming;
 
@@ -123,6 +127,25 @@ bool JoinOf(SimulatedServer& host, BotClient& bot, std::vector<Incoming>* seen =
       guardMs);
 }
 
+// Under heavy loss every connection attempt of the transport may be lost, as
+// a player's may; like a player who presses F1 again, the bot then tries once
+// more. False when no try got it in.
+bool JoinDespiteLoss(SimulatedServer& host, BotClient& bot) {
+  constexpr int kTries = 3;
+  for (int attempt = 0; attempt < kTries; ++attempt) {
+    if (!bot.Connect(kLoopback, kServerPort)) return false;
+    bool failed = false;
+    const bool ended = host.RunUntil([&] {
+      while (const std::optional<Incoming> in = bot.Receive(0)) {
+        failed = failed || (in->isEvent && in->eventId == net::ID_CONNECTION_ATTEMPT_FAILED);
+      }
+      return bot.accepted() || failed;
+    });
+    if (ended && bot.accepted()) return true;
+  }
+  return false;
+}
+
 class ServerTest : public ::testing::Test {
  protected:
   void SetUp() override { Restart(kMaxPlayers); }
@@ -165,7 +188,7 @@ class ServerTest : public ::testing::Test {
   // join brings to it and to every player already in.
   BotClient& Join(const std::string& name, net::Address* address = nullptr) {
     const int id = host_->slots().LowestFree();
-    std::vector<std::string> expected = {"[connection accepted]", "accept", "ok", "Connected .. ok"};
+    std::vector<std::string> expected = {"[connection accepted]", "accept", "ok", "Connected .. ok", kOffer};
     std::vector<BotClient*> others;
     for (const auto& bot : bots_) {
       if (SlotOf(bot->name()) >= 0) others.push_back(bot.get());
@@ -199,13 +222,13 @@ class ServerTest : public ::testing::Test {
 TEST_F(ServerTest, HandshakeOfFirstAndSecondPlayer) {
   BotClient& alice = NewBot("alice");
   ASSERT_TRUE(alice.Connect(kLoopback, kServerPort));
-  EXPECT_EQ(NextN(alice, 4),
-            (std::vector<std::string>{"[connection accepted]", "accept", "ok", "Connected .. ok"}));
+  EXPECT_EQ(NextN(alice, 5),
+            (std::vector<std::string>{"[connection accepted]", "accept", "ok", "Connected .. ok", kOffer}));
 
   BotClient& bob = NewBot("bob");
   ASSERT_TRUE(bob.Connect(kLoopback, kServerPort));
-  EXPECT_EQ(NextN(bob, 5), (std::vector<std::string>{"[connection accepted]", "accept", "ok",
-                                                     "Connected .. ok", "connect 0 alice"}));
+  EXPECT_EQ(NextN(bob, 6), (std::vector<std::string>{"[connection accepted]", "accept", "ok",
+                                                     "Connected .. ok", kOffer, "connect 0 alice"}));
   EXPECT_EQ(NextN(alice, 2),
             (std::vector<std::string>{"connect 1 bob", "Connected player with name bob"}));
   // The fixed lines, each join followed by the line with its id and address.
@@ -227,8 +250,8 @@ TEST_F(ServerTest, NewcomerTakesLowestFreeSlotAndMeetsOthersInAscendingOrder) {
 
   BotClient& dave = NewBot("dave");
   ASSERT_TRUE(dave.Connect(kLoopback, kServerPort));
-  EXPECT_EQ(NextN(dave, 6),
-            (std::vector<std::string>{"[connection accepted]", "accept", "ok", "Connected .. ok",
+  EXPECT_EQ(NextN(dave, 7),
+            (std::vector<std::string>{"[connection accepted]", "accept", "ok", "Connected .. ok", kOffer,
                                       "connect 0 alice", "connect 2 carol"}));
   for (BotClient* other : {&alice, &carol}) {
     EXPECT_EQ(NextN(*other, 2),
@@ -461,9 +484,9 @@ TEST(ServerLossTest, EventsArriveOnceInOrderAndTheLastPositionArrives) {
     SCOPED_TRACE(row.name);
     SimulatedServer host(kMaxPlayers, row.path);
     std::unique_ptr<BotClient> bob = host.Bot("bob");
-    ASSERT_TRUE(JoinOf(host, *bob));
+    ASSERT_TRUE(JoinDespiteLoss(host, *bob));
     std::unique_ptr<BotClient> alice = host.Bot("alice");
-    ASSERT_TRUE(JoinOf(host, *alice));
+    ASSERT_TRUE(JoinDespiteLoss(host, *alice));
     // Until alice's name is in: the moves of a player without one are not relayed.
     ASSERT_TRUE(host.RunUntil([&] { return host.slots().InUse(1) && std::strcmp(host.slots()[1].name, "alice") == 0; }));
 

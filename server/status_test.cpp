@@ -125,7 +125,7 @@ TEST(CountingLink, CountsBytesAndTimesTheWork) {
 // The metrics name each count as they always have, in the same order.
 TEST(StatusPages, EachKindKeepsItsMetricsLabel) {
   const char* const labels[] = {"connect",    "name", "move",   "duck", "jump", "pos",
-                                "disconnect", "chat", "accept", "ok",   "event"};
+                                "disconnect", "chat", "accept", "ok",   "ext",  "event"};
   ASSERT_EQ(std::size(labels), kCountedKinds);
   for (std::size_t k = 0; k < kCountedKinds; ++k) EXPECT_STREQ(KindLabel(k), labels[k]) << k;
   EXPECT_EQ(CountIndex(protocol::Kind::ConnectionAccepted), CountIndex(protocol::Kind::OtherEvent));
