@@ -48,7 +48,8 @@ void DriveTowards(GameWorld& world, const Avatar& avatar, Position to) {
 // A player back on foot gets out, its car goes, and its next drive may try
 // for a car afresh.
 void LeaveCarOf(GameWorld& world, Avatar& avatar) {
-  if (avatar.car != 0 && world.CarExists(avatar.car) && world.CharacterInCar(avatar.ped, avatar.car)) {
+  if (avatar.car != 0 && world.CarExists(avatar.car) && world.CharacterExists(avatar.ped) &&
+      world.CharacterInCar(avatar.ped, avatar.car)) {
     world.LeaveCar(avatar.ped, avatar.car);
   }
   DeleteCarOf(world, avatar);
@@ -80,10 +81,11 @@ void PlaceAvatar(GameWorld& world, const Avatar& avatar, Position at) {
   }
 }
 
-// The car goes first: a character deleted at the wheel would leave its car
-// behind in the world.
+// The character gets out and its car goes first: a character deleted at the
+// wheel would leave its car behind in the world, and the game takes a car
+// deleted under its driver for a fault.
 void DeleteAvatar(GameWorld& world, Avatar& avatar) {
-  DeleteCarOf(world, avatar);
+  LeaveCarOf(world, avatar);
   if (avatar.ped != 0 && world.CharacterExists(avatar.ped)) world.DeleteCharacter(&avatar.ped);
 }
 

@@ -292,8 +292,9 @@ TEST_F(RemotePlayersTest, ACarWaitsForItsModelAndTheBudgetAndGivesUpWithAReason)
   DeleteAllCharacters(world_, players_);
 }
 
-// Every way a player's character goes takes its car first, also when the
-// game lost the character already; a car the game took away is not deleted
+// Every way a player's character goes gets it out of its car and takes the
+// car first (never deleted under its driver), also when the game lost the
+// character already; a car the game took away is not deleted
 // again.
 TEST_F(RemotePlayersTest, EveryPathThatDeletesACharacterDeletesItsCarFirst) {
   const struct {
@@ -301,12 +302,13 @@ TEST_F(RemotePlayersTest, EveryPathThatDeletesACharacterDeletesItsCarFirst) {
     std::function<void()> end;
     Lines orders;
   } cases[] = {
-      {"leave", [this] { Apply(Event(Kind::Disconnect, 2)); }, {"DeleteCar 900", "DeleteCharacter 30"}},
+      {"leave", [this] { Apply(Event(Kind::Disconnect, 2)); },
+       {"LeaveCar 30 900", "DeleteCar 900", "DeleteCharacter 30"}},
       {"re-join without a leave", [this] { Apply(Event(Kind::Connect, 2)); },
-       {"DeleteCar 900", "DeleteCharacter 30", "RequestModel 0x98e29920",
+       {"LeaveCar 30 900", "DeleteCar 900", "DeleteCharacter 30", "RequestModel 0x98e29920",
         "CreateCharacter 100 893.944 -573.338 13.3952", "MarkOnMap 100"}},
       {"the end of the mode", [this] { DeleteAllCharacters(world_, players_); },
-       {"DeleteCar 900", "DeleteCharacter 30"}},
+       {"LeaveCar 30 900", "DeleteCar 900", "DeleteCharacter 30"}},
       {"leave of a character the game lost",
        [this] {
          world_.live.erase(30);

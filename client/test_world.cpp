@@ -146,11 +146,16 @@ void TestWorld::LeaveCar(Ped ped, Car car) {
   inCar.erase(ped);
 }
 
-// A car deleted with its driver takes the driver out: the character stays.
+// A car deleted under its driver is a fault, as in the game; the driver
+// stays, on foot.
 void TestWorld::DeleteCar(Car* car) {
   Record(Line("DeleteCar", {double(*car)}));
   if (!HasCar("DeleteCar", *car)) return;
-  inCar.erase(cars[*car].driver);
+  const Ped driver = cars[*car].driver;
+  if (driver != 0 && live.count(driver) != 0) {
+    faults.push_back(Line("DeleteCar under its driver", {double(*car), double(driver)}));
+  }
+  inCar.erase(driver);
   cars.erase(*car);
   *car = 0;
 }

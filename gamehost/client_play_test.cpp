@@ -340,6 +340,164 @@ TEST_F(ClientPlay, ServerThatVanishesEndsTheModeAndF1JoinsAgainOnceItIsBack) {
   EXPECT_TRUE(bob.Record().WaitFor(Sees(2, {"alice"}), kLostGuardMs, bobFrom));
 }
 
+// --- a remote player who drives ------------------------------------------------
+
+// Alice's route: a car at the spawn point, then three legs, each long done
+// (10 units take 40 frames at driving speed) before the next one starts.
+constexpr double kRouteZ = 13.3952;
+struct Point {
+  double x, y;
+};
+constexpr Point kCarAt = {893.944, -573.338};
+constexpr Point kRoute[] = {{903, -573.338}, {903, -563}, {893, -563}};
+constexpr Point kOnFootTo = {890, -563};
+// A car counts as at a point of the route within this (units).
+constexpr double kNearRoute = 0.5;
+// B's world reads Alice's character, its first remote one, as handle 2.
+constexpr int kAliceInBob = 2;
+constexpr int kDefaultCarModel = 0x4B5C5320;
+
+std::string At(int frame, const std::string& action, Point p) {
+  char line[128];
+  std::snprintf(line, sizeof line, "%d %s %.3f %.3f %.4f\n", frame, action.c_str(), p.x, p.y, kRouteZ);
+  return line;
+}
+
+// The car a character sits in at the wheel, if any.
+const nlohmann::json* CarDrivenBy(const Frame& f, int handle) {
+  for (const auto& car : f["cars"]) {
+    if (car["driver"] == handle) return &car;
+  }
+  return nullptr;
+}
+
+FrameTest DrivesNear(int handle, Point p) {
+  return [handle, p](const Frame& f) {
+    const auto* car = CarDrivenBy(f, handle);
+    return car != nullptr &&
+           std::hypot((*car)["x"].get<double>() - p.x, (*car)["y"].get<double>() - p.y) <= kNearRoute;
+  };
+}
+
+// Where a frame the follower returned lies in its record.
+std::size_t IndexOf(RecordFollower& record, const Frame& frame) {
+  const auto& frames = record.Frames();
+  return static_cast<std::size_t>(std::find(frames.begin(), frames.end(), frame) - frames.begin());
+}
+
+FrameTest Drives(int handle) {
+  return [handle](const Frame& f) { return CarDrivenBy(f, handle) != nullptr; };
+}
+
+// The player's character is gone and so is every car.
+FrameTest AloneWithoutCars() {
+  return [](const Frame& f) { return f["chars"].size() == 1u && f["cars"].empty(); };
+}
+
+void ExpectNoFaults(GameProcess& game) {
+  for (const Frame& f : game.Record().Frames()) {
+    EXPECT_FALSE(f.contains("faults")) << "frame " << f["frame"] << ": " << f["faults"];
+  }
+}
+
+// Alice gets into a car, drives three legs and gets out: in Bob's game her
+// character sits at the wheel of one car that passes each corner in turn,
+// then walks on with the car gone.
+TEST_F(ClientPlay, ADriverIsShownInACarAlongTheRouteAndOnFootAgainWithTheCarGone) {
+  GameProcess& alice = Play("alice", "10 key F1\n" + At(400, "enter-car admiral", kCarAt) +
+                                         At(420, "walk", kRoute[0]) + At(500, "walk", kRoute[1]) +
+                                         At(580, "walk", kRoute[2]) + "660 leave-car\n" +
+                                         At(680, "walk", kOnFootTo));
+  GameProcess& bob = Play("bob", "20 key F1\n");
+  ASSERT_TRUE(alice.Record().WaitFor(Sees(2, {"bob"}), kGuardMs));
+  ASSERT_TRUE(bob.Record().WaitFor(Sees(2, {"alice"}), kGuardMs));
+
+  const auto inCar = bob.Record().WaitFor(Drives(kAliceInBob), kGuardMs);
+  ASSERT_TRUE(inCar);
+  const nlohmann::json car = *CarDrivenBy(*inCar, kAliceInBob);
+  EXPECT_EQ(car["model"], kDefaultCarModel);
+  EXPECT_EQ((*Char(*inCar, kAliceInBob))["inVehicle"], true);
+
+  std::size_t from = 0;
+  for (const Point& corner : kRoute) {
+    const auto there = bob.Record().WaitFor(DrivesNear(kAliceInBob, corner), kGuardMs, from);
+    ASSERT_TRUE(there) << "corner " << corner.x << " " << corner.y;
+    from = IndexOf(bob.Record(), *there);
+  }
+  // Her character on foot at the end of her walk, and no car of hers left.
+  const auto walked = bob.Record().WaitFor(CharAtX(kAliceInBob, kOnFootTo.x), kGuardMs, from);
+  ASSERT_TRUE(walked);
+  EXPECT_EQ((*Char(*walked, kAliceInBob))["inVehicle"], false);
+  EXPECT_TRUE((*walked)["cars"].empty()) << (*walked)["cars"];
+
+  // One car all along, never one beside it, and nobody's fault.
+  for (const Frame& f : bob.Record().Frames()) {
+    EXPECT_LE(f["cars"].size(), 1u) << "frame " << f["frame"];
+    for (const auto& c : f["cars"]) EXPECT_EQ(c["handle"], car["handle"]) << "frame " << f["frame"];
+  }
+  ExpectNoFaults(bob);
+  ExpectNoFaults(alice);
+}
+
+// Each way a driving player's character leaves Bob's world takes its car
+// along: she quits (the game ends its scripts), closes the game, the game is
+// killed (the transport notices), or the server vanishes (Bob's mode ends).
+enum class DriverGoes { Quits, ClosesTheGame, IsKilled, ServerVanishes };
+
+class DriverEnds : public ClientPlay, public ::testing::WithParamInterface<DriverGoes> {};
+
+TEST_P(DriverEnds, NoCarOfHersIsLeftInTheOthersWorld) {
+  const DriverGoes how = GetParam();
+  // A drive long enough (100 units, 6 s) to be under way when she goes.
+  const Point far = {993.944, -573.338};
+  std::string script = "10 key F1\n" + At(400, "enter-car admiral", kCarAt) + At(420, "walk", far);
+  if (how == DriverGoes::Quits) script += "520 end-scripts\n";
+  GameProcess& alice = Play("alice", script);
+  GameProcess& bob = Play("bob", "20 key F1\n");
+  ASSERT_TRUE(bob.Record().WaitFor(Sees(2, {"alice"}), kGuardMs));
+  ASSERT_TRUE(bob.Record().WaitFor(Drives(kAliceInBob), kGuardMs));
+
+  const std::size_t from = bob.Record().Frames().size();
+  switch (how) {
+    case DriverGoes::Quits: break;
+    case DriverGoes::ClosesTheGame:
+      alice.Process().Signal(SIGTERM);
+      EXPECT_EQ(alice.Process().WaitExit(kGuardMs), 0);
+      break;
+    case DriverGoes::IsKilled:
+      alice.Process().Signal(SIGKILL);
+      ASSERT_TRUE(alice.Process().WaitExit(kGuardMs));
+      break;
+    case DriverGoes::ServerVanishes:
+      m_Server->Signal(SIGKILL);
+      ASSERT_TRUE(m_Server->WaitExit(kGuardMs));
+      ASSERT_TRUE(bob.Record().WaitFor(Prints(kLost), kLostGuardMs, from));
+      break;
+  }
+  const auto alone = bob.Record().WaitFor(AloneWithoutCars(), kLostGuardMs, from);
+  ASSERT_TRUE(alone);
+  // And none comes back while Bob's game runs on.
+  const int goneAt = (*alone)["frame"].get<int>();
+  ASSERT_TRUE(bob.Record().WaitFor([goneAt](const Frame& f) { return f["frame"] > goneAt + 60; }, kGuardMs));
+  for (std::size_t i = from; i < bob.Record().Frames().size(); ++i) {
+    const Frame& f = bob.Record().Frames()[i];
+    if (f["frame"] >= goneAt) {
+      EXPECT_TRUE(f["cars"].empty()) << "frame " << f["frame"] << ": " << f["cars"];
+    }
+  }
+  ExpectNoFaults(bob);
+}
+
+std::string WayName(const ::testing::TestParamInfo<DriverGoes>& info) {
+  static const char* const kNames[] = {"Quits", "ClosesTheGame", "IsKilled", "ServerVanishes"};
+  return kNames[static_cast<int>(info.param)];
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryWay, DriverEnds,
+                         ::testing::Values(DriverGoes::Quits, DriverGoes::ClosesTheGame, DriverGoes::IsKilled,
+                                           DriverGoes::ServerVanishes),
+                         WayName);
+
 // The game lacks a native the mode cannot do without: F1 says so on screen
 // and in one ERROR line instead of starting a mode that would loop. The
 // stand-in lacks the map markers' natives too: only their feature is off.
