@@ -147,30 +147,27 @@ void SetPosition(sol::table& player, float x, float y, float z) {
 
 sol::table* ModeRuntime::Player(int id, bool refresh) {
   auto found = players_.find(id);
+  if (found != players_.end() && !refresh) return &found->second.table;
+  server::PlayerView view;
+  if (host_.actions() == nullptr || !host_.actions()->Player(id, &view)) return nullptr;
   if (found == players_.end()) {
-    server::PlayerView view;
-    if (host_.actions() == nullptr || !host_.actions()->Player(id, &view)) return nullptr;
     sol::state_view lua = mode_->sandbox().lua();
     PlayerEntry entry;
     entry.table = lua.create_table();
     entry.table.raw_set("id", id, "data", lua.create_table(), "position", lua.create_table());
     entry.table[sol::metatable_key] = playerMeta_;
     found = players_.emplace(id, std::move(entry)).first;
-    refresh = true;
   }
-  if (refresh) {
-    server::PlayerView view;
-    if (host_.actions() == nullptr || !host_.actions()->Player(id, &view)) return nullptr;
-    sol::table& table = found->second.table;
-    table.raw_set("name", view.name, "address", view.address, "bot", view.bot, "on_foot", view.onFoot, "ducking", view.ducking, "has_position", view.hasPosition, "connected_ms",
-                  view.connectedAtMs, "ping_ms", view.roundTripMs);
-    SetPosition(table, view.x, view.y, view.z);
-    const std::string account = host_.AccountOf(id);
-    if (account.empty()) {
-      table.raw_set("account", sol::lua_nil);
-    } else {
-      table.raw_set("account", account);
-    }
+  sol::table& table = found->second.table;
+  table.raw_set("name", view.name, "address", view.address, "bot", view.bot, "on_foot", view.onFoot, "ducking",
+                view.ducking, "has_position", view.hasPosition, "connected_ms", view.connectedAtMs, "ping_ms",
+                view.roundTripMs);
+  SetPosition(table, view.x, view.y, view.z);
+  const std::string account = host_.AccountOf(id);
+  if (account.empty()) {
+    table.raw_set("account", sol::lua_nil);
+  } else {
+    table.raw_set("account", account);
   }
   return &found->second.table;
 }
