@@ -101,8 +101,10 @@ bool ReadTake(const char* text, ExtensionHello* hello) { return ReadPrefixedHell
 
 bool IsServerExtensionText(const char* text) { return text != nullptr && StartsWith(text, kServerLayerPrefix); }
 
-bool MakeFeatureMessage(Feature feature, const std::string& body, Message* message) {
-  const std::string text = kOfferPrefix + std::string(FeatureName(feature)) + " " + body;
+namespace {
+
+bool MakePrefixedFeatureMessage(const char* prefix, Feature feature, const std::string& body, Message* message) {
+  const std::string text = prefix + std::string(FeatureName(feature)) + " " + body;
   if (text.size() > kMaxMessageChars) return false;
   for (const char c : body) {
     if (c == '\0' || IsControlByte(c)) return false;
@@ -113,9 +115,9 @@ bool MakeFeatureMessage(Feature feature, const std::string& body, Message* messa
   return true;
 }
 
-bool ReadFeatureMessage(const char* text, Feature* feature, std::string* body) {
-  if (text == nullptr || BoundedLength(text) > kMaxMessageChars || !StartsWith(text, kOfferPrefix)) return false;
-  const char* word = text + std::strlen(kOfferPrefix);
+bool ReadPrefixedFeatureMessage(const char* prefix, const char* text, Feature* feature, std::string* body) {
+  if (text == nullptr || BoundedLength(text) > kMaxMessageChars || !StartsWith(text, prefix)) return false;
+  const char* word = text + std::strlen(prefix);
   const char* space = std::strchr(word, ' ');
   if (space == nullptr) return false;
   Feature named;
@@ -123,6 +125,21 @@ bool ReadFeatureMessage(const char* text, Feature* feature, std::string* body) {
   *feature = named;
   *body = space + 1;
   return true;
+}
+
+}  // namespace
+
+bool MakeFeatureMessage(Feature feature, const std::string& body, Message* message) {
+  return MakePrefixedFeatureMessage(kOfferPrefix, feature, body, message);
+}
+bool ReadFeatureMessage(const char* text, Feature* feature, std::string* body) {
+  return ReadPrefixedFeatureMessage(kOfferPrefix, text, feature, body);
+}
+bool MakeClientFeatureMessage(Feature feature, const std::string& body, Message* message) {
+  return MakePrefixedFeatureMessage(kTakePrefix, feature, body, message);
+}
+bool ReadClientFeatureMessage(const char* text, Feature* feature, std::string* body) {
+  return ReadPrefixedFeatureMessage(kTakePrefix, text, feature, body);
 }
 
 }  // namespace orv::protocol

@@ -11,6 +11,7 @@
 //   offer    server -> client  "ok ext VERSION FEATURE..."  once per join, right after "Connected .. ok"
 //   take     client -> server  "ext VERSION FEATURE..."     once, the offered features the client takes
 //   message  server -> client  "ok ext FEATURE BODY"         only to a client that took FEATURE
+//   message  client -> server  "ext FEATURE BODY"            only from a client that took FEATURE
 //
 // Tokens are separated by exactly one space, with nothing before the first or
 // after the last. VERSION is 1 to 9 decimal digits without sign or leading
@@ -108,5 +109,14 @@ bool MakeFeatureMessage(Feature feature, const std::string& body, Message* messa
 // The feature and body of such a message; false for any other text (an offer
 // included) and for a feature this code does not know.
 bool ReadFeatureMessage(const char* text, Feature* feature, std::string* body);
+
+// "ext FEATURE BODY": a client's message of a feature it took; refused as
+// MakeFeatureMessage refuses. Kind::Ext.
+bool MakeClientFeatureMessage(Feature feature, const std::string& body, Message* message);
+// The feature and body of such a text; false for any other text (a take
+// included: its second word is a version, never a feature) and for a feature
+// this code does not know. Whether the sender took the feature is the
+// server's to check.
+bool ReadClientFeatureMessage(const char* text, Feature* feature, std::string* body);
 
 }  // namespace orv::protocol
