@@ -16,8 +16,11 @@
 #include <string>
 #include <vector>
 
+#include "bench/car_pose_rule.h"
 #include "bench/enet_players.h"
 #include "bench/relay_process.h"
+#include "protocol/car_pose.h"
+#include "protocol/extension.h"
 #include "protocol/messages.h"
 
 namespace orv::bench {
@@ -31,6 +34,25 @@ constexpr int kChildExitGuardMs = 10000;
 constexpr float kHeight = 20;       // everybody walks on flat ground
 constexpr int kMaxWorkers = 16;
 constexpr std::uint8_t kMoveChannel = 1;
+constexpr int kInCarFlag = 0;       // a move's fourth field while not on foot
+constexpr float kDriveReach = 30;   // a driver this near its point takes the next
+constexpr float kDegreesPerRadian = 57.29578f;
+constexpr float kFullTurn = 360;    // degrees
+
+// The game's heading of a direction: degrees anticlockwise from +y, as the
+// client reckons it (client/remote_players.cpp).
+float HeadingOf(float dx, float dy) {
+  const float degrees = std::atan2(-dx, dy) * kDegreesPerRadian;
+  return degrees < 0 ? degrees + kFullTurn : degrees;
+}
+
+// -180 to 180: the turn from heading `from` to heading `to`.
+float TurnBetween(float from, float to) {
+  float d = std::fmod(to - from, kFullTurn);
+  if (d > kFullTurn / 2) d -= kFullTurn;
+  if (d < -kFullTurn / 2) d += kFullTurn;
+  return d;
+}
 
 void SleepUntilNs(std::int64_t at) {
   const std::int64_t wait = at - NowNs();
@@ -98,23 +120,29 @@ struct Shared {
   std::atomic<std::int64_t> movesSent, movesReceived, oneClientMessages, oneClientBytes;
   std::atomic<std::int64_t> chatsSent, chatsReceived, lost, backwards;
   std::atomic<std::int64_t> firstSendNs, lastSendNs;
+  std::atomic<std::int64_t> moveBytesSent;
+  std::atomic<std::int64_t> poses[2], poseBytes[2], relayedPoseBytes[2];  // [1]: drivers
   std::atomic<std::int64_t> workerCpuNs[kMaxWorkers];
   Histogram nearLatency, farStaleness;
   // Followed by the send times: [player * kSequenceSpanStored + sequence].
 };
 
 // A player's walk: within its group's area, now and then over to another group.
+// A driver's is about its group's centre, facing `heading` (degrees).
 struct Walker {
   float x = 0, y = 0, tx = 0, ty = 0;
   float cx = 0, cy = 0;  // the centre of the current group's area
   bool travelling = false;
-  std::int64_t leaveAtNs = 0;
+  std::int64_t leaveAtNs = 0;  // a driver: when it gives its point up
   std::int64_t lastNs = 0;
+  float heading = 0;
 };
 
 struct Player {
   int index = 0;
+  bool driver = false;
   Walker walk;
+  CarPoseRule poseRule;
   std::mt19937 random;
   std::vector<std::int64_t> lastSeqFrom;  // per sender: newest sequence received, -1 none
   std::int64_t nextChatNs = 0;
@@ -148,7 +176,11 @@ class Worker {
   void Send(Player& p, const protocol::Message& message, bool reliable, std::uint8_t channel);
   void SendMove(Player& p, std::int64_t sequence, std::int64_t now);
   void Walk(Player& p, std::int64_t now);
+  void Drive(Player& p, std::int64_t now);
   void PickTarget(Player& p);
+  void PickDriveTarget(Player& p, std::int64_t now);
+  protocol::CarPose PoseOf(const Player& p) const;
+  void CountPose(Player& p, std::int64_t now);
   void GroupCentre(int group, float* x, float* y) const;
   int Groups() const { return (config_.players + kGroupSize - 1) / kGroupSize; }
   bool Measuring(std::int64_t now) const {
@@ -210,11 +242,61 @@ void Worker::Walk(Player& p, std::int64_t now) {
   PickTarget(p);
 }
 
+void Worker::PickDriveTarget(Player& p, std::int64_t now) {
+  std::uniform_real_distribution<float> angle(0, 6.2831853f), radius(kDriveAreaRadius / 2, kDriveAreaRadius);
+  const float a = angle(p.random), r = radius(p.random);
+  p.walk.tx = p.walk.cx + r * std::cos(a);
+  p.walk.ty = p.walk.cy + r * std::sin(a);
+  p.walk.leaveAtNs = now + kDriveLegMs * kNsPerMs;
+}
+
+// Moves the driver along to `now`: at its speed, turning towards its point as
+// fast as it may; near it, or when the leg has lasted too long (circling a
+// point inside its turn), on to the next.
+void Worker::Drive(Player& p, std::int64_t now) {
+  Walker& w = p.walk;
+  const float dt = static_cast<float>(now - w.lastNs) / static_cast<float>(kNsPerSecond);
+  w.lastNs = now;
+  const float most = kDriveTurnDegreesPerSecond * dt;
+  const float turn = std::clamp(TurnBetween(w.heading, HeadingOf(w.tx - w.x, w.ty - w.y)), -most, most);
+  w.heading = std::fmod(w.heading + turn + kFullTurn, kFullTurn);
+  const float radians = w.heading / kDegreesPerRadian;
+  w.x -= std::sin(radians) * kDriveSpeed * dt;
+  w.y += std::cos(radians) * kDriveSpeed * dt;
+  const float dx = w.tx - w.x, dy = w.ty - w.y;
+  if (dx * dx + dy * dy <= kDriveReach * kDriveReach || now >= w.leaveAtNs) PickDriveTarget(p, now);
+}
+
+// A driver faces its car's way; a walker the way it went last.
+protocol::CarPose Worker::PoseOf(const Player& p) const {
+  protocol::CarPose pose;
+  pose.headingDegrees = protocol::WholeHeadingDegrees(p.walk.heading);
+  pose.model = p.driver ? kDriversCarModel : protocol::kOnFootModel;
+  return pose;
+}
+
+// Counts the pose the client's rule would send now, while in the load window.
+void Worker::CountPose(Player& p, std::int64_t now) {
+  const protocol::CarPose pose = PoseOf(p);
+  if (!p.poseRule.Due(pose, now / kNsPerMs) || now >= windowEndNs_) return;
+  protocol::Message sent, relayed;
+  if (!protocol::MakeClientFeatureMessage(protocol::Feature::kCar, protocol::CarPoseBody(pose), &sent) ||
+      !protocol::MakeFeatureMessage(protocol::Feature::kCar, protocol::RelayedCarPoseBody(p.index + 1, pose),
+                                    &relayed)) {
+    return;
+  }
+  const int kind = p.driver ? 1 : 0;
+  shared_.poses[kind].fetch_add(1, std::memory_order_relaxed);
+  shared_.poseBytes[kind].fetch_add(static_cast<std::int64_t>(sent.size()), std::memory_order_relaxed);
+  shared_.relayedPoseBytes[kind].fetch_add(static_cast<std::int64_t>(relayed.size()), std::memory_order_relaxed);
+}
+
 bool Worker::Create() {
   const std::int64_t now = NowNs();
   for (int index = first_; index < last_; ++index) {
     Player p;
     p.index = index;
+    p.driver = config_.halfDrive && index % 2 == 1;
     p.random.seed(static_cast<std::uint32_t>(index) * 7919u + 17u);
     // Each player from its own loopback address, as players come from their own homes.
     const std::string own = "127.0." + std::to_string(1 + index / 250) + "." + std::to_string(1 + index % 250);
@@ -230,6 +312,8 @@ bool Worker::Create() {
     p.walk.lastNs = now;
     std::exponential_distribution<double> stay(1.0 / kMeanStayMs);
     p.walk.leaveAtNs = now + static_cast<std::int64_t>(stay(p.random)) * kNsPerMs;
+    p.walk.heading = HeadingOf(p.walk.tx - p.walk.x, p.walk.ty - p.walk.y);
+    if (p.driver) PickDriveTarget(p, now);
     p.lastSeqFrom.assign(static_cast<std::size_t>(config_.players), -1);
     players_.push_back(std::move(p));
   }
@@ -247,11 +331,20 @@ void Worker::Send(Player& p, const protocol::Message& message, bool reliable, st
 }
 
 void Worker::SendMove(Player& p, std::int64_t sequence, std::int64_t now) {
-  Walk(p, now);
+  if (p.driver) {
+    Drive(p, now);
+  } else {
+    const float x = p.walk.x, y = p.walk.y;
+    Walk(p, now);
+    if (p.walk.x != x || p.walk.y != y) p.walk.heading = HeadingOf(p.walk.x - x, p.walk.y - y);
+  }
   sendNs_[p.index * capacity_ + sequence] = now;
   const int tag = static_cast<int>(p.index * kSequenceSpan + sequence);
-  Send(p, protocol::MakeMove(p.walk.x, p.walk.y, kHeight, tag), false, kMoveChannel);
+  const protocol::Message move = protocol::MakeMove(p.walk.x, p.walk.y, kHeight, p.driver ? kInCarFlag : tag);
+  Send(p, move, false, kMoveChannel);
   shared_.movesSent.fetch_add(1, std::memory_order_relaxed);
+  if (now < windowEndNs_) shared_.moveBytesSent.fetch_add(static_cast<std::int64_t>(move.size()));
+  CountPose(p, now);
   std::int64_t first = 0;
   shared_.firstSendNs.compare_exchange_strong(first, now);
   std::int64_t last = shared_.lastSendNs.load();
@@ -269,6 +362,8 @@ void Worker::Load() {
   windowEndNs_ = start + config_.seconds * kNsPerSecond;
   for (std::size_t i = 0; i < players_.size(); ++i) {
     players_[i].nextChatNs = start + players_[i].index * (kChatEveryMs * kNsPerMs / n);
+    // The pose each had before the load (a driver already in its car) is not counted.
+    players_[i].poseRule.Due(PoseOf(players_[i]), (start - kNsPerSecond) / kNsPerMs);
   }
   const std::int64_t cpuStart = ProcessCpuTimeNs(getpid());
   const std::int64_t bytesStart = first_ == 0 ? static_cast<std::int64_t>(links_.host(0)->totalReceivedData) : 0;
@@ -341,6 +436,7 @@ void Worker::OnText(std::size_t i, const ENetPacket& packet) {
 }
 
 void Worker::OnMove(Player& receiver, const protocol::ParsedAtClient& move, std::int64_t now) {
+  if (config_.halfDrive && move.flag == kInCarFlag) return;  // a driver's: no tag
   const std::int64_t sender = move.flag / kSequenceSpan;
   const std::int64_t sequence = move.flag % kSequenceSpan;
   if (move.flag < 0 || sender >= config_.players || sender == receiver.index || sequence >= capacity_) return;
@@ -457,6 +553,14 @@ WorldResult RunWorld(const WorldConfig& config) {
     result.ok = true;
     result.seconds = static_cast<double>(shared->lastSendNs.load() - shared->firstSendNs.load()) / kNsPerSecond;
     result.movesSent = shared->movesSent.load();
+    result.moveBytesSent = shared->moveBytesSent.load();
+    result.drivers = config.halfDrive ? DriversAmong(config.players) : 0;
+    for (int kind = 0; kind < 2; ++kind) {
+      CarPoseCounts& counts = kind == 1 ? result.driverPoses : result.walkerPoses;
+      counts.poses = shared->poses[kind].load();
+      counts.bytes = shared->poseBytes[kind].load();
+      counts.relayedBytes = shared->relayedPoseBytes[kind].load();
+    }
     result.movesReceived = shared->movesReceived.load();
     result.movesDue = result.movesSent * (config.players - 1);
     result.oneClientMessages = shared->oneClientMessages.load();

@@ -17,6 +17,18 @@
 // far: how old the newest position this receiver had of that player was when
 // this one replaced it (staleness).
 //
+// With halfDrive, every second player (odd index) drives instead: its moves
+// say not on foot (flag 0, so they carry no index and are not timed), and it
+// drives at kDriveSpeed about its group's centre, turning at most
+// kDriveTurnDegreesPerSecond, from one point of its roads to the next.
+//
+// The car feature's poses are modelled, not sent: on every player's path the
+// client's sending rule (bench/car_pose_rule.h) says when a pose would go, and
+// the poses and their bytes in the load window are counted (a driver in its
+// car, a walker on foot facing its way; the entry into the car before the
+// window is left out). A run that sends them to a relay that passes them on
+// would count the same fields from what went over the wire.
+//
 // Threading: RunWorld runs on the calling thread and forks; the workers have
 // ended when it returns.
 #pragma once
@@ -38,6 +50,12 @@ constexpr float kWalkSpeed = 5;               // world units a second within the
 constexpr float kTravelSpeed = 60;            // on the way to another group
 constexpr int kMeanStayMs = 30000;            // mean time in a group before walking to another
 constexpr int kChatEveryMs = 5000;            // per player
+constexpr float kDriveSpeed = 20;             // world units a second: a car in town
+constexpr float kDriveTurnDegreesPerSecond = 60;
+constexpr float kDriveAreaRadius = 150;       // a driver's roads about its group's centre
+constexpr int kDriveLegMs = 15000;            // a point not reached by then is given up for the next
+// The car every driver drives: the client's default car model (client/game_world.h).
+constexpr std::uint32_t kDriversCarModel = 0x4B5C5320;
 constexpr std::int64_t kSequenceSpan = 1 << 20;  // moves per player a run may send
 
 struct WorldConfig {
@@ -49,6 +67,17 @@ struct WorldConfig {
   int processes = 1;
   pid_t relayPid = 0;        // whose CPU is measured; 0: none
   int workerCpu = -1;        // pin the workers to this core; -1: no pinning
+  bool halfDrive = false;    // every second player drives (see above)
+};
+
+// How many of `players` drive in a half-driving world: those of odd index.
+constexpr int DriversAmong(int players) { return players / 2; }
+
+// The car feature's poses over the load window, with the NUL of each text.
+struct CarPoseCounts {
+  std::int64_t poses = 0;         // "ext car HEADING MODEL" a client sends
+  std::int64_t bytes = 0;         // ...their texts
+  std::int64_t relayedBytes = 0;  // the same poses as a relay sends them to one other client ("ok ext car ID ...")
 };
 
 struct WorldResult {
@@ -56,6 +85,9 @@ struct WorldResult {
   std::string error;
   double seconds = 0;                  // of load, first send to last
   std::int64_t movesSent = 0;
+  std::int64_t moveBytesSent = 0;      // the moves' texts with their NULs
+  int drivers = 0;
+  CarPoseCounts driverPoses, walkerPoses;  // modelled by the client's rule, not sent
   std::int64_t movesReceived = 0;      // relays of moves, each counted once
   std::int64_t movesDue = 0;           // every move to every other player (what a relay to all would send)
   std::int64_t oneClientMessages = 0;  // every message player 0 received during the load

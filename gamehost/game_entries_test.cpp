@@ -190,6 +190,10 @@ TEST(GateNatives, AbsentOnesAreNotFoundButTheLookupsCount) {
   for (std::uint32_t hash : {kGateNative1, kGateNative2, kGateNative3})
     EXPECT_EQ(CallLookupEntry(host.At(PlacesOf(GameVersion::V104).row->findNative), hash, &after), nullptr);
   EXPECT_EQ(host.GateLookups(), 3);
+  // Any other native's lookup counts among all lookups, not among the gate's.
+  CallLookupEntry(host.At(PlacesOf(GameVersion::V104).row->findNative), GameHost::Hash("SOME_NATIVE"), &after);
+  EXPECT_EQ(host.GateLookups(), 3);
+  EXPECT_EQ(host.NativeLookups(), 4);
 }
 
 TEST(Natives, ALaterRegistrationReplacesAndANullOneRemoves) {

@@ -374,6 +374,7 @@ void GameHost::SetGateResults(bool gate1, bool gate2, std::uint32_t gate3) {
 }
 
 int GameHost::GateLookups() const { return m_pImpl->natives.GateLookups(); }
+std::int64_t GameHost::NativeLookups() const { return m_pImpl->natives.Lookups(); }
 
 GameTypes::GtaThread* GameHost::OwnThread(int index) const {
   if (index < 0 || index >= static_cast<int>(m_pImpl->own.size())) return nullptr;

@@ -157,6 +157,9 @@ class GameHost {
   // Lookups of the three gate natives so far (found or not): a hooking pass
   // of the layer has begun when this grows.
   int GateLookups() const;
+  // Lookups of any native so far (found or not). A plug-in looks a native up
+  // at each call (vantor/native_call.h), so this counts the natives it called.
+  std::int64_t NativeLookups() const;
   // The game's own object of table entry `index` (whatever the entry holds
   // now); null for an index outside the table.
   GameTypes::GtaThread* OwnThread(int index) const;

@@ -18,14 +18,16 @@ class NativeRegistry {
   // handler removes the native.
   void Register(std::uint32_t hash, NativeHandler handler);
   // The handler, or null when the game has no native with that hash. Counts
-  // the lookups of the three gate natives, found or not.
+  // every lookup and those of the three gate natives, found or not.
   NativeHandler Find(std::uint32_t hash);
   int GateLookups() const { return m_nGateLookups.load(); }
+  std::int64_t Lookups() const { return m_nLookups.load(std::memory_order_relaxed); }
 
  private:
   std::mutex m_Lock;
   std::unordered_map<std::uint32_t, NativeHandler> m_Natives;
   std::atomic<int> m_nGateLookups{0};
+  std::atomic<std::int64_t> m_nLookups{0};
 };
 
 }  // namespace gamehost

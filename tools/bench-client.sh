@@ -4,14 +4,16 @@
 # runs one client and 199 other players walking in groups and moving R times a
 # second each through a real orvaned on loopback, for every rate R, with the
 # distance relay off and on (--near D, default 100; 0: off only), and prints a
-# Markdown table.
-# Usage: tools/bench-client.sh [--seconds S] [--players N] [--near D] [--qemu] [R ...]   (default R: 20, S: 10)
+# Markdown table (frame times, natives called per frame).
+# Usage: tools/bench-client.sh [--seconds S] [--players N] [--near D] [--drivers] [--qemu] [R ...]   (default R: 20, S: 10)
+# --drivers runs each case twice, all on foot and with half of the others
+# driving cars, and adds a table of the bytes the car feature adds per player.
 # --qemu runs the 32-bit client through qemu-i386 even where the kernel runs it
 # natively; without it qemu is used only when the kernel cannot.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 case "${1:-}" in
-  -h|--help) sed -n '2,8p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+  -h|--help) sed -n '2,10p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
 esac
 tools/bootstrap.sh
 jobs=$(nproc 2>/dev/null || echo 2)
@@ -20,12 +22,14 @@ seconds=10
 players=199
 near=100
 force_qemu=0
+drivers_args=()
 rates=()
 while [ $# -gt 0 ]; do
   case "$1" in
     --seconds) seconds=$2; shift 2 ;;
     --players) players=$2; shift 2 ;;
     --near) near=$2; shift 2 ;;
+    --drivers) drivers_args=(--drivers); shift ;;
     --qemu) force_qemu=1; shift ;;
     -*) echo "bench-client: unknown option $1 (--help lists them)" >&2; exit 2 ;;
     *) rates+=("$1"); shift ;;
@@ -59,4 +63,4 @@ if [ "$force_qemu" = 1 ] || { "$client" >/dev/null 2>&1; [ $? -ne 2 ]; }; then
   emulator="qemu-i386 -L /"
 fi
 exec build/native/client/bench/client_load_driver --server build/native/server/orvaned --client "$client" \
-  --emulator "$emulator" --players "$players" --seconds "$seconds" "${near_args[@]}" "${rates[@]}"
+  --emulator "$emulator" --players "$players" --seconds "$seconds" "${near_args[@]}" "${drivers_args[@]}" "${rates[@]}"

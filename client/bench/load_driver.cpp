@@ -7,9 +7,13 @@
 // send R moves a second each. The client stands in the first group's area and
 // reports its position once a second. It prints one row of a Markdown table
 // per run from the client's figures, with the server's CPU beside them.
+// With --drivers each run is made twice, all on foot and with half of the
+// others driving (the client waits until their cars exist), and a second
+// table gives what the car feature's poses add to each client's traffic
+// (bench/car_traffic.h), from the half-driving run without the distance relay.
 //
 // Usage: client_load_driver --server PATH --client PATH [--emulator WORDS]
-//                           [--players N] [--seconds S] [--near D] R...
+//                           [--players N] [--seconds S] [--near D] [--drivers] R...
 // Exit: 0 every rate measured, 1 a run failed (the reason on standard error),
 // 2 bad arguments. A benchmark, not a test.
 #include <cstdio>
@@ -20,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/car_traffic.h"
 #include "bench/relay_process.h"
 #include "bench/world_load.h"
 #include "testing/child_process.h"
@@ -40,6 +45,7 @@ struct Options {
   int players = kMostOthers;
   int seconds = 10;
   int near = 0;  // world units; 0: the distance relay is not measured
+  bool drivers = false;
   std::vector<int> rates;
 };
 
@@ -67,6 +73,8 @@ bool ParseOptions(int argc, char** argv, Options* o) {
       if (!ParseInt(argv[++i], 1, 3600, &o->seconds)) return false;
     } else if (arg == "--near" && hasValue) {
       if (!ParseInt(argv[++i], 1, 1000000, &o->near)) return false;
+    } else if (arg == "--drivers") {
+      o->drivers = true;
     } else {
       int rate = 0;
       if (!ParseInt(argv[i], 1, 100000, &rate)) return false;
@@ -107,29 +115,35 @@ bool Fail(const std::string& why) {
   return false;
 }
 
-void PrintRow(int rate, const std::string& relay, const std::string& figuresLine, double serverCpuPercent) {
+void PrintRow(int rate, const std::string& relay, int drivers, const std::string& figuresLine,
+              double serverCpuPercent) {
   auto f = ParseFigures(figuresLine);
-  std::printf("| %d | %s | %s | %s | %s | %s / %s | %s / %s / %s | %s | %.0f |\n", rate, relay.c_str(),
-              f["received_per_s"].c_str(),
-              f["merged_per_s"].c_str(), f["dispatched_moves_per_s"].c_str(), f["wait_p50_ms"].c_str(),
-              f["wait_p99_ms"].c_str(), f["frame_p50_ms"].c_str(), f["frame_p99_ms"].c_str(),
-              f["frame_max_ms"].c_str(), f["receive_cpu_percent"].c_str(), serverCpuPercent);
+  std::printf("| %d | %s | %d | %s | %s | %s | %s / %s | %s / %s / %s | %s / %s | %s | %.0f |\n", rate,
+              relay.c_str(), drivers, f["received_per_s"].c_str(), f["merged_per_s"].c_str(),
+              f["dispatched_moves_per_s"].c_str(), f["wait_p50_ms"].c_str(), f["wait_p99_ms"].c_str(),
+              f["frame_p50_ms"].c_str(), f["frame_p99_ms"].c_str(), f["frame_max_ms"].c_str(),
+              f["natives_mean"].c_str(), f["natives_max"].c_str(), f["receive_cpu_percent"].c_str(),
+              serverCpuPercent);
   std::fflush(stdout);
 }
 
-bool StartClient(const Options& o, std::uint16_t port, orv::testing::ChildProcess* client) {
+bool StartClient(const Options& o, std::uint16_t port, bool halfDrive, orv::testing::ChildProcess* client) {
   if (!client->Start(o.emulator, {o.client, "--port", std::to_string(port), "--players", std::to_string(o.players),
                                   "--seconds", std::to_string(o.seconds), "--position-every",
-                                  std::to_string(kPositionEveryMs)})) {
+                                  std::to_string(kPositionEveryMs), "--cars",
+                                  std::to_string(halfDrive ? orv::bench::DriversAmong(o.players) : 0)})) {
     return Fail("cannot start " + o.client);
   }
   if (!WaitAccepted(*client)) return Fail("the client was not accepted:\n" + client->ErrorOutput());
   return true;
 }
 
-// The client joins first, so that it sees every other player join.
-bool MeasureRate(const Options& o, int rate, int near) {
+// The client joins first, so that it sees every other player join. A
+// half-driving run without the distance relay also leaves its car traffic in
+// *traffic.
+bool MeasureRate(const Options& o, int rate, int near, bool halfDrive, std::optional<orv::bench::CarTraffic>* traffic) {
   orv::bench::WorldConfig load;
+  load.halfDrive = halfDrive;
   load.port = orv::testing::FreeUdpPort();
   load.players = o.players;
   load.ratePerPlayer = rate;
@@ -143,13 +157,15 @@ bool MeasureRate(const Options& o, int rate, int near) {
   if (!server.Start(o.server, load.port, kNoCpuPin, extra, &error)) return Fail("orvaned: " + error);
   load.relayPid = server.pid();
   orv::testing::ChildProcess client;
-  if (!StartClient(o, load.port, &client)) return false;
+  if (!StartClient(o, load.port, halfDrive, &client)) return false;
   const orv::bench::WorldResult result = orv::bench::RunWorld(load);
   if (!result.ok) return Fail("load: " + result.error + "\n" + server.OutputTail());
   const std::optional<std::string> line = ReadFigures(client);
   if (!line) return Fail("the client printed no figures:\n" + client.ErrorOutput());
   if (client.WaitExit(kExitGuardMs) != 0) return Fail("the client failed:\n" + client.ErrorOutput());
-  PrintRow(rate, near > 0 ? "orvaned --near " + std::to_string(near) : "orvaned", *line, result.relayCpuPercent);
+  PrintRow(rate, near > 0 ? "orvaned --near " + std::to_string(near) : "orvaned", result.drivers, *line,
+           result.relayCpuPercent);
+  if (halfDrive && near == 0 && !traffic->has_value()) *traffic = orv::bench::CarTrafficFromRule(load, result);
   return true;
 }
 
@@ -160,18 +176,29 @@ int main(int argc, char** argv) {
   if (!ParseOptions(argc, argv, &options)) {
     std::fprintf(stderr,
                  "usage: client_load_driver --server PATH --client PATH [--emulator WORDS] "
-                 "[--players N] [--seconds S] [--near D] R...\n");
+                 "[--players N] [--seconds S] [--near D] [--drivers] R...\n");
     return 2;
   }
   std::printf("Client under a full server: 1 client and %d other players, %d s measured per rate%s\n\n",
               options.players, options.seconds,
               options.emulator.empty() ? "" : ("; client run through " + options.emulator).c_str());
-  std::printf("| R /s per player | server | received msg/s | merged /s | moves dispatched /s | arrival to dispatch "
-              "p50 / p99 ms | frame p50 / p99 / max ms | receive thread CPU %% | orvaned CPU %% |\n");
-  std::printf("|---|---|---|---|---|---|---|---|---|\n");
+  std::printf("| R /s per player | server | others driving | received msg/s | merged /s | moves dispatched /s | "
+              "arrival to dispatch p50 / p99 ms | frame p50 / p99 / max ms | natives per frame mean / max | "
+              "receive thread CPU %% | orvaned CPU %% |\n");
+  std::printf("|---|---|---|---|---|---|---|---|---|---|---|\n");
+  std::optional<orv::bench::CarTraffic> traffic;
   for (int rate : options.rates) {
-    if (!MeasureRate(options, rate, 0)) return 1;
-    if (options.near > 0 && !MeasureRate(options, rate, options.near)) return 1;
+    for (bool halfDrive : {false, true}) {
+      if (halfDrive && !options.drivers) continue;
+      if (!MeasureRate(options, rate, 0, halfDrive, &traffic)) return 1;
+      if (options.near > 0 && !MeasureRate(options, rate, options.near, halfDrive, &traffic)) return 1;
+    }
+  }
+  if (traffic) {
+    std::printf("\nWhat the car feature adds at %d players (the client and %d others, %d of them driving), "
+                "R = %d:\n\n%s",
+                traffic->players, options.players, orv::bench::DriversAmong(options.players), options.rates.front(),
+                orv::bench::CarTrafficTable(*traffic).c_str());
   }
   return 0;
 }
