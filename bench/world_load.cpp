@@ -37,7 +37,7 @@ constexpr std::uint8_t kMoveChannel = 1;
 constexpr int kInCarFlag = 0;       // a move's fourth field while not on foot
 constexpr float kDriveReach = 30;   // a driver this near its point takes the next
 constexpr float kDegreesPerRadian = 57.29578f;
-constexpr float kFullTurn = 360;    // degrees
+constexpr float kFullTurn = protocol::kFullTurnDegrees;
 
 // The game's heading of a direction: degrees anticlockwise from +y, as the
 // client reckons it (client/remote_players.cpp).
