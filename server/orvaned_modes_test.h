@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "bot/bot_client.h"
+#include "protocol/extension.h"
 #include "protocol/messages.h"
 #include "server/orvaned_process_test.h"
 #include "testing/child_process.h"
@@ -39,6 +40,13 @@ class Player {
     return bot_.Join("127.0.0.1", port, kGuardMs) == bot::JoinResult::Joined && WaitFor("Connected .. ok");
   }
   void Type(const std::string& line) { bot_.Send(protocol::MakeChat(line.c_str())); }
+  // Answers the server's offer of the extension as our own client does,
+  // taking every feature this code knows ("ext 1 car screen"). Call right
+  // after Join; false when no offer came.
+  bool TakeExtension() {
+    if (!WaitFor("ok ext 1 ")) return false;
+    return bot_.Send(protocol::MakeTake(protocol::FeatureSet::All()));
+  }
   // A "pos" goes reliably, so the server takes every one in order.
   void StandAt(float x, float y, float z) { bot_.Send(protocol::MakePos(x, y, z)); }
   void Leave() { bot_.Leave(); }
@@ -77,6 +85,14 @@ class Player {
     std::string all;
     for (const std::string& line : seen_) all += line + "\n";
     return all;
+  }
+  // Every line read so far that begins with `prefix`, without it, in order.
+  std::vector<std::string> LinesAfter(const std::string& prefix) const {
+    std::vector<std::string> lines;
+    for (const std::string& line : seen_) {
+      if (line.compare(0, prefix.size(), prefix) == 0) lines.push_back(line.substr(prefix.size()));
+    }
+    return lines;
   }
   // True when some line read so far contains `part`.
   bool Saw(const std::string& part) const {
