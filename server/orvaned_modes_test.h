@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <iterator>
@@ -130,7 +132,22 @@ class OrvanedModes : public process_test::OrvanedFolderTest {
   }
   // Starts orvaned with the test's modes and data folders and its console
   // open; reads its start-up lines up to the line that says the modes loaded.
+  // The port was free when the test chose it, but another program (test
+  // programs run side by side) may have bound it since: then on a new one.
   std::unique_ptr<testing::ChildProcess> Start(const std::vector<std::string>& extra = {}) {
+    constexpr int kAttempts = 3;
+    constexpr char kPortTaken[] = "could not be bound";
+    for (int attempt = 1;; ++attempt) {
+      const std::size_t before = console_.size();
+      std::unique_ptr<testing::ChildProcess> server = StartOnce(extra);
+      const bool taken = std::any_of(console_.begin() + static_cast<std::ptrdiff_t>(before), console_.end(),
+                                     [&](const std::string& line) { return line.find(kPortTaken) != std::string::npos; });
+      if (server || !taken || attempt == kAttempts) return server;
+      port = orv::testing::FreeUdpPort();
+    }
+  }
+  // One start on `port`; nothing when the server did not come up.
+  std::unique_ptr<testing::ChildProcess> StartOnce(const std::vector<std::string>& extra) {
     auto server = std::make_unique<testing::ChildProcess>();
     std::vector<std::string> line = {process_test::kServer, "--port", std::to_string(port), "--scripts",
                                      dir + "/modes", "--data", dir + "/data", "--log", dir + "/moderation.log"};
