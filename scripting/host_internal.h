@@ -154,12 +154,18 @@ class ModeRuntime {
   struct PlayerEntry {
     sol::table table;
     std::vector<std::pair<std::int64_t, std::int64_t>> nextCall;  // handler id -> earliest ms of its next call
+    // What each HUD line last said in chat, for a client without the screen:
+    // a mode that sets the same line every tick says it once.
+    std::vector<std::string> hudSaid;
   };
 
   void BindApi();
   void BindPlayers(sol::state_view lua);
   void BindPlayerMethods(sol::state_view lua);
   void BindBots(sol::table methods);
+  void BindScreen(sol::table methods);
+  // A HUD line in chat for a client without the screen: said when it changed.
+  void HudInChat(int id, int line, const std::string& text);
   void BindChat(sol::state_view lua);
   void BindAreas(sol::state_view lua);
   void BindTimers(sol::state_view lua);
@@ -304,6 +310,9 @@ class ScriptHost : public server::GameModes {
 // Writes a player's place into its table: the fields x, y, z and the table
 // `position` (the same three).
 void SetPosition(sol::table& player, float x, float y, float z);
+// Whether the player's client took the extension's "screen" feature (a
+// player table's field `screen`).
+bool TookScreen(const server::PlayerView& view);
 
 template <typename... Args>
 void ModeRuntime::EmitPlayer(const std::string& event, int id, Args&&... args) {

@@ -161,7 +161,7 @@ sol::table* ModeRuntime::Player(int id, bool refresh) {
   sol::table& table = found->second.table;
   table.raw_set("name", view.name, "address", view.address, "bot", view.bot, "on_foot", view.onFoot, "ducking",
                 view.ducking, "has_position", view.hasPosition, "connected_ms", view.connectedAtMs, "ping_ms",
-                view.roundTripMs);
+                view.roundTripMs, "screen", TookScreen(view));
   SetPosition(table, view.x, view.y, view.z);
   const std::string account = host_.AccountOf(id);
   if (account.empty()) {
@@ -281,6 +281,7 @@ void ModeRuntime::BindPlayerMethods(sol::state_view lua) {
     return Refusal(state, kTeleportAnswer);
   });
   BindBots(methods);
+  BindScreen(methods);
 }
 
 // ---- chat and commands

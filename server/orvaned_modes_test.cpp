@@ -84,6 +84,68 @@ TEST_F(OrvanedModes, ARaceOfThreeFinishesInOrderAndItsBestTimeOutlivesARestart) 
   Quit(*again);
 }
 
+// What the race puts on the screen of a racer whose client took the screen:
+// the bodies after "ok ext screen ".
+constexpr char kScreen[] = "ok ext screen ";
+const std::vector<std::string> kLinedUpToGo = {
+    "pos 0.00 0.00 0.00 270",  // on the start line, facing the first checkpoint
+    "freeze 1",       "announce 900 3", "announce 900 2",          "announce 900 1",
+    "announce 900 GO", "freeze 0",      "mark 1 100.00 0.00 0.00", "hud 1 Lap 1/1",
+    "hud 2 0:00.0",    "hud 3 Place 1/2"};
+const std::vector<std::string> kLetGo = {"hud 1", "hud 2", "hud 3", "unmark 1", "freeze 0"};
+
+// `lines` holds each of `parts` in order, one a line, and nothing else.
+void ExpectLinesInOrder(const std::vector<std::string>& lines, const std::vector<std::string>& parts) {
+  ASSERT_EQ(lines.size(), parts.size()) << ::testing::PrintToString(lines);
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    EXPECT_NE(lines[i].find(parts[i]), std::string::npos) << "line " << i << ": " << lines[i];
+  }
+}
+
+TEST_F(OrvanedModes, ARacerWhoseClientTookTheScreenSeesTheRaceThereAndABaseClientOnlyItsChat) {
+  CopyMode("race");
+  WriteFile("modes/race/route.lua", kTestRoute);
+  WriteFile("modes/race/settings.lua", kQuickRace);
+  std::unique_ptr<ChildProcess> started = Start();
+  ASSERT_TRUE(started);
+  Player ann("ann"), bob("bob");
+  ASSERT_TRUE(ann.Join(port));
+  ASSERT_TRUE(ann.TakeExtension());
+  ASSERT_TRUE(bob.Join(port));
+  for (Player* p : {&ann, &bob}) p->StandAt(0, 0, 0);
+
+  ann.Type("/race");  // after the take, on the same ordered channel
+  ASSERT_TRUE(bob.WaitFor("ann opens a race"));
+  bob.Type("/join");
+  ASSERT_TRUE(ann.WaitFor(std::string(kScreen) + kLinedUpToGo.back())) << ann.Transcript();
+  EXPECT_EQ(ann.LinesAfter(kScreen), kLinedUpToGo);
+  EXPECT_TRUE(ann.Saw("Server: GO!")) << "a racer who can still reads the chat";
+
+  ann.StandAt(100, 0, 0);
+  ASSERT_TRUE(ann.WaitFor(std::string(kScreen) + "mark 1 200.00 0.00 0.00"));
+  ann.StandAt(200, 0, 0);
+  ASSERT_TRUE(ann.WaitFor(std::string(kScreen) + "mark 1 300.00 0.00 0.00"));
+  ann.StandAt(300, 0, 0);
+  ASSERT_TRUE(ann.WaitFor(std::string(kScreen) + "unmark 1"));
+  for (const float x : {100.0f, 200.0f, 300.0f}) bob.StandAt(x, 0, 0);
+  ASSERT_TRUE(ann.WaitFor("Race over: everyone finished"));
+  // Let go before the results: nothing of the race stays on the screen.
+  const std::vector<std::string> screen = ann.LinesAfter(kScreen);
+  ASSERT_GE(screen.size(), kLetGo.size());
+  EXPECT_EQ(std::vector<std::string>(screen.end() - static_cast<std::ptrdiff_t>(kLetGo.size()), screen.end()), kLetGo);
+
+  ASSERT_TRUE(bob.WaitFor("2nd bob"));
+  ExpectLinesInOrder(bob.LinesAfter("Server: "),
+                     {"ann opens a race on test strip", "start near 0, 0; 3 checkpoints", "bob joins the race",
+                      "Race starts in 3...", "Race starts in 2...", "Race starts in 1...", "GO!", "ann finished 1st in",
+                      "checkpoint 1/3", "checkpoint 2/3", "bob finished 2nd in", "your best time",
+                      "Race over: everyone finished", "1st ann", "2nd bob"});
+  EXPECT_EQ(bob.LinesAfter("ok "), std::vector<std::string>{"ext 1 car screen"})
+      << "a base client gets the offer it drops, and no byte of the screen\n"
+      << bob.Transcript();
+  Quit(*started);
+}
+
 // The id in a "connect ID NAME" line about `name`; -1 when the line is another.
 int ConnectedId(const std::string& line, const std::string& name) {
   int id = -1;

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <iterator>
@@ -16,6 +18,7 @@
 #include <vector>
 
 #include "bot/bot_client.h"
+#include "protocol/extension.h"
 #include "protocol/messages.h"
 #include "server/orvaned_process_test.h"
 #include "testing/child_process.h"
@@ -39,6 +42,13 @@ class Player {
     return bot_.Join("127.0.0.1", port, kGuardMs) == bot::JoinResult::Joined && WaitFor("Connected .. ok");
   }
   void Type(const std::string& line) { bot_.Send(protocol::MakeChat(line.c_str())); }
+  // Answers the server's offer of the extension as our own client does,
+  // taking every feature this code knows ("ext 1 car screen"). Call right
+  // after Join; false when no offer came.
+  bool TakeExtension() {
+    if (!WaitFor("ok ext 1 ")) return false;
+    return bot_.Send(protocol::MakeTake(protocol::FeatureSet::All()));
+  }
   // A "pos" goes reliably, so the server takes every one in order.
   void StandAt(float x, float y, float z) { bot_.Send(protocol::MakePos(x, y, z)); }
   void Leave() { bot_.Leave(); }
@@ -78,6 +88,14 @@ class Player {
     for (const std::string& line : seen_) all += line + "\n";
     return all;
   }
+  // Every line read so far that begins with `prefix`, without it, in order.
+  std::vector<std::string> LinesAfter(const std::string& prefix) const {
+    std::vector<std::string> lines;
+    for (const std::string& line : seen_) {
+      if (line.compare(0, prefix.size(), prefix) == 0) lines.push_back(line.substr(prefix.size()));
+    }
+    return lines;
+  }
   // True when some line read so far contains `part`.
   bool Saw(const std::string& part) const {
     for (const std::string& line : seen_) {
@@ -114,7 +132,22 @@ class OrvanedModes : public process_test::OrvanedFolderTest {
   }
   // Starts orvaned with the test's modes and data folders and its console
   // open; reads its start-up lines up to the line that says the modes loaded.
+  // The port was free when the test chose it, but another program (test
+  // programs run side by side) may have bound it since: then on a new one.
   std::unique_ptr<testing::ChildProcess> Start(const std::vector<std::string>& extra = {}) {
+    constexpr int kAttempts = 3;
+    constexpr char kPortTaken[] = "could not be bound";
+    for (int attempt = 1;; ++attempt) {
+      const std::size_t before = console_.size();
+      std::unique_ptr<testing::ChildProcess> server = StartOnce(extra);
+      const bool taken = std::any_of(console_.begin() + static_cast<std::ptrdiff_t>(before), console_.end(),
+                                     [&](const std::string& line) { return line.find(kPortTaken) != std::string::npos; });
+      if (server || !taken || attempt == kAttempts) return server;
+      port = orv::testing::FreeUdpPort();
+    }
+  }
+  // One start on `port`; nothing when the server did not come up.
+  std::unique_ptr<testing::ChildProcess> StartOnce(const std::vector<std::string>& extra) {
     auto server = std::make_unique<testing::ChildProcess>();
     std::vector<std::string> line = {process_test::kServer, "--port", std::to_string(port), "--scripts",
                                      dir + "/modes", "--data", dir + "/data", "--log", dir + "/moderation.log"};

@@ -7,12 +7,18 @@
 --   /top             the ten best times ever
 --
 -- After entry closes comes a countdown (3, 2, 1, GO); then each racer must
--- pass the route's checkpoints in order. The race ends when every racer has
--- finished (or left), or after TIME_LIMIT_MS.
+-- pass the route's checkpoints in order, LAPS times. The race ends when every
+-- racer has finished (or left), or after TIME_LIMIT_MS.
+--
+-- Everything is told in chat, so any client can race. A racer whose client
+-- can show more (p.screen) is also put on the start line and held there
+-- through the countdown, sees the countdown big, its next checkpoint on the
+-- map and its lap, time and place on its HUD.
 --
 -- What this mode shows: a small state machine driven by timers (after,
--- cancel), areas (area.sphere and the "enter" event), bots (server-driven
--- players that follow a path) and stored data (db).
+-- every, cancel), areas (area.sphere and the "enter" event), bots
+-- (server-driven players that follow a path), stored data (db) and a
+-- player's screen (set_position, freeze, announce, hud, mark).
 
 local route = require("route")  -- route.lua in this folder
 
@@ -29,6 +35,12 @@ local COUNTDOWN_FROM = 3                    -- seconds: 3, 2, 1, GO
 local TOP_COUNT = 10                        -- lines of /top
 local BOT_NAME = "RaceBot"                  -- bots are RaceBot1, RaceBot2, ...
 local DEFAULT_RADIUS = route.radius or 8    -- of a checkpoint without its own
+local LAPS = settings.laps or 1             -- times round the route
+local GRID_SPACING = 4                      -- world units between racers on the start line
+local COUNT_SHOWN_MS = 900                  -- each big countdown number, shorter than its second
+local HUD_EVERY_MS = 250                    -- HUD updates: a few a second
+local CHECKPOINT_MARK = 1                   -- the map marker of a racer's next checkpoint
+local HUD_LAP, HUD_TIME, HUD_PLACE = 1, 2, 3  -- the HUD lines this mode uses
 
 ----------------------------------------------------------------------------
 -- Stored data. The database (DATA/race.sqlite3) belongs to this mode and
@@ -58,6 +70,11 @@ local function clock_text(ms)
   return string.format("%d:%06.3f", ms // 60000, (ms % 60000) / 1000)
 end
 
+-- 12345 ms -> "0:12.3" (the HUD's clock, which changes a few times a second)
+local function short_clock_text(ms)
+  return string.format("%d:%04.1f", ms // 60000, (ms % 60000) // 100 / 10)
+end
+
 -- 1 -> "1st", 2 -> "2nd", 11 -> "11th", 23 -> "23rd"
 local function ordinal(n)
   local tens, last = n % 100, n % 10
@@ -77,7 +94,9 @@ end
 --   entrants     players who joined, by id (entry and countdown)
 --   bots_wanted  how many bots to add at the countdown
 --   bots         the bots added, by id
---   racers       by player id: { player =, next = checkpoint index, finished_ms = }
+--   racers       by player id: { player =, next = checkpoint index, lap =,
+--                passed = checkpoints passed in all, passed_ms = when the last
+--                was, finished_ms =, shown = { HUD line = text sent } }
 --   finishers    racers in finish order
 --   areas        the checkpoints' areas; checkpoint_of[area.id] = index
 --   timers       every timer id, so that ending the race cancels them all
@@ -88,6 +107,88 @@ local function add_timer(ms, fn)
   race.timers[#race.timers + 1] = after(ms, fn)
 end
 
+----------------------------------------------------------------------------
+-- The screen. Each call does nothing for a client that cannot show it
+-- (p.screen false) but announce and hud, which would tell it in chat; those
+-- this mode makes only for racers who can, since the chat says it all
+-- already.
+----------------------------------------------------------------------------
+
+-- Heading in degrees from one point towards another (0 faces +y, turning
+-- towards -x as it grows, as the game has it).
+local function heading_towards(from, to)
+  return math.deg(math.atan(-(to.x - from.x), to.y - from.y))
+end
+
+-- The k-th racer's place on the start line: a row behind the start (the
+-- bots line up ahead of it), facing the first checkpoint.
+local function put_on_grid(p, k)
+  local s = route.start
+  local spot = { x = s.x - GRID_SPACING * (k - 1), y = s.y, z = s.z }
+  p:set_position(spot.x, spot.y, spot.z, heading_towards(spot, route.checkpoints[1]))
+end
+
+local function announce(players, text, ms)
+  for _, p in pairs(players) do
+    if p.screen then p:announce(text, ms) end
+  end
+end
+
+-- Sets the racer's HUD lines that changed since it was last shown.
+local function show(racer, line, text)
+  if racer.shown[line] == text then return end
+  racer.shown[line] = text
+  racer.player:hud(line, text)
+end
+
+-- The racer's place now: finishers in order, then the others by how far
+-- they got and, at the same checkpoint, who got there first.
+local function place_of(racer)
+  if racer.finished_ms then
+    for place, other in ipairs(race.finishers) do
+      if other == racer then return place end
+    end
+  end
+  local ahead = #race.finishers
+  for _, other in pairs(race.racers) do
+    if other ~= racer and not other.finished_ms and (other.passed > racer.passed or
+        (other.passed == racer.passed and other.passed_ms < racer.passed_ms)) then
+      ahead = ahead + 1
+    end
+  end
+  return ahead + 1
+end
+
+local function update_hud()
+  local count = 0
+  for _ in pairs(race.racers) do count = count + 1 end
+  local elapsed = now() - race.started_ms
+  for _, racer in pairs(race.racers) do
+    if racer.player.screen then
+      show(racer, HUD_LAP, "Lap " .. racer.lap .. "/" .. LAPS)
+      show(racer, HUD_TIME, short_clock_text(racer.finished_ms or elapsed))
+      show(racer, HUD_PLACE, "Place " .. place_of(racer) .. "/" .. count)
+    end
+  end
+end
+
+-- Marks the racer's next checkpoint on its map (none after the finish).
+local function mark_next(racer)
+  local cp = racer.next and route.checkpoints[racer.next]
+  if cp then
+    racer.player:mark(CHECKPOINT_MARK, cp.x, cp.y, cp.z)
+  else
+    racer.player:unmark(CHECKPOINT_MARK)
+  end
+end
+
+-- Takes back everything the race put on a player's screen.
+local function clear_screen(p)
+  for _, line in ipairs({ HUD_LAP, HUD_TIME, HUD_PLACE }) do p:hud(line, nil) end
+  p:unmark(CHECKPOINT_MARK)
+  p:freeze(false)
+end
+
 -- Ends the race: results to everybody, then everything the race made is
 -- removed. Safe to call at any phase.
 local function end_race(why)
@@ -96,6 +197,7 @@ local function end_race(why)
   race = nil  -- first: removing bots below fires "leave", which must see no race
   for _, id in ipairs(r.timers) do cancel(id) end
   for _, a in ipairs(r.areas) do a:remove() end
+  for _, p in pairs(r.entrants) do clear_screen(p) end
 
   if r.phase == "racing" then
     broadcast("Race over: " .. why)
@@ -118,16 +220,26 @@ local function reach(racer, index)
   local p = racer.player
   local elapsed = now() - race.started_ms
   local count = #route.checkpoints
-  if index < count then
-    racer.next = index + 1
+  racer.passed, racer.passed_ms = racer.passed + 1, elapsed
+  if index < count or racer.lap < LAPS then
+    local text
+    if index < count then
+      racer.next = index + 1
+      text = "checkpoint " .. index .. "/" .. count
+    else
+      racer.next, racer.lap = 1, racer.lap + 1
+      text = "lap " .. racer.lap .. "/" .. LAPS
+    end
     if not p.bot then  -- bots read no chat
-      p:send("checkpoint " .. index .. "/" .. count .. ": " .. clock_text(elapsed))
+      p:send(text .. ": " .. clock_text(elapsed))
+      mark_next(racer)
     end
     return
   end
   -- The finish line.
   racer.finished_ms = elapsed
   racer.next = nil
+  if not p.bot then mark_next(racer) end
   race.finishers[#race.finishers + 1] = racer
   local place = #race.finishers
   broadcast(p.name .. " finished " .. ordinal(place) .. " in " .. clock_text(elapsed))
@@ -159,13 +271,19 @@ local function make_checkpoints()
   end
 end
 
--- The route as a bot's path: { {x, y, z}, ... }.
+-- The route as a bot's path, every lap: { {x, y, z}, ... }.
 local function bot_path()
   local path = {}
-  for _, cp in ipairs(route.checkpoints) do
-    path[#path + 1] = { cp.x, cp.y, cp.z }
+  for _ = 1, LAPS do
+    for _, cp in ipairs(route.checkpoints) do
+      path[#path + 1] = { cp.x, cp.y, cp.z }
+    end
   end
   return path
+end
+
+local function new_racer(p)
+  return { player = p, next = 1, lap = 1, passed = 0, passed_ms = 0, shown = {} }
 end
 
 -- GO: every entrant and bot becomes a racer; bots start driving.
@@ -174,16 +292,35 @@ local function go()
   race.started_ms = now()
   race.racers, race.finishers = {}, {}
   for id, p in pairs(race.entrants) do
-    race.racers[id] = { player = p, next = 1 }
+    race.racers[id] = new_racer(p)
   end
   local path = bot_path()
   for id, bot in pairs(race.bots) do
-    race.racers[id] = { player = bot, next = 1 }
+    race.racers[id] = new_racer(bot)
     local speed = BOT_SPEED + (math.random() * 2 - 1) * BOT_SPEED_SPREAD
     bot:follow(path, speed)
   end
   broadcast("GO!")
+  announce(race.entrants, "GO", COUNT_SHOWN_MS)
+  for id, p in pairs(race.entrants) do
+    p:freeze(false)
+    mark_next(race.racers[id])
+  end
+  update_hud()
+  race.timers[#race.timers + 1] = every(HUD_EVERY_MS, update_hud)
   add_timer(TIME_LIMIT_MS, function() end_race("the time limit was reached") end)
+end
+
+-- Every entrant on the start line, held there until GO.
+local function line_up()
+  local ids = {}
+  for id in pairs(race.entrants) do ids[#ids + 1] = id end
+  table.sort(ids)  -- the same grid for the same entrants
+  for k, id in ipairs(ids) do
+    local p = race.entrants[id]
+    put_on_grid(p, k)
+    p:freeze(true)
+  end
 end
 
 -- Adds the bots beside the start line, in a row.
@@ -207,8 +344,12 @@ local function start_countdown()
   end
   race.phase = "countdown"
   place_bots()
+  line_up()
   for step = 0, COUNTDOWN_FROM - 1 do
-    add_timer(step * 1000, function() broadcast("Race starts in " .. (COUNTDOWN_FROM - step) .. "...") end)
+    add_timer(step * 1000, function()
+      broadcast("Race starts in " .. (COUNTDOWN_FROM - step) .. "...")
+      announce(race.entrants, tostring(COUNTDOWN_FROM - step), COUNT_SHOWN_MS)
+    end)
   end
   add_timer(COUNTDOWN_FROM * 1000, function()
     if next(race.entrants) == nil then
@@ -222,6 +363,7 @@ end
 -- Takes `p` out of the race (the player left the server).
 local function drop(p)
   if race == nil then return end
+  if race.entrants[p.id] then clear_screen(p) end
   race.entrants[p.id] = nil
   race.bots[p.id] = nil
   if race.phase ~= "racing" or race.racers[p.id] == nil then return end

@@ -6,4 +6,5 @@ return {
   time_limit_seconds = 300,  -- a race ends after this long even if some never finish
   bots = 0,                  -- rivals driven by the server in every race (/race bots N overrides)
   bot_speed = 16,            -- the bots' speed, world units a second (about m/s)
+  laps = 1,                  -- times round the route
 }
