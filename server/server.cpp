@@ -285,12 +285,11 @@ void Server::OnTake(int id, const protocol::Text& text) {
   if (player.features.Has(protocol::Feature::kCar)) IntroduceCarPoses(id);
 }
 
-// A pose the same as the newest changes nothing and goes nowhere.
+// A pose the same as the one the others have goes nowhere (CarPoses::Owed).
 void Server::OnCarPose(int id, const std::string& body) {
   protocol::CarPose pose;
   if (!protocol::ReadCarPoseBody(body, &pose)) return;
   CarPoses& car = players_[static_cast<std::size_t>(id)].car;
-  if (car.any && car.newest == pose) return;
   car.newest = pose;
   car.any = true;
   RelayCarPose(id, now_());

@@ -323,7 +323,7 @@ class Server final : public ServerActions {
   void RelayCarPoses();
   net::Millis NextCarPoseDue() const;
   void IntroduceCarPoses(int newcomer);
-  // A freed slot keeps nothing of what its player was.
+  // A freed slot owes the others nothing: no settling move, no waiting pose.
   void FreeSlot(int id);
   void SendToTakers(const protocol::Message& message, protocol::Feature feature, int except);
   void OnRelay(int id, const protocol::Text& text, const protocol::ParsedAtServer& parsed);
