@@ -122,6 +122,15 @@ TEST(ExtensionBytes, RecognitionKeepsTheExactOkAndChat) {
       {"ok ", Kind::Chat, Kind::Ext},
       {"ext 1 car screen", Kind::Ext, Kind::Chat},
       {"ext 2", Kind::Ext, Kind::Chat},
+      // A client's feature message, whatever its body: the server judges it.
+      {"ext car 90 0", Kind::Ext, Kind::Chat},
+      {"ext car x", Kind::Ext, Kind::Chat},
+      {"ext screen hud 1", Kind::Ext, Kind::Chat},
+      // No body ends in a blank: that is how a typed line stays chat.
+      {"ext car 90 0 ", Kind::Chat, Kind::Chat},
+      {"ext car ", Kind::Chat, Kind::Chat},
+      {"ext car", Kind::Chat, Kind::Chat},
+      {"ext boat 1", Kind::Chat, Kind::Chat},
       // A player named okay, or ok, still speaks at our client.
       {"okay: hi", Kind::Chat, Kind::Chat},
       {"ok: hi", Kind::Chat, Kind::Chat},
@@ -139,11 +148,14 @@ TEST(ExtensionBytes, RecognitionKeepsTheExactOkAndChat) {
   }
 }
 
-// A typed line that reads as a take goes as chat, as a typed "jump" does.
-TEST(ExtensionBytes, ATypedTakeStaysChat) {
-  const Message typed = MakeChat("ext 1 car");
-  EXPECT_EQ(std::string(typed.text), "ext 1 car ");
-  EXPECT_EQ(ParseAtServer(typed.text).kind, Kind::Chat);
+// A typed line that reads as a take or a feature message goes as chat, as a
+// typed "jump" does.
+TEST(ExtensionBytes, ATypedTakeOrFeatureMessageStaysChat) {
+  for (const char* line : {"ext 1 car", "ext car 90 0"}) {
+    const Message typed = MakeChat(line);
+    EXPECT_EQ(std::string(typed.text), std::string(line) + " ");
+    EXPECT_EQ(ParseAtServer(typed.text).kind, Kind::Chat);
+  }
 }
 
 TEST(ExtensionBytes, FeatureMessagesCarryTheirBodyWholeOrNotAtAll) {

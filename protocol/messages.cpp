@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "protocol/extension.h"
 #include "protocol/fields.h"
@@ -222,12 +223,26 @@ bool ReadNameHere(const char* text, std::string* storedName) {
 
 // --- Recognition ---------------------------------------------------------
 
+namespace {
+
+// A take, or a client's feature message whose text does not end in a blank:
+// no body of the extension ends so, and MakeChat's one trailing space must
+// keep a typed "ext car 90 0" a chat line as it keeps a typed "jump" one.
+bool IsClientExtensionText(const char* text) {
+  ExtensionHello take;
+  if (ReadTake(text, &take)) return true;
+  Feature feature;
+  std::string body;
+  return ReadClientFeatureMessage(text, &feature, &body) && !body.empty() && body.back() != ' ';
+}
+
+}  // namespace
+
 ParsedAtServer ParseAtServer(const char* text) {
   ParsedAtServer parsed;
   FieldValues values;
   parsed.kind = Recognise(text, BoundedLength(text, kMaxMessageChars), Reader::kServer, &values);
-  ExtensionHello take;
-  if (parsed.kind == Kind::Chat && ReadTake(text, &take)) parsed.kind = Kind::Ext;
+  if (parsed.kind == Kind::Chat && IsClientExtensionText(text)) parsed.kind = Kind::Ext;
   FillServerFields(values, &parsed);
   return parsed;
 }

@@ -152,7 +152,10 @@ struct ParsedAtServer {
 };
 // Recognises a text as the kind whose row's keyword and atServer fields it
 // matches whole, or as an extension take (ReadTake in protocol/extension.h,
-// whatever its version: Ext), else chat. Looks at the first kMaxMessageChars characters
+// whatever its version: Ext) or a client's feature message
+// (ReadClientFeatureMessage, whatever its body, but one that ends in a blank:
+// Ext), else chat. Whether its sender may speak the extension is the
+// server's to check. Looks at the first kMaxMessageChars characters
 // of the NUL-terminated text (a received payload goes through TextFromPayload
 // first; transport events are told apart with IsTransportEvent before). Fields
 // of other kinds stay 0. Whether a "name" counts (its sender must hold a slot)

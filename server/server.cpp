@@ -193,8 +193,7 @@ void Server::HandlePacket(const net::Packet& packet) {
   }
   const protocol::Text text = protocol::TextFromPayload(packet.data.data(), packet.length());
   protocol::ParsedAtServer parsed = protocol::ParseAtServer(text.text);
-  // Without the offer nobody may take it: the text is what it always was.
-  if (parsed.kind == protocol::Kind::Ext && !settings_.offerExtension) parsed.kind = protocol::Kind::Chat;
+  parsed.kind = KindFrom(from, text.text, parsed.kind);
   ++counters_.received[CountIndex(parsed.kind)];
   if (packet.length() == 0) {
     WriteNoisy(Noise::kNoSlot, "Ignored empty packet from %s\n", from.ToString().c_str());
@@ -229,7 +228,7 @@ void Server::Dispatch(int id, const protocol::Text& text, const protocol::Parsed
     case protocol::Relay::kNone: break;
   }
   if (parsed.kind == protocol::Kind::Ext) {
-    OnTake(id, text);
+    OnExtension(id, text);
     return;
   }
   struct OwnHandler {
@@ -245,6 +244,34 @@ void Server::Dispatch(int id, const protocol::Text& text, const protocol::Parsed
   }
 }
 
+// Without the offer nobody may take it, and a feature's message counts only
+// from a player who took the feature: from anyone else (a base client's
+// player who typed it) the text is the chat line it always was.
+protocol::Kind Server::KindFrom(const net::Address& from, const char* text, protocol::Kind parsed) const {
+  if (parsed != protocol::Kind::Ext) return parsed;
+  if (!settings_.offerExtension) return protocol::Kind::Chat;
+  protocol::Feature feature;
+  std::string body;
+  if (!protocol::ReadClientFeatureMessage(text, &feature, &body)) return parsed;  // a take
+  return PlayerHasFeature(slots_.FindInUse(from), feature) ? parsed : protocol::Kind::Chat;
+}
+
+// Nobody sees the extension's texts: whatever they say, they are never
+// relayed as they came, answered with "ok", or written to the console or log.
+// A body off its format is dropped without a word.
+void Server::OnExtension(int id, const protocol::Text& text) {
+  protocol::Feature feature;
+  std::string body;
+  if (!protocol::ReadClientFeatureMessage(text.text, &feature, &body)) {
+    OnTake(id, text);
+    return;
+  }
+  switch (feature) {
+    case protocol::Feature::kCar: OnCarPose(id, body); return;
+    case protocol::Feature::kScreen: return;  // the server's to send; a client has nothing to say in it
+  }
+}
+
 // Our own client's answer to the offer. It is never chat: nobody sees it,
 // whatever it says. Only the first take after the offer counts; one in a
 // version this server does not speak takes nothing.
@@ -255,6 +282,72 @@ void Server::OnTake(int id, const protocol::Text& text) {
   protocol::ExtensionHello take;
   if (text.cut || !protocol::ReadTake(text.text, &take) || take.version != protocol::kExtensionVersion) return;
   player.features = take.features.And(kServerFeatures);
+  if (player.features.Has(protocol::Feature::kCar)) IntroduceCarPoses(id);
+}
+
+// A pose the same as the one the others have goes nowhere (CarPoses::Owed).
+void Server::OnCarPose(int id, const std::string& body) {
+  protocol::CarPose pose;
+  if (!protocol::ReadCarPoseBody(body, &pose)) return;
+  CarPoses& car = players_[static_cast<std::size_t>(id)].car;
+  car.newest = pose;
+  car.any = true;
+  RelayCarPose(id, now_());
+}
+
+// The relay is written from the values read, never the sender's text. A
+// hostile client's flood costs the others at most one pose an interval, and
+// the newest always reaches them, at the latest one interval after it came.
+// Poses go to every taker, the distance relay on or not: a far player's car
+// comes into view later showing the model it has, and a pose changes a few
+// times a minute, not many times a second as a move does.
+void Server::RelayCarPose(int id, net::Millis now) {
+  CarPoses& car = players_[static_cast<std::size_t>(id)].car;
+  if (!car.Owed() || (car.relayedAny && now - car.relayedAt < kCarPoseIntervalMs)) return;
+  protocol::Message relay;
+  if (protocol::MakeFeatureMessage(protocol::Feature::kCar, protocol::RelayedCarPoseBody(id, car.newest), &relay)) {
+    SendToTakers(relay, protocol::Feature::kCar, id);
+  }
+  car.relayed = car.newest;
+  car.relayedAny = true;
+  car.relayedAt = now;
+}
+
+void Server::RelayCarPoses() {
+  const net::Millis now = now_();
+  for (int id = 0; id < slots_.size(); ++id) {
+    if (slots_.InUse(id)) RelayCarPose(id, now);
+  }
+}
+
+net::Millis Server::NextCarPoseDue() const {
+  net::Millis due = -1;
+  for (int id = 0; id < slots_.size(); ++id) {
+    const CarPoses& car = players_[static_cast<std::size_t>(id)].car;
+    if (!slots_.InUse(id) || !car.Owed()) continue;
+    const net::Millis at = car.relayedAny ? car.relayedAt + kCarPoseIntervalMs : now_();
+    if (due < 0 || at < due) due = at;
+  }
+  return due;
+}
+
+// A newcomer sees a parked car's model and heading at once, not when its
+// driver next turns: the newest pose of every other named player, even one
+// still waiting for its interval (it comes again then, the same).
+void Server::IntroduceCarPoses(int newcomer) {
+  for (int other = 0; other < slots_.size(); ++other) {
+    const CarPoses& car = players_[static_cast<std::size_t>(other)].car;
+    if (other == newcomer || !slots_.InUse(other) || slots_[other].name[0] == '\0' || !car.any) continue;
+    SendExtension(newcomer, protocol::Feature::kCar, protocol::RelayedCarPoseBody(other, car.newest));
+  }
+}
+
+bool Server::CarPoseOf(int id, protocol::CarPose* pose) const {
+  if (id < 0 || id >= slots_.size() || !slots_.InUse(id)) return false;
+  const CarPoses& car = players_[static_cast<std::size_t>(id)].car;
+  if (!car.any) return false;
+  *pose = car.newest;
+  return true;
 }
 
 bool Server::PlayerHasFeature(int id, protocol::Feature feature) const {
@@ -618,8 +711,7 @@ void Server::Depart(int id, LeaveReason why, const std::string& reason, const st
   WriteLine("Player %s %s%s%s\n", Describe(id).c_str(), kHow[how], byWhom.c_str(), because.c_str());
   WriteLog((kicked ? "kick " + Describe(id) : "leave " + Describe(id) + " " + kHow[how]) + byWhom + because);
   TellLeft(id, why);
-  slots_[id].inUse = 0;
-  players_[static_cast<std::size_t>(id)].unsettled = false;
+  FreeSlot(id);
   if (near_) near_->Left(id);
   SendToPlayers(protocol::MakeDisconnectOf(id), kNoExcept);
 }
@@ -669,16 +761,19 @@ void Server::RunTimedRules() {
   // game modes move now (a bot) is settled and relayed on time.
   if (modes_ != nullptr) modes_->RunTimed(now_());
   SettleMoves();
+  RelayCarPoses();
   if (near_) near_->RunTimed(now_());
   ReportHeldBack();
 }
 
-// The distance relay's far turns and the game modes' timers are due on
-// time, not at the next packet.
+// The distance relay's far turns, the game modes' timers and a waiting car
+// pose are due on time, not at the next packet.
 int Server::WaitBeforeNextDue(int waitMs) const {
-  net::Millis due = near_ ? near_->NextDue() : -1;
-  const net::Millis modesDue = modes_ != nullptr ? modes_->NextDue() : -1;
-  if (modesDue >= 0 && (due < 0 || modesDue < due)) due = modesDue;
+  net::Millis due = -1;
+  for (const net::Millis at : {near_ ? near_->NextDue() : -1, modes_ != nullptr ? modes_->NextDue() : -1,
+                               NextCarPoseDue()}) {
+    if (at >= 0 && (due < 0 || at < due)) due = at;
+  }
   if (due < 0) return waitMs;
   const net::Millis until = due - now_();
   return until <= 0 ? 0 : static_cast<int>(std::min<net::Millis>(until, waitMs));
@@ -747,15 +842,19 @@ void Server::ForgetConnection(const net::Address& address) {
 void Server::CloseConnection(const net::Address& address, bool drop) {
   ForgetConnection(address);
   const int id = slots_.FindInUse(address);
-  if (id >= 0) {
-    slots_[id].inUse = 0;
-    players_[static_cast<std::size_t>(id)].unsettled = false;
-  }
+  if (id >= 0) FreeSlot(id);
   if (drop) {
     link_.Drop(address);
   } else {
     link_.Close(address);
   }
+}
+
+void Server::FreeSlot(int id) {
+  slots_[id].inUse = 0;
+  PlayerState& player = players_[static_cast<std::size_t>(id)];
+  player.unsettled = false;
+  player.car = CarPoses{};
 }
 
 void Server::Send(const protocol::Message& message, const net::Address& to, protocol::Urgency urgency) {
@@ -770,6 +869,16 @@ void Server::SendToPlayers(const protocol::Message& message, int except, protoco
   }
   if (recipients_.empty()) return;
   protocol::SendToMany(link_, message, recipients_.data(), recipients_.size(), urgency);
+  CountSent(message, recipients_.size());
+}
+
+void Server::SendToTakers(const protocol::Message& message, protocol::Feature feature, int except) {
+  recipients_.clear();
+  for (int id = 0; id < slots_.size(); ++id) {
+    if (id != except && PlayerHasFeature(id, feature)) recipients_.push_back(slots_[id].address);
+  }
+  if (recipients_.empty()) return;
+  protocol::SendToMany(link_, message, recipients_.data(), recipients_.size(), protocol::Urgency::kRoutine);
   CountSent(message, recipients_.size());
 }
 

@@ -32,6 +32,7 @@
 #include "net/link.h"
 #include "net/rate_limit.h"
 #include "net/transport.h"
+#include "protocol/car_pose.h"
 #include "protocol/delivery.h"
 #include "protocol/extension.h"
 #include "protocol/messages.h"
@@ -55,6 +56,9 @@ constexpr int kDefaultChatPerSecond = 2;    // ...then this many a second
 constexpr int kMoveBurst = 500;             // a backlog after a stall of the server is no flood
 constexpr int kMovesPerSecond = 250;        // beyond this a client's moves are dropped
 constexpr net::Millis kSettleAfterMs = 250;  // a player silent this long has stopped moving
+// A player's car poses reach the others at most this often (4 a second, twice
+// what our client sends); a newer one waits, and the newest goes when due.
+constexpr net::Millis kCarPoseIntervalMs = 250;
 constexpr char kOperatorName[] = "Server";   // the sender of the operator's chat lines
 constexpr char kDefaultServerName[] = "ORVANE server";
 constexpr char kDefaultStatusBind[] = "127.0.0.1";  // the status page is for this machine unless asked
@@ -179,6 +183,10 @@ class Server final : public ServerActions {
   // `feature`; false (nothing sent) otherwise, or when the body is refused
   // (protocol::MakeFeatureMessage: a control byte, too long).
   bool SendExtension(int id, protocol::Feature feature, const std::string& body);
+  // The newest car pose the player in slot `id` sent ("ext car HEADING
+  // MODEL") on its current join; false (and *pose untouched) for none, a slot
+  // not in use, or a bot.
+  bool CarPoseOf(int id, protocol::CarPose* pose) const;
 
   // True while the connection from `address` is one the server admitted (its
   // transport reported it) and has not closed or seen go. Every slot in use
@@ -244,6 +252,16 @@ class Server final : public ServerActions {
   bool SendExtension(int id, const std::string& feature, const std::string& body) override;
 
  private:
+  // A player's car poses: the newest it sent, and the newest the others
+  // were sent (they are owed the newest while the two differ).
+  struct CarPoses {
+    bool any = false;  // a pose has come on this join
+    protocol::CarPose newest;
+    bool relayedAny = false;
+    protocol::CarPose relayed;
+    net::Millis relayedAt = 0;
+    bool Owed() const { return any && (!relayedAny || relayed != newest); }
+  };
   // What the server keeps about a player beyond its slot.
   struct PlayerState {
     net::TokenBucket chat;
@@ -267,6 +285,7 @@ class Server final : public ServerActions {
     bool offered = false;
     bool answered = false;
     protocol::FeatureSet features = protocol::FeatureSet();
+    CarPoses car = CarPoses();
   };
   // A connection that has not completed the hand-shake yet.
   struct Joining {
@@ -292,7 +311,21 @@ class Server final : public ServerActions {
   // name stays as it was.
   bool StoreName(int id, const char* wanted, bool fromPlayer);
   void OnLeave(int id, const protocol::ParsedAtServer& parsed);
+  // What a text from `from` is: the extension only from a sender that may
+  // speak it, chat as it always was from anyone else.
+  protocol::Kind KindFrom(const net::Address& from, const char* text, protocol::Kind parsed) const;
+  void OnExtension(int id, const protocol::Text& text);
   void OnTake(int id, const protocol::Text& text);
+  void OnCarPose(int id, const std::string& body);
+  // Sends the player's newest pose to every other taker of "car" when they
+  // are owed it and its interval allows; otherwise it waits for RelayCarPoses.
+  void RelayCarPose(int id, net::Millis now);
+  void RelayCarPoses();
+  net::Millis NextCarPoseDue() const;
+  void IntroduceCarPoses(int newcomer);
+  // A freed slot owes the others nothing: no settling move, no waiting pose.
+  void FreeSlot(int id);
+  void SendToTakers(const protocol::Message& message, protocol::Feature feature, int except);
   void OnRelay(int id, const protocol::Text& text, const protocol::ParsedAtServer& parsed);
   void Relay(int id, const protocol::Message& relay, const protocol::ParsedAtServer& parsed, net::Millis now);
   void NoteRelayed(int id, const protocol::ParsedAtServer& parsed);
