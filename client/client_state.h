@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "client/screen_effects.h"
 #include "platform/platform.h"
 #include "protocol/messages.h"
 
@@ -90,6 +91,9 @@ class ClientState {
   // cleared when the mode ends and when the session stops the connection
   // (F1 again, the script's end); read by anyone.
   std::atomic<std::uint32_t> serverFeatures{0};
+  // What the server's game mode wants of this player's screen (the "screen"
+  // feature): written by the receive side, shown by the script loop.
+  ScreenRequests screen;
 
   platform::Mutex* sampleLock;
   LocalSample sample;   // under sampleLock
