@@ -83,9 +83,15 @@ bool ParseCar(const json& o, Car* c) {
          ReadNumber(o, "heading", kMaxHeading, &c->heading) && ReadInt(o, "driver", kIntMin, kIntMax, &c->driver);
 }
 
+// A blip on no character with a place is a map marker there.
 bool ParseBlip(const json& o, Blip* b) {
-  return o.is_object() && ReadInt(o, "handle", kIntMin, kIntMax, &b->handle) &&
-         ReadInt(o, "char", kIntMin, kIntMax, &b->character);
+  if (!o.is_object() || !ReadInt(o, "handle", kIntMin, kIntMax, &b->handle) ||
+      !ReadInt(o, "char", kIntMin, kIntMax, &b->character)) {
+    return false;
+  }
+  b->atPlace = b->character == 0 && o.contains("x");
+  return ReadNumber(o, "x", kMaxWorldCoordinate, &b->x) && ReadNumber(o, "y", kMaxWorldCoordinate, &b->y) &&
+         ReadNumber(o, "z", kMaxWorldCoordinate, &b->z) && ReadInt(o, "colour", kIntMin, kIntMax, &b->colour);
 }
 
 bool ParseHudText(const json& o, HudText* t) {

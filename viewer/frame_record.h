@@ -52,7 +52,10 @@ struct Car {
 
 struct Blip {
   int handle = 0;
-  int character = 0;  // the character it is attached to
+  int character = 0;  // the character it is attached to; 0 for a map marker at a place
+  bool atPlace = false;        // a map marker at (x, y, z) rather than on a character
+  double x = 0, y = 0, z = 0;  // world units, when atPlace
+  int colour = 0;              // the game's marker colour, when atPlace
 };
 
 struct HudText {
