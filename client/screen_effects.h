@@ -20,8 +20,9 @@
 //
 // Threading: ScreenRequests under its own platform lock, any thread;
 // ScreenEffects on the script thread only (it reaches the game through a
-// GameWorld). Failures: a position outside the world's box (client/receive.h)
-// is refused and changes nothing; a body that is no effect is ignored. What
+// GameWorld). Failures: a position or a marker outside the world's box
+// (client/receive.h) is refused and changes nothing; a body that is no effect
+// is ignored. What
 // the game lacks turns that one effect off (map markers without their
 // natives, the big text without centred texts, the heading without the
 // headings' natives), never the mode.
@@ -76,8 +77,8 @@ class ScreenRequests {
   ScreenRequests& operator=(const ScreenRequests&) = delete;
 
   // Reads one "screen" body and takes the effect it says; false (nothing
-  // changed) for a body that is no effect or a position outside the world's
-  // box.
+  // changed) for a body that is no effect, a line or marker id out of range,
+  // or a position or marker outside the world's box.
   bool TakeBody(const std::string& body);
   bool Take(const protocol::ScreenEffect& effect);
   // A copy of the wanted state into *out when it changed since the copy that

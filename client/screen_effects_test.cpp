@@ -151,7 +151,9 @@ TEST(ScreenRequests, PlacesOutsideTheWorldBoxAreRefused) {
     ScreenRequests requests;
     protocol::ScreenEffect pos;
     pos.verb = protocol::ScreenVerb::kPosition;
-    pos.x = c.x, pos.y = c.y, pos.z = c.z;
+    pos.x = c.x;
+    pos.y = c.y;
+    pos.z = c.z;
     protocol::ScreenEffect mark = pos;
     mark.verb = protocol::ScreenVerb::kMark;
     mark.id = 1;

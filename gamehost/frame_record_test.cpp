@@ -187,6 +187,9 @@ TEST_F(FrameRecordTest, MapMarkersAndCentredTextsAreRecorded) {
   EXPECT_TRUE(read.blips[0].atPlace);
   EXPECT_EQ(read.blips[0].x, 10.5);
   EXPECT_EQ(read.blips[0].colour, 5);
+  ASSERT_EQ(read.texts.size(), 2u);
+  EXPECT_TRUE(read.texts[0].centre);
+  EXPECT_FALSE(read.texts[1].centre);
   CallNative(m_Host, "REMOVE_BLIP", {static_cast<std::uint32_t>(blip)});
 }
 

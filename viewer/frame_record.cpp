@@ -100,7 +100,7 @@ bool ParseHudText(const json& o, HudText* t) {
          ReadNumber(o, "sy", kMaxTextScale, &t->sy) && t->sx >= 0 && t->sy >= 0 &&
          ReadInt(o, "r", 0, kMaxColour, &t->r) && ReadInt(o, "g", 0, kMaxColour, &t->g) &&
          ReadInt(o, "b", 0, kMaxColour, &t->b) && ReadInt(o, "a", 0, kMaxColour, &t->a) &&
-         ReadText(o, "text", &t->bytes);
+         ReadBool(o, "centre", &t->centre) && ReadText(o, "text", &t->bytes);
 }
 
 bool ParsePrint(const json& o, Print* p) {

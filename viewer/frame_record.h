@@ -59,10 +59,11 @@ struct Blip {
 };
 
 struct HudText {
-  double x = 0, y = 0;    // top-left corner, fractions of the screen
+  double x = 0, y = 0;    // top-left corner (top middle when centred), fractions of the screen
   double sx = 0, sy = 0;  // the game's text scale
   int r = 255, g = 255, b = 255, a = 255;
-  std::string bytes;  // the game's bytes (Windows-1251)
+  bool centre = false;  // x is its middle rather than its left end
+  std::string bytes;    // the game's bytes (Windows-1251)
 };
 
 struct Print {
