@@ -45,7 +45,7 @@ ClientLoop::ClientLoop(ClientState& state, EventQueue& events, RemotePlayers& pl
       chat_(chat),
       network_(network),
       world_(world),
-      screen_(state.screen) {}
+      screen_(state.screenShown) {}
 
 void ClientLoop::Begin(const char* configPath) {
   configPath_ = configPath;

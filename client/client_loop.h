@@ -38,7 +38,6 @@
 #include "client/game_world.h"
 #include "client/keyboard.h"
 #include "client/remote_players.h"
-#include "client/screen_effects.h"
 
 namespace orv::client {
 
@@ -111,7 +110,7 @@ class ClientLoop {
   Join join_;
   ConfigReport config_;
   std::string configPath_;
-  ScreenEffects screen_;
+  ScreenEffects& screen_;
 };
 
 }  // namespace orv::client

@@ -94,6 +94,10 @@ class ClientState {
   // What the server's game mode wants of this player's screen (the "screen"
   // feature): written by the receive side, shown by the script loop.
   ScreenRequests screen;
+  // What the game shows of it: the script thread's only (the script loop,
+  // and the plug-in when the game ends its scripts and the loop's own end
+  // never runs).
+  ScreenEffects screenShown{screen};
 
   platform::Mutex* sampleLock;
   LocalSample sample;   // under sampleLock

@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cmath>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "gamehost/play_harness.h"
@@ -107,42 +109,59 @@ int Markers(const Frame& f) {
   return n;
 }
 
-TEST(ClientScreen, EachEffectShowsInTheGameAndTheEndOfTheModeUndoesThemAll) {
-  ScreenServer server;
-  ASSERT_NE(server.Port(), 0);
-  GameSetup setup;
-  setup.orvgame = ORV_ORVGAME_PATH;
-  setup.emulator = ORV_TEST_EMULATOR;
-  setup.files = {{ORV_VANTOR_PATH, "runtime/Vantor.so"}, {ORV_CLIENT_PATH, "client/orvclient.so"}};
-  setup.plugin = "client/orvclient.so";
-  setup.log = "runtime/Vantor.log";
-  setup.mpIni = "Port=" + std::to_string(server.Port()) + "\nServerIP=127.0.0.1\nPlayerName=screen\n";
-  setup.script = "10 key F1\n";
-  setup.options = {"--frame-sleep-ms", "16", "--frames", kGameFrames};
-  GameProcess game;
-  ASSERT_TRUE(game.Start(setup));
+bool EveryEffectShows(const Frame& f) {
+  const auto* me = Local(f);
+  return me != nullptr && (*me)["x"] == 100 && f["player"]["control"] == false &&
+         Centred(f) == std::vector<std::string>{"Round 1"} && MarkersAt(f, 300, 400) == 1 && MarkersAt(f, -50, 60) == 1 &&
+         TextsAt(f, kHudX).size() == 2;
+}
 
-  // The hand-shake, then the offer and the client's take.
-  ASSERT_EQ(server.NextText(), "connect") << game.Log();
-  server.Send(orv::protocol::MakeAccept());
-  ASSERT_EQ(server.NextText(), "name screen") << game.Log();
-  server.Send(orv::protocol::MakeConnectedOk());
-  server.Send(orv::protocol::MakeOffer(orv::protocol::FeatureSet::All()));
-  ASSERT_EQ(server.NextTextBut("move"), "ext 1 car screen") << game.Log();
+bool NothingOfTheScreenStays(const Frame& f) {
+  return Markers(f) == 0 && f["player"]["control"] == true && Centred(f).empty() && TextsAt(f, kHudX).empty();
+}
 
-  for (const char* body : {"pos 100.00 200.00 20.00 90", "freeze 1", "announce 10000 Round 1", "hud 1 Score 5",
-                           "hud 2 ~r~red", "mark 1 300.00 400.00 10.00", "mark 2 -50.00 60.00 0.00"}) {
-    server.SendScreen(body);
+class ClientScreen : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    if (HasFailure()) std::printf("--- %s\n%s", m_Game.Dir().c_str(), m_Game.Log().c_str());
   }
-  const auto shown = game.Record().WaitFor(
-      [](const Frame& f) {
-        const auto* me = Local(f);
-        return me != nullptr && (*me)["x"] == 100 && f["player"]["control"] == false &&
-               Centred(f) == std::vector<std::string>{"Round 1"} && MarkersAt(f, 300, 400) == 1 &&
-               MarkersAt(f, -50, 60) == 1 && TextsAt(f, kHudX).size() == 2;
-      },
-      kGuardMs);
-  ASSERT_TRUE(shown) << game.Log();
+
+  // The game plays `script`; the server joins it, takes its take of the
+  // extension and sends every effect.
+  void JoinAndSendEveryEffect(const std::string& script) {
+    ASSERT_NE(m_Server.Port(), 0);
+    GameSetup setup;
+    setup.orvgame = ORV_ORVGAME_PATH;
+    setup.emulator = ORV_TEST_EMULATOR;
+    setup.files = {{ORV_VANTOR_PATH, "runtime/Vantor.so"}, {ORV_CLIENT_PATH, "client/orvclient.so"}};
+    setup.plugin = "client/orvclient.so";
+    setup.log = "runtime/Vantor.log";
+    setup.mpIni = "Port=" + std::to_string(m_Server.Port()) + "\nServerIP=127.0.0.1\nPlayerName=screen\n";
+    setup.script = script;
+    setup.options = {"--frame-sleep-ms", "16", "--frames", kGameFrames};
+    ASSERT_TRUE(m_Game.Start(setup));
+
+    ASSERT_EQ(m_Server.NextText(), "connect");
+    m_Server.Send(orv::protocol::MakeAccept());
+    ASSERT_EQ(m_Server.NextText(), "name screen");
+    m_Server.Send(orv::protocol::MakeConnectedOk());
+    m_Server.Send(orv::protocol::MakeOffer(orv::protocol::FeatureSet::All()));
+    ASSERT_EQ(m_Server.NextTextBut("move"), "ext 1 car screen");
+    for (const char* body : {"pos 100.00 200.00 20.00 90", "freeze 1", "announce 10000 Round 1", "hud 1 Score 5",
+                             "hud 2 ~r~red", "mark 1 300.00 400.00 10.00", "mark 2 -50.00 60.00 0.00"}) {
+      m_Server.SendScreen(body);
+    }
+  }
+
+  ScreenServer m_Server;
+  GameProcess m_Game;
+};
+
+TEST_F(ClientScreen, EachEffectShowsInTheGameAndTheServersEndOfTheModeUndoesThemAll) {
+  JoinAndSendEveryEffect("10 key F1\n");
+  if (HasFatalFailure()) return;
+  const auto shown = m_Game.Record().WaitFor(EveryEffectShows, kGuardMs);
+  ASSERT_TRUE(shown);
   const auto* me = Local(*shown);
   EXPECT_EQ((*me)["y"], 200);
   EXPECT_EQ((*me)["z"], 20);
@@ -150,18 +169,17 @@ TEST(ClientScreen, EachEffectShowsInTheGameAndTheEndOfTheModeUndoesThemAll) {
   EXPECT_EQ(TextsAt(*shown, kHudX), (std::vector<std::string>{"Score 5", "-r-red"}));
 
   // One marker goes; the player gets control back.
-  server.SendScreen("unmark 2");
-  server.SendScreen("freeze 0");
-  const std::size_t before = game.Record().Frames().size();
-  EXPECT_TRUE(game.Record().WaitFor(
-      [](const Frame& f) { return Markers(f) == 1 && f["player"]["control"] == true; }, kGuardMs, before))
-      << game.Log();
+  m_Server.SendScreen("unmark 2");
+  m_Server.SendScreen("freeze 0");
+  const std::size_t before = m_Game.Record().Frames().size();
+  EXPECT_TRUE(m_Game.Record().WaitFor(
+      [](const Frame& f) { return Markers(f) == 1 && f["player"]["control"] == true; }, kGuardMs, before));
 
   // The server ends the mode: nothing of the screen stays.
-  server.SendScreen("freeze 1");
-  server.Send(orv::protocol::MakeDisconnectOf(orv::protocol::kOwnDisconnectId));
-  const std::size_t beforeEnd = game.Record().Frames().size();
-  const auto ended = game.Record().WaitFor(
+  m_Server.SendScreen("freeze 1");
+  m_Server.Send(orv::protocol::MakeDisconnectOf(orv::protocol::kOwnDisconnectId));
+  const std::size_t beforeEnd = m_Game.Record().Frames().size();
+  const auto ended = m_Game.Record().WaitFor(
       [](const Frame& f) {
         for (const auto& p : f["prints"]) {
           if (p["text"].get<std::string>().find("The server ended multiplayer mode") != std::string::npos) return true;
@@ -169,15 +187,30 @@ TEST(ClientScreen, EachEffectShowsInTheGameAndTheEndOfTheModeUndoesThemAll) {
         return false;
       },
       kGuardMs, beforeEnd);
-  ASSERT_TRUE(ended) << game.Log();
-  const std::size_t afterEnd = game.Record().Frames().size();
-  const auto undone = game.Record().WaitFor(
-      [](const Frame& f) {
-        return Markers(f) == 0 && f["player"]["control"] == true && Centred(f).empty() && TextsAt(f, kHudX).empty();
-      },
-      kGuardMs, afterEnd - 1);
-  ASSERT_TRUE(undone) << game.Log();
-  for (const Frame& f : game.Record().Frames()) EXPECT_FALSE(f.contains("faults")) << f.dump();
+  ASSERT_TRUE(ended);
+  const std::size_t afterEnd = m_Game.Record().Frames().size();
+  ASSERT_TRUE(m_Game.Record().WaitFor(NothingOfTheScreenStays, kGuardMs, afterEnd - 1));
+  for (const Frame& f : m_Game.Record().Frames()) EXPECT_FALSE(f.contains("faults")) << f.dump();
+}
+
+// The player quits while every effect shows: the game's last frame finds no
+// marker left (which the stand-in would name as a fault) and the control back.
+TEST_F(ClientScreen, APlayerWhoQuitsLeavesNothingOfTheScreenBehind) {
+  constexpr int kQuitFrame = 250, kLastFrame = 270;
+  JoinAndSendEveryEffect("10 key F1\n" + std::to_string(kQuitFrame) + " end-scripts\n" + std::to_string(kLastFrame) +
+                         " end\n");
+  if (HasFatalFailure()) return;
+  const auto shown = m_Game.Record().WaitFor(EveryEffectShows, kGuardMs);
+  ASSERT_TRUE(shown);
+  ASSERT_LT((*shown)["frame"].get<int>(), kQuitFrame) << "the effects came too late to be seen before the quit";
+  const std::optional<int> exit = m_Game.Process().WaitExit(kGuardMs);
+  ASSERT_TRUE(exit);
+  EXPECT_EQ(*exit, 0);
+  m_Game.Record().Poll();
+  const Frame& last = m_Game.Record().Frames().back();
+  EXPECT_GE(last["frame"].get<int>(), kLastFrame - 1);
+  EXPECT_TRUE(NothingOfTheScreenStays(last)) << last.dump();
+  for (const Frame& f : m_Game.Record().Frames()) EXPECT_FALSE(f.contains("faults")) << f.dump();
 }
 
 }  // namespace
