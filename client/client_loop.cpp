@@ -39,7 +39,13 @@ void ReadGameInput(LoopInput* input) {
 
 ClientLoop::ClientLoop(ClientState& state, EventQueue& events, RemotePlayers& players, ChatHistory& chat,
                        NetworkControl& network, GameWorld& world)
-    : state_(state), events_(events), players_(players), chat_(chat), network_(network), world_(world) {}
+    : state_(state),
+      events_(events),
+      players_(players),
+      chat_(chat),
+      network_(network),
+      world_(world),
+      screen_(state.screenShown) {}
 
 void ClientLoop::Begin(const char* configPath) {
   configPath_ = configPath;
@@ -57,13 +63,15 @@ void ClientLoop::Step(std::uint64_t nowUs, LoopInput& input) {
   TidyAfterModeEnd();
   ShowNotice();
   DispatchEvents(nowUs);
-  if (state_.accepted != 0) Draw();
+  if (state_.accepted == 1) screen_.Apply(world_, nowUs);
+  if (state_.accepted != 0) Draw(nowUs);
   PollChatOrGiveControl(input);
   RunKeyChain(input);
 }
 
 void ClientLoop::End() {
   if (network_.Started()) network_.Finish();
+  screen_.End(world_);
 }
 
 // The network ended the mode (accepted is 0 already): the other players'
@@ -77,6 +85,7 @@ void ClientLoop::TidyAfterModeEnd() {
   join_.Cancel();
   events_.Clear();
   DeleteAllCharacters(world_, players_);
+  screen_.End(world_);
   {
     platform::ScopedLock guard(state_.chatLock);
     if (state_.chatState == kChatTyping) state_.chatState = kChatIdle;
@@ -116,7 +125,7 @@ void ClientLoop::DispatchEvents(std::uint64_t nowUs) {
   }
 }
 
-void ClientLoop::Draw() {
+void ClientLoop::Draw(std::uint64_t nowUs) {
   char typed[kChatLineSize];
   bool typing;
   {
@@ -126,6 +135,7 @@ void ClientLoop::Draw() {
   }
   DrawChatBox(world_, chat_.Snapshot(), typing, typed);
   DrawPlayerList(world_, players_);
+  screen_.Draw(world_, nowUs);
 }
 
 void ClientLoop::PollChatOrGiveControl(LoopInput& input) {
@@ -136,7 +146,7 @@ void ClientLoop::PollChatOrGiveControl(LoopInput& input) {
       return;
     }
   }
-  world_.SetLocalControl(true);
+  world_.SetLocalControl(!screen_.Frozen());
 }
 
 // The first test that applies is taken; a key whose other conditions fail has
@@ -181,6 +191,7 @@ void ClientLoop::StartMultiplayer() {
   // connection: tidied now, it cannot touch what the new one brings.
   TidyAfterModeEnd();
   players_.SetCarsAvailable(world_.FeatureAvailable(kCars));
+  screen_.Begin(world_);
   Log::Info("MultiPlayer start");
   world_.PlaceCharacter(world_.LocalCharacter(), kSpawnPoint);
   network_.Start(world_);

@@ -8,6 +8,12 @@
 // the loop pass by pass; the plug-in's fiber thread supplies the game's clock
 // and input (GameKeys, ReadGameInput) and waits between passes.
 //
+// The server's game mode may act on this player's screen (client/
+// screen_effects.h): its changes are carried out a few times a second, its
+// texts drawn in every pass, a frozen player given no control, and all of it
+// undone when the mode ends by any path (F1 again, the network's end, the
+// script's end).
+//
 // A join makes its character over as many passes as the model takes to load,
 // at most kCreatesPerIteration characters (and drivers' cars) per pass; events
 // after a join wait for it, and the loop goes on drawing meanwhile. F1 asks
@@ -86,7 +92,7 @@ class ClientLoop {
   void ShowNotice();
   void DispatchEvents(std::uint64_t nowUs);
   bool MayStart();
-  void Draw();
+  void Draw(std::uint64_t nowUs);
   void PollChatOrGiveControl(LoopInput& input);
   void RunKeyChain(LoopInput& input);
   void StartMultiplayer();
@@ -104,6 +110,7 @@ class ClientLoop {
   Join join_;
   ConfigReport config_;
   std::string configPath_;
+  ScreenEffects& screen_;
 };
 
 }  // namespace orv::client

@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "client/screen_effects.h"
 #include "platform/platform.h"
 #include "protocol/messages.h"
 
@@ -90,6 +91,13 @@ class ClientState {
   // cleared when the mode ends and when the session stops the connection
   // (F1 again, the script's end); read by anyone.
   std::atomic<std::uint32_t> serverFeatures{0};
+  // What the server's game mode wants of this player's screen (the "screen"
+  // feature): written by the receive side, shown by the script loop.
+  ScreenRequests screen;
+  // What the game shows of it: the script thread's only (the script loop,
+  // and the plug-in when the game ends its scripts and the loop's own end
+  // never runs).
+  ScreenEffects screenShown{screen};
 
   platform::Mutex* sampleLock;
   LocalSample sample;   // under sampleLock

@@ -34,6 +34,8 @@ constexpr std::uint32_t kDefaultCarModel = 0x4B5C5320;
 using Ped = std::int32_t;
 // A vehicle's handle; 0 is no vehicle.
 using Car = std::int32_t;
+// A map marker's handle; 0 is no marker.
+using Blip = std::int32_t;
 
 struct Position {
   float x = 0, y = 0, z = 0;
@@ -102,6 +104,16 @@ class GameWorld {
   // The car stands at `at` at once, with whoever sits in it.
   virtual void PlaceCar(Car car, Position at) = 0;
 
+  // The character faces `degrees`, as the game counts them (feature kHeadings).
+  virtual void SetCharacterHeading(Ped ped, float degrees) = 0;
+
+  // Map markers at places (feature kMapMarkers): a new one at `at` and its
+  // handle (0: none was made); its colour, one of the game's marker colours;
+  // its removal (a handle that names no marker is the caller's fault).
+  virtual Blip AddPlaceMarker(Position at) = 0;
+  virtual void SetMarkerColour(Blip blip, int colour) = 0;
+  virtual void RemoveMarker(Blip blip) = 0;
+
   // Random trains, boats and planes, pickup arrows, emergency services and
   // resprays off, the areas without characters lifted.
   virtual void SetWorldForMultiplayer() = 0;
@@ -115,6 +127,9 @@ class GameWorld {
   virtual void SetTextScale(float xScale, float yScale) = 0;
   virtual void SetTextColour(Colour colour) = 0;
   virtual void DrawText(float x, float y, const char* text) = 0;
+  // The next text drawn is centred on its x (feature kCentredTexts); like
+  // the scale, it holds for that one text.
+  virtual void SetTextCentre(bool centre) = 0;
   // A status line shown at once, for a few seconds.
   virtual void PrintNow(const char* text) = 0;
 };

@@ -28,6 +28,8 @@ constexpr Colour kHeadingGreen = {0, 255, 0, 255};
 constexpr char kChatTitle[] = "ORVANE MULTIPLAYER CHAT";
 constexpr char kListHeading[] = "Now at screen:";
 constexpr char kInputBarGlyph[] = "I";
+// The height of a text row at the chat's scale, below the place it is drawn at.
+constexpr float kChatRowHeight = 0.02f;
 
 void DrawStyled(GameWorld& world, const TextStyle& style, float x, float y, const char* text) {
   world.SetTextScale(style.xScale, style.yScale);
@@ -53,6 +55,10 @@ void DrawChatBox(GameWorld& world, const ChatLines& lines, bool typing, const ch
   world.SetTextColour(kTypedYellow);
   DrawStyled(world, kChatText, kInputTextX, kInputTextY, typedLine);
 }
+
+float ChatBoxBottom() { return kInputTextY + kChatRowHeight; }
+
+float PlayerListLeft() { return kListHeadingX; }
 
 int PlayerListRows() { return static_cast<int>((kListLowestRow - kListTop) / kListRowStep); }
 

@@ -18,6 +18,12 @@ namespace orv::client {
 // while typing, the input bar with the typed line.
 void DrawChatBox(GameWorld& world, const ChatLines& lines, bool typing, const char* typedLine);
 
+// The screen fractions the two blocks take: the chat box from the top down
+// to ChatBoxBottom (its input bar included), the player list from
+// PlayerListLeft to the right edge. Other texts keep out of both.
+float ChatBoxBottom();
+float PlayerListLeft();
+
 // Rows of the player list that fit on the screen below its heading.
 int PlayerListRows();
 // The heading and the names of the remote players whose characters exist and

@@ -99,6 +99,18 @@ void NativeWorld::SetCarHeading(Car car, float degrees) { Invoke<Native::SET_CAR
 
 void NativeWorld::PlaceCar(Car car, Position at) { Invoke<Native::SET_CAR_COORDINATES>(car, at.x, at.y, at.z); }
 
+void NativeWorld::SetCharacterHeading(Ped ped, float degrees) { Invoke<Native::SET_CHAR_HEADING>(ped, degrees); }
+
+Blip NativeWorld::AddPlaceMarker(Position at) {
+  Blip blip = 0;
+  Invoke<Native::ADD_BLIP_FOR_COORD>(at.x, at.y, at.z, &blip);
+  return blip;
+}
+
+void NativeWorld::SetMarkerColour(Blip blip, int colour) { Invoke<Native::CHANGE_BLIP_COLOUR>(blip, colour); }
+
+void NativeWorld::RemoveMarker(Blip blip) { Invoke<Native::REMOVE_BLIP>(blip); }
+
 void NativeWorld::SetWorldForMultiplayer() {
   Invoke<Native::SWITCH_RANDOM_TRAINS>(false);
   Invoke<Native::SWITCH_RANDOM_BOATS>(false);
@@ -121,6 +133,8 @@ void NativeWorld::SetTextColour(Colour colour) {
 }
 
 void NativeWorld::DrawText(float x, float y, const char* text) { DISPLAY_TEXT_WITH_LITERAL_STRING(x, y, text); }
+
+void NativeWorld::SetTextCentre(bool centre) { Invoke<Native::SET_TEXT_CENTRE>(centre); }
 
 void NativeWorld::PrintNow(const char* text) { PRINT_STRING_WITH_LITERAL_STRING_NOW(text); }
 

@@ -48,6 +48,11 @@ class NativeWorld final : public GameWorld {
   void SetCarHeading(Car car, float degrees) override;
   void PlaceCar(Car car, Position at) override;
 
+  void SetCharacterHeading(Ped ped, float degrees) override;
+  Blip AddPlaceMarker(Position at) override;
+  void SetMarkerColour(Blip blip, int colour) override;
+  void RemoveMarker(Blip blip) override;
+
   void SetWorldForMultiplayer() override;
   // Also logs each native of the table as found or lacking (CheckNatives of
   // client/natives.h): multiplayer mode asks it at every F1.
@@ -56,6 +61,7 @@ class NativeWorld final : public GameWorld {
   void SetTextScale(float xScale, float yScale) override;
   void SetTextColour(Colour colour) override;
   void DrawText(float x, float y, const char* text) override;
+  void SetTextCentre(bool centre) override;
   void PrintNow(const char* text) override;
 };
 

@@ -76,6 +76,11 @@ TEST(NativeWorld, EachOperationIsItsNatives) {
        {1}},
       {"scale", [&] { world.SetTextScale(0.2f, 0.23f); }, {"SET_TEXT_SCALE"}, {Bits(0.2f), Bits(0.23f)}},
       {"colour", [&] { world.SetTextColour({0, 0, 0, 128}); }, {"SET_TEXT_COLOUR"}, {0, 0, 0, 128}},
+      {"centre", [&] { world.SetTextCentre(true); }, {"SET_TEXT_CENTRE"}, {1}},
+      {"heading", [&] { world.SetCharacterHeading(5, 270.0f); }, {"SET_CHAR_HEADING"}, {5, Bits(270.0f)}},
+      {"marker", [&] { world.AddPlaceMarker({1, 2, 3}); }, {"ADD_BLIP_FOR_COORD"}, {}},
+      {"marker colour", [&] { world.SetMarkerColour(12, 5); }, {"CHANGE_BLIP_COLOUR"}, {12, 5}},
+      {"no marker", [&] { world.RemoveMarker(12); }, {"REMOVE_BLIP"}, {12}},
   };
   for (const auto& c : cases) {
     game.ClearCalls();
@@ -122,6 +127,11 @@ TEST(NativeWorld, HandleVariablesAndTextsReachTheGame) {
             Slots({kDefaultCarModel, Bits(1.5f), Bits(-2.25f), Bits(3)}));
   world.DeleteCar(&car);
   EXPECT_EQ(game.CallsOf("DELETE_CAR").at(0).args, Slots({Address(&car)}));
+
+  game.On("ADD_BLIP_FOR_COORD", [](NativeCallContext& c) { *PointerIn<std::int32_t>(c.argArea[3]) = 31; });
+  EXPECT_EQ(world.AddPlaceMarker({1.5f, -2.25f, 3}), 31);
+  const auto marker = game.CallsOf("ADD_BLIP_FOR_COORD").at(0).args;
+  EXPECT_EQ(Slots(marker.begin(), marker.begin() + 3), Slots({Bits(1.5f), Bits(-2.25f), Bits(3)}));
 
   world.DrawText(0.25f, 0.5f, "hello");
   world.PrintNow("status");

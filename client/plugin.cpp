@@ -39,11 +39,14 @@ class CustomFiberThread : public NativeFiberThread {
 
   // When the game ends its scripts (the player quits, a new game loads) it
   // kills this thread, and the layer abandons the body where it waits: the
-  // loop's own end, which says goodbye to the server, never runs. Say it here,
-  // on the game's main thread, before the thread goes; after a body that
-  // ended by itself there is nothing left to stop.
+  // loop's own end, which says goodbye to the server and undoes what the
+  // server's game mode did to the screen, never runs. Do both here, on the
+  // game's main thread, before the thread goes; after a body that ended by
+  // itself there is nothing left to stop or undo.
   void ORV_THISCALL Kill() override {
     if (g_Session.Started()) g_Session.Finish();
+    NativeWorld world;
+    g_State.screenShown.End(world);
     NativeFiberThread::Kill();
   }
 

@@ -15,6 +15,21 @@
 
 namespace orv::client {
 
+namespace {
+
+// A message of a feature we took goes to that feature's own reader.
+void RouteFeatureMessage(ClientState& state, protocol::Feature feature, const std::string& body) {
+  switch (feature) {
+    case protocol::Feature::kScreen:
+      state.screen.TakeBody(body);
+      return;
+    case protocol::Feature::kCar:
+      return;
+  }
+}
+
+}  // namespace
+
 // One start of multiplayer mode, owned by the session; the receive thread and
 // the sender thread use it until the session has stopped them.
 struct Connection {
@@ -27,6 +42,9 @@ struct Connection {
         receiveEnded(platform::CreateSignal()),
         senderEnded(platform::CreateSignal()) {
     targets.clock = clock;
+    targets.featureMessage = [this](protocol::Feature feature, const std::string& body) {
+      RouteFeatureMessage(state, feature, body);
+    };
   }
   ~Connection() {
     link.reset();

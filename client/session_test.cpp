@@ -336,6 +336,26 @@ TEST(SessionStepped, OurServersOfferIsTakenOnceAndForgottenOnTheNextStart) {
   EXPECT_EQ(world.state_.serverFeatures, 0u);
 }
 
+// A "screen" message of our server reaches the wanted screen state; one
+// before the feature was taken does not.
+TEST(SessionStepped, ScreenMessagesOfATakenFeatureReachTheScreenState) {
+  SteppedWorld world;
+  world.Join();
+  if (::testing::Test::HasFatalFailure()) return;
+  protocol::Message early, hud;
+  ASSERT_TRUE(protocol::MakeFeatureMessage(protocol::Feature::kScreen, "hud 1 Early", &early));
+  ASSERT_TRUE(protocol::MakeFeatureMessage(protocol::Feature::kScreen, "hud 2 Round 3", &hud));
+  world.ServerSend(early);
+  world.ServerSend(protocol::MakeOffer(protocol::FeatureSet::All()));
+  ASSERT_TRUE(world.NextAtServer());  // the take
+  world.ServerSend(hud);
+  std::uint64_t version = 0;
+  ScreenState seen;
+  ASSERT_TRUE(world.StepUntil([&] { return world.state_.screen.CopyIfChanged(&version, &seen) && !seen.hud[1].empty(); }));
+  EXPECT_EQ(seen.hud[0], "");
+  EXPECT_EQ(seen.hud[1], "Round 3");
+}
+
 // Moves may be lost on the way; once no move has followed the newest for
 // kSettleAfterUs, it goes again reliably on the move channel, once.
 TEST(SessionStepped, TheLastMoveGoesAgainReliablyOnceNoMoveFollowsForTheSettlingTime) {

@@ -188,6 +188,7 @@ Car TestWorld::CarDrivenBy(Ped ped) const {
 std::string TestWorld::EndCheck() const {
   std::vector<std::string> problems = faults;
   for (const auto& [car, state] : cars) problems.push_back(Line("car left in the world", {double(car)}));
+  for (const auto& [blip, marker] : markers) problems.push_back(Line("marker left in the world", {double(blip)}));
   std::string joined;
   for (const auto& problem : problems) joined += (joined.empty() ? "" : "; ") + problem;
   return joined;
@@ -196,6 +197,28 @@ std::string TestWorld::EndCheck() const {
 void TestWorld::ToggleDuck(Ped ped, bool ducking) { Record(Line("ToggleDuck", {double(ped), double(ducking)})); }
 
 void TestWorld::Jump(Ped ped) { Record(Line("Jump", {double(ped)})); }
+
+void TestWorld::SetCharacterHeading(Ped ped, float degrees) {
+  Record(Line("SetCharacterHeading", {double(ped), degrees}));
+}
+
+Blip TestWorld::AddPlaceMarker(Position at) {
+  const Blip blip = nextMarker++;
+  Record(Line("AddPlaceMarker", blip, at));
+  markers[blip] = TestMarker{at, 0};
+  return blip;
+}
+
+void TestWorld::SetMarkerColour(Blip blip, int colour) {
+  Record(Line("SetMarkerColour", {double(blip), double(colour)}));
+  if (markers.count(blip) == 0) return faults.push_back(Line("SetMarkerColour of no marker", {double(blip)}));
+  markers[blip].colour = colour;
+}
+
+void TestWorld::RemoveMarker(Blip blip) {
+  Record(Line("RemoveMarker", {double(blip)}));
+  if (markers.erase(blip) == 0) faults.push_back(Line("RemoveMarker of no marker", {double(blip)}));
+}
 
 void TestWorld::SetWorldForMultiplayer() { Record("SetWorldForMultiplayer"); }
 
@@ -209,9 +232,12 @@ void TestWorld::SetTextScale(float xScale, float yScale) {
 void TestWorld::SetTextColour(Colour colour) { colour_ = colour; }
 
 void TestWorld::DrawText(float x, float y, const char* text) {
-  drawn.push_back({x, y, scale_[0], scale_[1], colour_, text});
-  colour_ = Colour{};  // a colour counts for the next text only
+  drawn.push_back({x, y, scale_[0], scale_[1], colour_, centre_, text});
+  colour_ = Colour{};  // a colour and the centring count for the next text only
+  centre_ = false;
 }
+
+void TestWorld::SetTextCentre(bool centre) { centre_ = centre; }
 
 void TestWorld::PrintNow(const char* text) { printed.emplace_back(text); }
 

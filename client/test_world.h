@@ -35,7 +35,14 @@ namespace orv::client::testing {
 struct DrawnText {
   float x = 0, y = 0, xScale = 0, yScale = 0;
   Colour colour;
+  bool centre = false;  // SetTextCentre(true) came just before it
   std::string text;
+};
+
+// A map marker at a place.
+struct TestMarker {
+  Position at;
+  int colour = 0;
 };
 
 // A car of the test world.
@@ -81,12 +88,18 @@ class TestWorld final : public GameWorld {
   void SetCarHeading(Car car, float degrees) override;
   void PlaceCar(Car car, Position at) override;
 
+  void SetCharacterHeading(Ped ped, float degrees) override;
+  Blip AddPlaceMarker(Position at) override;
+  void SetMarkerColour(Blip blip, int colour) override;
+  void RemoveMarker(Blip blip) override;
+
   void SetWorldForMultiplayer() override;
   const char* FirstMissingNative() override;
 
   void SetTextScale(float xScale, float yScale) override;
   void SetTextColour(Colour colour) override;
   void DrawText(float x, float y, const char* text) override;
+  void SetTextCentre(bool centre) override;
   void PrintNow(const char* text) override;
 
   // A live character standing at `at`.
@@ -96,8 +109,8 @@ class TestWorld final : public GameWorld {
   std::size_t Count(const std::string& name) const { return Ops(name).size(); }
   // Forgets what was recorded (operations, texts, prints), not the world.
   void ClearRecord();
-  // The faults so far and the cars still in the world, one "; " apart; empty
-  // when the logic did no wrong and left no car behind.
+  // The faults so far and the cars and map markers still in the world, one
+  // "; " apart; empty when the logic did no wrong and left nothing behind.
   std::string EndCheck() const;
   // The car the character sits in (0: none).
   Car CarDrivenBy(Ped ped) const;
@@ -119,6 +132,9 @@ class TestWorld final : public GameWorld {
   bool createsCharacters = true;  // false: CreateCharacter hands out a handle that does not exist
   std::string missingNative;      // what FirstMissingNative names; empty: nothing
   Car carOfAnyone = 77;  // what CarOf answers
+  // The map markers at places; a marker order about another handle is a fault.
+  std::map<Blip, TestMarker> markers;
+  Blip nextMarker = 500;
 
   // The record.
   std::vector<std::string> ops;
@@ -133,6 +149,7 @@ class TestWorld final : public GameWorld {
   bool HasCar(const std::string& order, Car car);
   float scale_[2] = {};
   Colour colour_;
+  bool centre_ = false;
 };
 
 using LogLine = std::pair<std::string, std::string>;  // level, message

@@ -499,8 +499,7 @@ INSTANTIATE_TEST_SUITE_P(EveryWay, DriverEnds,
                          WayName);
 
 // The game lacks a native the mode cannot do without: F1 says so on screen
-// and in one ERROR line instead of starting a mode that would loop. The
-// stand-in lacks the map markers' natives too: only their feature is off.
+// and in one ERROR line instead of starting a mode that would loop.
 TEST_F(ClientPlay, AGameWithoutANativeTheModeNeedsRefusesToStart) {
   const char* natives[] = {"DOES_CHAR_EXIST", "HAS_MODEL_LOADED", "IS_CHAR_ON_SCREEN"};
   std::vector<GameProcess*> games;
@@ -514,12 +513,10 @@ TEST_F(ClientPlay, AGameWithoutANativeTheModeNeedsRefusesToStart) {
     EXPECT_TRUE(games[i]->Record().WaitFor([](const Frame& f) { return f["frame"] > 300; }, kGuardMs));
     const std::string log = games[i]->Log();
     EXPECT_NE(log.find("[ERROR] " + text), std::string::npos) << natives[i];
-    // The check names every native: the one the mode needs, those the
-    // stand-in lacks (whose features go off), those it found.
+    // The check names every native: the one the mode needs and those found.
     EXPECT_NE(log.find(std::string("[WARN] native ") + natives[i] + ": lacking; multiplayer mode needs it"),
               std::string::npos) << natives[i];
-    EXPECT_NE(log.find("[WARN] native ADD_BLIP_FOR_COORD: lacking; map markers off"), std::string::npos)
-        << natives[i];
+    EXPECT_NE(log.find("[INFO] native ADD_BLIP_FOR_COORD: found"), std::string::npos) << natives[i];
     EXPECT_NE(log.find("[INFO] native CREATE_CAR: found"), std::string::npos) << natives[i];
     EXPECT_NE(log.find("[INFO] native GET_PLAYER_ID: found"), std::string::npos) << natives[i];
     EXPECT_EQ(log.find("MultiPlayer starting"), std::string::npos) << natives[i];

@@ -84,6 +84,7 @@ void AppendText(const TextDraw& t, std::string* out) {
   o.Int("g", t.g);
   o.Int("b", t.b);
   o.Int("a", t.a);
+  if (t.centre) o.Bool("centre", true);
   o.Bytes("text", t.text);
 }
 
@@ -112,9 +113,15 @@ void AppendFrame(int frame, std::uint32_t clock, const World& world, std::string
     car.Int("driver", v.driver);
   });
   AppendArray(world.Blips(), o.Key("blips"), [](const auto& entry, std::string* out) {
+    const Blip& blip = entry.second;
     Object b(out);
-    b.Int("handle", entry.second.handle);
-    b.Int("char", entry.second.character);
+    b.Int("handle", blip.handle);
+    b.Int("char", blip.character);
+    if (blip.character != 0) return;
+    b.Float("x", blip.pos.x);
+    b.Float("y", blip.pos.y);
+    b.Float("z", blip.pos.z);
+    b.Int("colour", blip.colour);
   });
   AppendArray(world.Texts(), o.Key("texts"), AppendText);
   AppendArray(world.Prints(), o.Key("prints"), [](const PrintedText& p, std::string* out) {

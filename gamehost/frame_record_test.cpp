@@ -160,6 +160,39 @@ TEST_F(FrameRecordTest, CarsRoundTripThroughTheRecordReader) {
   EXPECT_EQ(read.chars[0].vehicle, me.vehicle);
 }
 
+// A game mode's screen as the record shows it: a map marker at a place with
+// its colour, a centred text marked so, the player's control; the viewer
+// reads the marker back.
+TEST_F(FrameRecordTest, MapMarkersAndCentredTextsAreRecorded) {
+  std::int32_t blip = 0;
+  CallNative(m_Host, "ADD_BLIP_FOR_COORD", {F(10.5f), F(-20.0f), F(3.0f), P(&blip)});
+  CallNative(m_Host, "CHANGE_BLIP_COLOUR", {static_cast<std::uint32_t>(blip), 5});
+  CallNative(m_Host, "SET_TEXT_CENTRE", {1});
+  Draw(0.5f, 0.45f, "Round 1");
+  Draw(0.02f, 0.74f, "Score");
+  m_World.SetPlayerControl(false);
+  const std::string line = FrameRecordLine(4, 64, m_World);
+  const json r = json::parse(line);
+  EXPECT_EQ(r["blips"], json::parse("[{\"handle\":" + std::to_string(blip) +
+                                    R"(,"char":0,"x":10.5,"y":-20,"z":3,"colour":5}])"));
+  ASSERT_EQ(r["texts"].size(), 2u);
+  EXPECT_EQ(r["texts"][0]["centre"], true);
+  EXPECT_FALSE(r["texts"][1].contains("centre"));
+  EXPECT_EQ(r["player"]["control"], false);
+
+  orv::viewer::FrameRecord read;
+  std::string error;
+  ASSERT_TRUE(orv::viewer::ParseFrameLine(line, &read, &error)) << error;
+  ASSERT_EQ(read.blips.size(), 1u);
+  EXPECT_TRUE(read.blips[0].atPlace);
+  EXPECT_EQ(read.blips[0].x, 10.5);
+  EXPECT_EQ(read.blips[0].colour, 5);
+  ASSERT_EQ(read.texts.size(), 2u);
+  EXPECT_TRUE(read.texts[0].centre);
+  EXPECT_FALSE(read.texts[1].centre);
+  CallNative(m_Host, "REMOVE_BLIP", {static_cast<std::uint32_t>(blip)});
+}
+
 TEST_F(FrameRecordTest, TheRunsLastLineNamesTheCarsACallerLeft) {
   m_World.RequestModel(7);
   for (int i = 0; i < kModelLoadSteps; ++i) m_World.Step(16);

@@ -35,7 +35,7 @@ float HeadingOf(float dx, float dy) { return NormalHeading(std::atan2(-dx, dy) *
 
 }  // namespace
 
-const World::TextStyle World::kDefaultStyle = {0.48f, 1.0f, 255, 255, 255, 255};
+const World::TextStyle World::kDefaultStyle = {0.48f, 1.0f, 255, 255, 255, 255, false};
 
 World::World(GameHost& host, const WorldOptions& options) : m_Host(host), m_Options(options) {
   World* none = nullptr;
@@ -62,6 +62,9 @@ World* World::Current() { return g_pCurrentWorld.load(); }
 void World::EndRun() {
   for (const auto& [handle, v] : m_Vehicles) {
     if (v.byCaller) Fault("car " + std::to_string(handle) + " left in the world at the end of the run");
+  }
+  for (const auto& [handle, b] : m_Blips) {
+    if (b.character == 0) Fault("blip " + std::to_string(handle) + " left in the world at the end of the run");
   }
 }
 
@@ -287,6 +290,27 @@ int World::AddBlip(int character) {
   return b.handle;
 }
 
+int World::AddPlaceBlip(const Vec3& pos) {
+  Blip b;
+  b.handle = NextHandle();
+  b.pos = pos;
+  m_Blips[b.handle] = b;
+  return b.handle;
+}
+
+bool World::RemoveBlip(int handle) {
+  auto it = m_Blips.find(handle);
+  if (it == m_Blips.end()) return false;
+  if (Character* c = FindCharacter(it->second.character); c != nullptr && c->blip == handle) c->blip = 0;
+  m_Blips.erase(it);
+  return true;
+}
+
+Blip* World::FindBlip(int handle) {
+  auto it = m_Blips.find(handle);
+  return it == m_Blips.end() ? nullptr : &it->second;
+}
+
 void World::SetTextScale(float sx, float sy) {
   m_NextStyle.sx = sx;
   m_NextStyle.sy = sy;
@@ -301,7 +325,7 @@ void World::SetTextColour(int r, int g, int b, int a) {
 
 void World::DrawText(float x, float y, const std::string& text) {
   const TextStyle& s = m_NextStyle;
-  m_Texts.push_back({x, y, s.sx, s.sy, s.r, s.g, s.b, s.a, text});
+  m_Texts.push_back({x, y, s.sx, s.sy, s.r, s.g, s.b, s.a, s.centre, text});
   m_NextStyle = kDefaultStyle;
 }
 

@@ -17,9 +17,13 @@
 // leaving one a caller made in the world when the run ends (EndRun) are
 // faults, as is any use of a handle that names no car.
 //
-// Text state: SET_TEXT_SCALE and SET_TEXT_COLOUR apply to the next text drawn
-// and then fall back to the defaults, colour 255,255,255,255 and scale
-// 0.48,1.0.
+// Blips: one on a character goes with it; one at a place (ADD_BLIP_FOR_COORD)
+// is the caller's to remove. Removing a blip that does not exist, or leaving
+// one at a place in the world when the run ends, is a fault.
+//
+// Text state: SET_TEXT_SCALE, SET_TEXT_COLOUR and SET_TEXT_CENTRE apply to the
+// next text drawn and then fall back to the defaults, colour 255,255,255,255,
+// scale 0.48,1.0, not centred.
 //
 // Handles: characters, vehicles and blips count from 1 in one sequence, so a
 // handle names one thing; 0 is none. The local character is handle 1.
@@ -90,13 +94,16 @@ struct Vehicle {
 
 struct Blip {
   int handle = 0;
-  int character = 0;
+  int character = 0;     // the character it marks; 0 for one at a place
+  Vec3 pos;              // its place, when it marks no character
+  int colour = 0;        // the game's blip colour (CHANGE_BLIP_COLOUR); 0 until set
 };
 
 struct TextDraw {
   float x = 0, y = 0, sx = 0, sy = 0;
   int r = 0, g = 0, b = 0, a = 0;
-  std::string text;  // the game's bytes
+  bool centre = false;  // centred on x (SET_TEXT_CENTRE)
+  std::string text;     // the game's bytes
 };
 
 struct PrintedText {
@@ -116,7 +123,8 @@ class World {
 
   // --- the frame --------------------------------------------------------------
   void BeginFrame();  // forgets the last frame's texts, prints, faults and notices
-  // The run is over: each car a caller made and left in the world is a fault.
+  // The run is over: each car a caller made and each blip at a place left in
+  // the world is a fault.
   void EndRun();
   void Step(std::uint32_t ms);    // motion, jumps and model loads over ms of game clock
 
@@ -164,10 +172,14 @@ class World {
   void PlaceCar(Vehicle& v, const Vec3& pos);  // its driver with it; the drive ends
   void SetCarHeading(Vehicle& v, float degrees);  // its driver turns with it
   int AddBlip(int character);  // 0 when it names no character
+  int AddPlaceBlip(const Vec3& pos);
+  bool RemoveBlip(int handle);  // false when it names no blip
+  Blip* FindBlip(int handle);
 
   // --- texts, prints and switches ---------------------------------------------
   void SetTextScale(float sx, float sy);
   void SetTextColour(int r, int g, int b, int a);
+  void SetTextCentre(bool centre) { m_NextStyle.centre = centre; }
   void DrawText(float x, float y, const std::string& text);
   void PrintNow(const std::string& text, int ms) { m_Prints.push_back({text, ms}); }
   void SetSwitch(const std::string& name, bool value) { m_Switches[name] = value; }
@@ -190,6 +202,7 @@ class World {
   struct TextStyle {
     float sx, sy;
     int r, g, b, a;
+    bool centre;
   };
   static const TextStyle kDefaultStyle;
 

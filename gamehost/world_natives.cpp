@@ -143,6 +143,29 @@ void AddBlipForChar(NativeCallContext* context) {
   WriteOut(call.Pointer<std::int32_t>(1), blip);
 }
 
+// A blip at a place; its handle written through the out argument.
+void AddBlipForCoord(NativeCallContext* context) {
+  Call call(context, Native::ADD_BLIP_FOR_COORD);
+  if (World* w = call.world()) WriteOut(call.Pointer<std::int32_t>(3), w->AddPlaceBlip(call.Point(0)));
+}
+
+void RemoveBlip(NativeCallContext* context) {
+  Call call(context, Native::REMOVE_BLIP);
+  World* w = call.world();
+  if (w != nullptr && !w->RemoveBlip(call.Int(0))) w->Fault("REMOVE_BLIP: no blip " + std::to_string(call.Int(0)));
+}
+
+void ChangeBlipColour(NativeCallContext* context) {
+  Call call(context, Native::CHANGE_BLIP_COLOUR);
+  World* w = call.world();
+  if (w == nullptr) return;
+  if (Blip* b = w->FindBlip(call.Int(0))) {
+    b->colour = call.Int(1);
+  } else {
+    w->Fault("CHANGE_BLIP_COLOUR: no blip " + std::to_string(call.Int(0)));
+  }
+}
+
 // Character and boolean: the boolean is the ducking state wanted, so a
 // repeated state changes nothing.
 void TaskToggleDuck(NativeCallContext* context) {
@@ -201,6 +224,11 @@ void DisplayTextWithLiteralString(NativeCallContext* context) {
   if (World* w = call.world()) w->DrawText(call.Float(0), call.Float(1), call.Text(3));
 }
 
+void SetTextCentre(NativeCallContext* context) {
+  Call call(context, Native::SET_TEXT_CENTRE);
+  if (World* w = call.world()) w->SetTextCentre(call.Bool(0));
+}
+
 void PrintStringWithLiteralStringNow(NativeCallContext* context) {
   Call call(context, Native::PRINT_STRING_WITH_LITERAL_STRING_NOW);
   if (World* w = call.world()) w->PrintNow(call.Text(1), call.Int(2));
@@ -247,6 +275,9 @@ constexpr NativeEntry kNatives[] = {
     {Native::REQUEST_MODEL, &RequestModel},
     {Native::HAS_MODEL_LOADED, &HasModelLoaded},
     {Native::ADD_BLIP_FOR_CHAR, &AddBlipForChar},
+    {Native::ADD_BLIP_FOR_COORD, &AddBlipForCoord},
+    {Native::REMOVE_BLIP, &RemoveBlip},
+    {Native::CHANGE_BLIP_COLOUR, &ChangeBlipColour},
     {Native::TASK_TOGGLE_DUCK, &TaskToggleDuck},
     {Native::TASK_JUMP, &TaskJump},
     {kQuestions[0].native, &AskAboutChar<0>},
@@ -258,6 +289,7 @@ constexpr NativeEntry kNatives[] = {
     {Native::SET_TEXT_SCALE, &SetTextScale},
     {Native::SET_TEXT_COLOUR, &SetTextColour},
     {Native::DISPLAY_TEXT_WITH_LITERAL_STRING, &DisplayTextWithLiteralString},
+    {Native::SET_TEXT_CENTRE, &SetTextCentre},
     {Native::PRINT_STRING_WITH_LITERAL_STRING_NOW, &PrintStringWithLiteralStringNow},
     {kSwitches[0], &SetWorldSwitch<0>},
     {kSwitches[1], &SetWorldSwitch<1>},

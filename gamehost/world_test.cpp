@@ -437,6 +437,58 @@ TEST_F(PlayerTest, LocalPlayerHasItsIdIndexCharacterAndControl) {
   EXPECT_TRUE(m_World.SteeredLastStep());
 }
 
+// Blips at places: made, coloured and removed through the natives; every
+// misuse a fault the test sees, and one left at the end of the run too.
+TEST_F(WorldTest, BlipsAtPlacesAreTheCallersToRemoveAndEveryMisuseIsAFault) {
+  std::int32_t blip = 0;
+  Call("ADD_BLIP_FOR_COORD", {F(10.5f), F(-20.0f), F(3.0f), P(&blip)});
+  ASSERT_NE(blip, 0);
+  const auto u = [](int handle) { return static_cast<std::uint32_t>(handle); };
+  Call("CHANGE_BLIP_COLOUR", {u(blip), 5});
+  const Blip* made = m_World.FindBlip(blip);
+  ASSERT_NE(made, nullptr);
+  EXPECT_EQ(made->character, 0);
+  EXPECT_EQ(made->pos.x, 10.5f);
+  EXPECT_EQ(made->pos.y, -20.0f);
+  EXPECT_EQ(made->colour, 5);
+  EXPECT_TRUE(m_World.Faults().empty());
+
+  m_World.BeginFrame();
+  m_World.EndRun();
+  EXPECT_EQ(m_World.Faults(), std::vector<std::string>({"blip " + std::to_string(blip) +
+                                                        " left in the world at the end of the run"}));
+
+  m_World.BeginFrame();
+  Call("REMOVE_BLIP", {u(blip)});
+  EXPECT_EQ(m_World.FindBlip(blip), nullptr);
+  Call("REMOVE_BLIP", {u(blip)});
+  Call("CHANGE_BLIP_COLOUR", {u(blip), 2});
+  m_World.EndRun();
+  EXPECT_EQ(m_World.Faults(), std::vector<std::string>({"REMOVE_BLIP: no blip " + std::to_string(blip),
+                                                        "CHANGE_BLIP_COLOUR: no blip " + std::to_string(blip)}));
+
+  // A character's blip may be removed too, and goes with its character.
+  const int ped = Create();
+  std::int32_t onChar = 0;
+  Call("ADD_BLIP_FOR_CHAR", {u(ped), P(&onChar)});
+  Call("REMOVE_BLIP", {u(onChar)});
+  EXPECT_EQ(m_World.FindCharacter(ped)->blip, 0);
+  Call("ADD_BLIP_FOR_CHAR", {u(ped), P(&onChar)});
+  m_World.BeginFrame();
+  m_World.EndRun();
+  EXPECT_TRUE(m_World.Faults().empty());
+}
+
+TEST_F(WorldTest, TheCentringHoldsForTheNextTextOnly) {
+  const char* text = "Go";
+  Call("SET_TEXT_CENTRE", {1});
+  Call("DISPLAY_TEXT_WITH_LITERAL_STRING", {F(0.5f), F(0.45f), P("STRING"), P(text)});
+  Call("DISPLAY_TEXT_WITH_LITERAL_STRING", {F(0.5f), F(0.5f), P("STRING"), P(text)});
+  ASSERT_EQ(m_World.Texts().size(), 2u);
+  EXPECT_TRUE(m_World.Texts()[0].centre);
+  EXPECT_FALSE(m_World.Texts()[1].centre);
+}
+
 class MissingNativeTest : public WorldTest {
  protected:
   static WorldOptions WithoutOnScreen() {
@@ -448,7 +500,7 @@ class MissingNativeTest : public WorldTest {
 };
 
 TEST_F(MissingNativeTest, LeftOutNativeIsUnknownToTheGameAndTheOthersRemain) {
-  ASSERT_EQ(WorldNativeNames().size(), 47u);
+  ASSERT_EQ(WorldNativeNames().size(), orv::client::kNativeCount);
   for (const std::string& name : WorldNativeNames()) {
     const bool found = LookUpNative(m_Host, GameVersion::V104, name.c_str()) != nullptr;
     EXPECT_EQ(found, name != "IS_CHAR_ON_SCREEN") << name;
@@ -458,16 +510,11 @@ TEST_F(MissingNativeTest, LeftOutNativeIsUnknownToTheGameAndTheOthersRemain) {
             static_cast<std::uint32_t>(m_World.LocalCharacter()));
 }
 
-// The stand-in answers the client's table of natives but for the rows below,
-// so a client on it reports them lacking at F1.
-TEST(World, AnswersTheClientsTableOfNativesButTheRowsItLacks) {
-  const std::vector<std::string> lacking = {"ADD_BLIP_FOR_COORD", "REMOVE_BLIP", "CHANGE_BLIP_COLOUR",
-                                            "SET_TEXT_CENTRE"};
-  EXPECT_EQ(NativesTheWorldLacks(), lacking);
-  EXPECT_EQ(WorldNativeNames().size() + lacking.size(), orv::client::kNativeCount);
-  GameHost host{HostOptions{}};
-  World world(host, WorldOptions{});
-  for (const std::string& name : lacking) EXPECT_EQ(LookUpNative(host, GameVersion::V104, name.c_str()), nullptr) << name;
+// The stand-in answers every row of the client's table of natives; a game
+// that lacks one is made with WorldOptions::missingNatives.
+TEST(World, AnswersEveryRowOfTheClientsTableOfNatives) {
+  EXPECT_TRUE(NativesTheWorldLacks().empty());
+  EXPECT_EQ(WorldNativeNames().size(), orv::client::kNativeCount);
 }
 
 TEST(World, NativesComeAndLeaveWithTheWorld) {

@@ -463,5 +463,46 @@ TEST_F(FramePicture, SheetTextReadsOnceTheSheetIsScaledDown) {
   EXPECT_GT(yellow, 100);
 }
 
+// A game mode's map marker is a pin at its place; a blip on a character is
+// no pin, and a marker far off widens the fitted map to keep it in sight.
+TEST_F(FramePicture, AMapMarkerIsAPinAtItsPlace) {
+  ViewFrame marked = Bare();
+  Blip marker;
+  marker.handle = 9;
+  marker.atPlace = true;
+  marker.x = -6;
+  marker.y = 4;
+  marked.record.blips.push_back(marker);
+  const MapView view = FitMap(Bare(), kW, kH, kSpan);
+  const double x = view.ScreenX(-6), y = view.ScreenY(4);
+  const double r = kH * 0.02;
+  const PixelBox around = {x - 2 * r, y - 4 * r, x + 2 * r, y + r};
+  EXPECT_GT(CountColour(Render(marked).get(), kMapMarkerRgb, around, 40), 10);
+  EXPECT_EQ(CountColour(Render(Bare()).get(), kMapMarkerRgb, {0, 0, kW, kH}, 40), 0);
+
+  ViewFrame far = Bare();
+  marker.x = 500;
+  far.record.blips.push_back(marker);
+  const MapView fitted = FitMap(far, kW, kH, 0);
+  EXPECT_LT(fitted.ScreenX(500), kW);
+  for (const std::string& field : FooterFields(far.record, fitted)) EXPECT_EQ(field.find("blip 9"), std::string::npos);
+}
+
+// A game mode's big text is centred on its x, as the game centres it.
+TEST_F(FramePicture, ACentredTextStandsAroundItsX) {
+  HudText big;
+  big.x = 0.5;
+  big.y = 0.45;
+  big.sx = 0.7;
+  big.sy = 1.0;
+  big.bytes = "Round 1";
+  HudText left = big;
+  big.centre = true;
+  const PixelBox centred = Box(big), plain = Box(left);
+  EXPECT_NEAR((centred.left + centred.right) / 2, 0.5 * kW, 0.5);
+  EXPECT_NEAR(plain.left, 0.5 * kW, 0.5);
+  EXPECT_NEAR(centred.right - centred.left, plain.right - plain.left, 0.5);
+}
+
 }  // namespace
 }  // namespace orv::viewer

@@ -83,9 +83,15 @@ bool ParseCar(const json& o, Car* c) {
          ReadNumber(o, "heading", kMaxHeading, &c->heading) && ReadInt(o, "driver", kIntMin, kIntMax, &c->driver);
 }
 
+// A blip on no character with a place is a map marker there.
 bool ParseBlip(const json& o, Blip* b) {
-  return o.is_object() && ReadInt(o, "handle", kIntMin, kIntMax, &b->handle) &&
-         ReadInt(o, "char", kIntMin, kIntMax, &b->character);
+  if (!o.is_object() || !ReadInt(o, "handle", kIntMin, kIntMax, &b->handle) ||
+      !ReadInt(o, "char", kIntMin, kIntMax, &b->character)) {
+    return false;
+  }
+  b->atPlace = b->character == 0 && o.contains("x");
+  return ReadNumber(o, "x", kMaxWorldCoordinate, &b->x) && ReadNumber(o, "y", kMaxWorldCoordinate, &b->y) &&
+         ReadNumber(o, "z", kMaxWorldCoordinate, &b->z) && ReadInt(o, "colour", kIntMin, kIntMax, &b->colour);
 }
 
 bool ParseHudText(const json& o, HudText* t) {
@@ -94,7 +100,7 @@ bool ParseHudText(const json& o, HudText* t) {
          ReadNumber(o, "sy", kMaxTextScale, &t->sy) && t->sx >= 0 && t->sy >= 0 &&
          ReadInt(o, "r", 0, kMaxColour, &t->r) && ReadInt(o, "g", 0, kMaxColour, &t->g) &&
          ReadInt(o, "b", 0, kMaxColour, &t->b) && ReadInt(o, "a", 0, kMaxColour, &t->a) &&
-         ReadText(o, "text", &t->bytes);
+         ReadBool(o, "centre", &t->centre) && ReadText(o, "text", &t->bytes);
 }
 
 bool ParsePrint(const json& o, Print* p) {

@@ -52,14 +52,18 @@ struct Car {
 
 struct Blip {
   int handle = 0;
-  int character = 0;  // the character it is attached to
+  int character = 0;  // the character it is attached to; 0 for a map marker at a place
+  bool atPlace = false;        // a map marker at (x, y, z) rather than on a character
+  double x = 0, y = 0, z = 0;  // world units, when atPlace
+  int colour = 0;              // the game's marker colour, when atPlace
 };
 
 struct HudText {
-  double x = 0, y = 0;    // top-left corner, fractions of the screen
+  double x = 0, y = 0;    // top-left corner (top middle when centred), fractions of the screen
   double sx = 0, sy = 0;  // the game's text scale
   int r = 255, g = 255, b = 255, a = 255;
-  std::string bytes;  // the game's bytes (Windows-1251)
+  bool centre = false;  // x is its middle rather than its left end
+  std::string bytes;    // the game's bytes (Windows-1251)
 };
 
 struct Print {

@@ -32,7 +32,7 @@ PixelBox Layout(cairo_t* cr, const HudText& t, const std::string& utf8, int widt
   cairo_text_extents_t te;
   cairo_text_extents(cr, utf8.c_str(), &te);
   PixelBox box;
-  box.left = t.x * width;
+  box.left = t.x * width - (t.centre ? te.x_advance / 2 : 0.0);
   box.top = t.y * height;
   box.right = box.left + te.x_advance;
   box.bottom = box.top + fe.ascent + fe.descent;

@@ -1,5 +1,6 @@
 // Draws the texts the client put on screen the way the game places them: a
-// text's position is its top-left corner in fractions of the picture, its
+// text's position is its top-left corner (its top middle when centred) in
+// fractions of the picture, its
 // size follows its scale, its colour and alpha are its own. Bytes are the
 // game's (Windows-1251) and are shown as the letters they stand for.
 //

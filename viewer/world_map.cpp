@@ -330,6 +330,23 @@ void DrawCars(cairo_t* cr, const FrameRecord& f, const MapView& v, double r) {
   cairo_restore(cr);
 }
 
+// A pin: a head over the spot, a stem down to it; under the characters.
+void DrawMapMarkers(cairo_t* cr, const FrameRecord& f, const MapView& v, double r) {
+  cairo_save(cr);
+  SetColour(cr, Colour(kMapMarkerRgb));
+  cairo_set_line_width(cr, std::max(1.5, r / 3));
+  for (const Blip& b : f.blips) {
+    if (!b.atPlace) continue;
+    const double x = v.ScreenX(b.x), y = v.ScreenY(b.y);
+    cairo_move_to(cr, x, y);
+    cairo_line_to(cr, x, y - 2 * r);
+    cairo_stroke(cr);
+    cairo_arc(cr, x, y - 2 * r, 0.8 * r, 0, 2 * M_PI);
+    cairo_fill(cr);
+  }
+  cairo_restore(cr);
+}
+
 void DrawGoneMark(cairo_t* cr, const MapLayout::Mark& m, double r) {
   SetColour(cr, Colour(kGoneRgb));
   cairo_set_line_width(cr, std::max(1.5, r / 4));
@@ -507,6 +524,7 @@ std::vector<std::string> FooterFields(const FrameRecord& f, const MapView& v) {
   std::snprintf(text, sizeof text, "map %g units high", std::round(v.height / v.pixelsPerUnit));
   fields.push_back(text);
   for (const Blip& b : f.blips) {
+    if (b.atPlace) continue;
     const bool found = std::any_of(f.chars.begin(), f.chars.end(),
                                    [&](const Character& c) { return c.handle == b.character; });
     if (!found) fields.push_back("blip " + std::to_string(b.handle) + " on missing char " + std::to_string(b.character));
@@ -523,6 +541,9 @@ MapView FitMap(const ViewFrame& frame, int width, int height, double span, doubl
     span = kMinMapSpan;
     for (const Character& c : frame.record.chars) Reach(c.x, c.y, aspect, v, &span);
     for (const Car& c : frame.record.cars) Reach(c.x, c.y, aspect, v, &span);
+    for (const Blip& b : frame.record.blips) {
+      if (b.atPlace) Reach(b.x, b.y, aspect, v, &span);
+    }
     for (const auto& [handle, path] : frame.trails) {
       for (const TrailPoint& p : path) Reach(p.x, p.y, aspect, v, &span);
     }
@@ -555,6 +576,7 @@ void DrawWorldMap(cairo_t* cr, const ViewFrame& frame, const MapView& view, cons
   DrawGrid(cr, view, layout.footerTop, hud);
   DrawTrails(cr, frame, layout, view);
   DrawCars(cr, f, view, r);
+  DrawMapMarkers(cr, f, view, r);
   for (const MapLayout::Mark& m : layout.marks) DrawFanLine(cr, m, r);
   // Others first, so that the local player's dot lies on top.
   for (auto m = layout.marks.rbegin(); m != layout.marks.rend(); ++m) {

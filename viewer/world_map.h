@@ -12,7 +12,9 @@
 // labels never cover each other: one without room beside its dot moves
 // further out and gets a leader line. A character beyond the map's edge is
 // pinned to the edge with an arrow. A character deleted since the previous
-// chosen frame is a dashed cross where it stood last. A footer names the
+// chosen frame is a dashed cross where it stood last. A map marker at a
+// place (a game mode's) is a magenta pin standing there, kept in sight like
+// the characters. A footer names the
 // frame and lists what a glance would miss (blips on no character, entries
 // the record could not give).
 //
@@ -83,5 +85,6 @@ inline constexpr unsigned char kRemoteDotRgb[3] = {0xff, 0x8a, 0x3d};
 inline constexpr unsigned char kGroundRgb[3] = {0x26, 0x2d, 0x36};
 inline constexpr unsigned char kGoneRgb[3] = {0xe5, 0x39, 0x35};
 inline constexpr unsigned char kCarRgb[3] = {0xf2, 0xeb, 0x8c};  // cars and the box of a character in one
+inline constexpr unsigned char kMapMarkerRgb[3] = {0xe0, 0x40, 0xfb};  // map markers at places
 
 }  // namespace orv::viewer
