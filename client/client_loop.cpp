@@ -6,6 +6,7 @@
 #include "client/hud.h"
 #include "client/native_table.h"
 #include "client/receive.h"
+#include "protocol/extension.h"
 #include "vantor/log.h"
 
 namespace orv::client {
@@ -57,9 +58,10 @@ void ClientLoop::Step(std::uint64_t nowUs, LoopInput& input) {
   TidyAfterModeEnd();
   ShowNotice();
   DispatchEvents(nowUs);
+  if (state_.accepted == 1) ApplyPoseChanges(world_, players_);
   if (state_.accepted != 0) Draw();
   PollChatOrGiveControl(input);
-  RunKeyChain(input);
+  RunKeyChain(input, nowUs);
 }
 
 void ClientLoop::End() {
@@ -141,14 +143,14 @@ void ClientLoop::PollChatOrGiveControl(LoopInput& input) {
 
 // The first test that applies is taken; a key whose other conditions fail has
 // its press consumed and the chain goes on.
-void ClientLoop::RunKeyChain(LoopInput& input) {
+void ClientLoop::RunKeyChain(LoopInput& input, std::uint64_t nowUs) {
   if (input.keys.Take(kVkF1) && state_.accepted == 0) {
     StartMultiplayer();
   } else if (input.keys.Take(kVkOem3) && state_.accepted == 1 && ChatState() == kChatIdle) {
     OpenChatLine();
     DiscardLineEditorPresses(input.keys);
   } else if (input.inputPending && state_.accepted == 1) {
-    TakeSample();
+    TakeSample(nowUs);
     network_.StartSendPass();
   }
 }
@@ -181,6 +183,7 @@ void ClientLoop::StartMultiplayer() {
   // connection: tidied now, it cannot touch what the new one brings.
   TidyAfterModeEnd();
   players_.SetCarsAvailable(world_.FeatureAvailable(kCars));
+  players_.SetHeadingsAvailable(world_.FeatureAvailable(kHeadings));
   Log::Info("MultiPlayer start");
   world_.PlaceCharacter(world_.LocalCharacter(), kSpawnPoint);
   network_.Start(world_);
@@ -196,10 +199,19 @@ void ClientLoop::OpenChatLine() {
   world_.SetLocalControl(false);
 }
 
-void ClientLoop::TakeSample() {
+// The pose is asked of the game only for a server that took "car": a base
+// server never gets one, and its players' games pay no natives for it.
+void ClientLoop::TakeSample(std::uint64_t nowUs) {
   const LocalSample sample = world_.SampleLocalPlayer();
+  PoseSample pose;
+  pose.sampledUs = nowUs;
+  if (protocol::FeatureSet::FromBits(state_.serverFeatures.load()).Has(protocol::Feature::kCar)) {
+    pose.pose = world_.LocalPose();
+    pose.posed = true;
+  }
   platform::ScopedLock guard(state_.sampleLock);
   state_.sample = sample;
+  state_.poseSample = pose;
 }
 
 int ClientLoop::ChatState() {

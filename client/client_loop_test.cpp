@@ -12,6 +12,7 @@
 #include "client/native_table.h"
 #include "client/receive.h"
 #include "client/test_world.h"
+#include "protocol/extension.h"
 
 namespace orv::client {
 namespace {
@@ -110,6 +111,36 @@ TEST_F(ClientLoopTest, TheKeyChainWhileActive) {
   EXPECT_EQ(state_.sample.localInAir, 1);
   EXPECT_EQ(state_.sample.localDucking, 0);
   EXPECT_EQ(state_.sample.localOnFoot, 1);
+}
+
+// The pose is asked of the game only for a server that took "car"; the
+// others' new poses turn their characters in the pass that finds them.
+TEST_F(ClientLoopTest, ThePoseIsSampledWhileTheServerTookCarAndTheOthersPosesAreShown) {
+  state_.accepted = 1;
+  input_.inputPending = true;
+  world_.localPose = {123, kDefaultCarModel};
+  Run({});
+  {
+    platform::ScopedLock guard(state_.sampleLock);
+    EXPECT_FALSE(state_.poseSample.posed);
+    EXPECT_EQ(state_.poseSample.sampledUs, now_);
+  }
+  state_.serverFeatures = protocol::FeatureSet::All().bits();
+  Run({});
+  {
+    platform::ScopedLock guard(state_.sampleLock);
+    EXPECT_TRUE(state_.poseSample.posed);
+    EXPECT_EQ(state_.poseSample.pose, world_.localPose);
+  }
+
+  players_.SetHeadingsAvailable(true);
+  *players_.PedOf(2) = world_.Place(30);
+  players_.Poses().Set(2, {200, protocol::kOnFootModel});
+  Run({});
+  EXPECT_EQ(world_.Ops("SetCharacterHeading"), Lines({"SetCharacterHeading 30 200"}));
+  Run({});
+  EXPECT_EQ(world_.Count("SetCharacterHeading"), 0u);
+  DeleteAllCharacters(world_, players_);
 }
 
 // The editor reads the table the pass was given: the layout active when the

@@ -28,6 +28,21 @@ LocalSample NativeWorld::SampleLocalPlayer() {
   return sample;
 }
 
+protocol::CarPose NativeWorld::LocalPose() {
+  const Ped ped = LocalCharacter();
+  protocol::CarPose pose;
+  float heading = 0;
+  if (Invoke<Native::IS_CHAR_IN_ANY_CAR>(ped)) {
+    const Car car = CarOf(ped);
+    Invoke<Native::GET_CAR_MODEL>(car, &pose.model);
+    Invoke<Native::GET_CAR_HEADING>(car, &heading);
+  } else {
+    Invoke<Native::GET_CHAR_HEADING>(ped, &heading);
+  }
+  pose.headingDegrees = protocol::WholeHeadingDegrees(heading);
+  return pose;
+}
+
 bool NativeWorld::CharacterExists(Ped ped) { return Invoke<Native::DOES_CHAR_EXIST>(ped); }
 
 Position NativeWorld::CharacterPosition(Ped ped) {
@@ -78,6 +93,8 @@ void NativeWorld::DriveTo(Ped ped, Car car, Position at, float speed) {
 void NativeWorld::ToggleDuck(Ped ped, bool ducking) { Invoke<Native::TASK_TOGGLE_DUCK>(ped, ducking); }
 
 void NativeWorld::Jump(Ped ped) { Invoke<Native::TASK_JUMP>(ped, true); }
+
+void NativeWorld::SetCharacterHeading(Ped ped, float degrees) { Invoke<Native::SET_CHAR_HEADING>(ped, degrees); }
 
 Car NativeWorld::CreateCar(std::uint32_t model, Position at) {
   Car car = 0;

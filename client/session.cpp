@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "client/car_poses.h"
 #include "client/receive.h"
 #include "client/send_mailbox.h"
 #include "client/send_pass.h"
@@ -14,6 +15,19 @@
 #include "vantor/log.h"
 
 namespace orv::client {
+
+namespace {
+
+// A message of a feature the server took, on the receive thread: each feature
+// hands its body to its own reader, which drops a body off its format.
+void OnFeatureMessage(protocol::Feature feature, const std::string& body, RemotePlayers& players) {
+  switch (feature) {
+    case protocol::Feature::kCar: ReceiveCarPose(body, players.Poses()); break;
+    default: break;
+  }
+}
+
+}  // namespace
 
 // One start of multiplayer mode, owned by the session; the receive thread and
 // the sender thread use it until the session has stopped them.
@@ -27,6 +41,9 @@ struct Connection {
         receiveEnded(platform::CreateSignal()),
         senderEnded(platform::CreateSignal()) {
     targets.clock = clock;
+    targets.featureMessage = [&p](protocol::Feature feature, const std::string& body) {
+      OnFeatureMessage(feature, body, p);
+    };
   }
   ~Connection() {
     link.reset();
@@ -230,6 +247,13 @@ bool Session::Stepped() const { return options_.threads == NetworkThreads::kNone
 
 void Session::Start(GameWorld& world) {
   if (connection_) Stop(true);
+  // Poses belong to one connection: the first on a new one always goes, and
+  // none heard on an old one is shown.
+  {
+    platform::ScopedLock guard(state_.sampleLock);
+    state_.sentPose = SentPose{};
+  }
+  players_.Poses().Clear();
   auto connection = std::make_unique<Connection>(state_, events_, players_, chat_, options_.clock);
   connection->link = options_.makeLink();
   if (!connection->link) {

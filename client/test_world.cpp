@@ -33,6 +33,8 @@ void TestWorld::SetLocalControl(bool enable) { Record(Line("SetLocalControl", {d
 
 LocalSample TestWorld::SampleLocalPlayer() { return local; }
 
+protocol::CarPose TestWorld::LocalPose() { return localPose; }
+
 bool TestWorld::FeatureAvailable(const char* feature) { return features.count(feature) != 0; }
 
 bool TestWorld::CharacterExists(Ped ped) { return live.count(ped) != 0; }
@@ -196,6 +198,12 @@ std::string TestWorld::EndCheck() const {
 void TestWorld::ToggleDuck(Ped ped, bool ducking) { Record(Line("ToggleDuck", {double(ped), double(ducking)})); }
 
 void TestWorld::Jump(Ped ped) { Record(Line("Jump", {double(ped)})); }
+
+void TestWorld::SetCharacterHeading(Ped ped, float degrees) {
+  Record(Line("SetCharacterHeading", {double(ped), degrees}));
+  if (live.count(ped) == 0) return faults.push_back(Line("SetCharacterHeading of no character", {double(ped)}));
+  headings[ped] = degrees;
+}
 
 void TestWorld::SetWorldForMultiplayer() { Record("SetWorldForMultiplayer"); }
 
