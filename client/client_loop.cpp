@@ -6,6 +6,7 @@
 #include "client/hud.h"
 #include "client/native_table.h"
 #include "client/receive.h"
+#include "client/send_pass.h"
 #include "protocol/extension.h"
 #include "vantor/log.h"
 
@@ -149,7 +150,7 @@ void ClientLoop::RunKeyChain(LoopInput& input, std::uint64_t nowUs) {
   } else if (input.keys.Take(kVkOem3) && state_.accepted == 1 && ChatState() == kChatIdle) {
     OpenChatLine();
     DiscardLineEditorPresses(input.keys);
-  } else if (input.inputPending && state_.accepted == 1) {
+  } else if (state_.accepted == 1 && (input.inputPending || HeldPoseDue(state_, nowUs))) {
     TakeSample(nowUs);
     network_.StartSendPass();
   }

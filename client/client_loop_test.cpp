@@ -11,6 +11,7 @@
 
 #include "client/native_table.h"
 #include "client/receive.h"
+#include "client/send_pass.h"
 #include "client/test_world.h"
 #include "protocol/extension.h"
 
@@ -132,6 +133,19 @@ TEST_F(ClientLoopTest, ThePoseIsSampledWhileTheServerTookCarAndTheOthersPosesAre
     EXPECT_TRUE(state_.poseSample.posed);
     EXPECT_EQ(state_.poseSample.pose, world_.localPose);
   }
+  // A turn the rate held back gets its pass without input once it may go.
+  input_.inputPending = false;
+  {
+    platform::ScopedLock guard(state_.sampleLock);
+    state_.sentPose = SentPose{true, {0, kDefaultCarModel}, now_};
+    state_.poseHeldBack = true;
+  }
+  const int passes = network_.passes;
+  Run({});
+  EXPECT_EQ(network_.passes, passes);
+  now_ += kPoseIntervalUs;
+  Run({});
+  EXPECT_EQ(network_.passes, passes + 1);
 
   players_.SetHeadingsAvailable(true);
   *players_.PedOf(2) = world_.Place(30);

@@ -113,6 +113,7 @@ class ClientState {
   int sentDucking = 0;  // under sampleLock: the state of the last "duck" sent
   int sentInAir = 0;    // under sampleLock: the state at the last "jump" sent
   SentPose sentPose;    // under sampleLock: the last "ext car" sent; reset by each start
+  bool poseHeldBack = false;  // under sampleLock: the last pass held a turn back for the rate
 
   platform::Mutex* chatLock;
   char chatOutLine[kChatLineSize] = {};  // under chatLock

@@ -37,7 +37,10 @@ PassPlan PlanUnderLock(ClientState& state) {
   // A sample taken before the take carries no pose; features are cleared
   // when the connection ends, so no pose outlives the server that took it.
   const PoseSample& now = state.poseSample;
-  plan.sendPose = now.posed && CarTaken(state) && PoseDue(state.sentPose, now.pose, now.sampledUs);
+  const PoseTiming timing =
+      now.posed && CarTaken(state) ? TimePose(state.sentPose, now.pose, now.sampledUs) : PoseTiming::kNone;
+  plan.sendPose = timing == PoseTiming::kNow;
+  state.poseHeldBack = timing == PoseTiming::kHeldBack;
   if (plan.sendPose) state.sentPose = SentPose{true, now.pose, now.sampledUs};
   plan.pose = now.pose;
   return plan;
@@ -63,10 +66,15 @@ void SendPose(const protocol::CarPose& pose, Sender& sender) {
 
 }  // namespace
 
-bool PoseDue(const SentPose& last, const protocol::CarPose& now, std::uint64_t nowUs) {
-  if (!last.sent || now.model != last.pose.model) return true;
-  return TurnBetween(now.headingDegrees, last.pose.headingDegrees) >= kPoseTurnDegrees &&
-         nowUs >= last.atUs + kPoseIntervalUs;
+PoseTiming TimePose(const SentPose& last, const protocol::CarPose& now, std::uint64_t nowUs) {
+  if (!last.sent || now.model != last.pose.model) return PoseTiming::kNow;
+  if (TurnBetween(now.headingDegrees, last.pose.headingDegrees) < kPoseTurnDegrees) return PoseTiming::kNone;
+  return nowUs >= last.atUs + kPoseIntervalUs ? PoseTiming::kNow : PoseTiming::kHeldBack;
+}
+
+bool HeldPoseDue(ClientState& state, std::uint64_t nowUs) {
+  platform::ScopedLock guard(state.sampleLock);
+  return state.poseHeldBack && nowUs >= state.sentPose.atUs + kPoseIntervalUs;
 }
 
 void RunSendPass(ClientState& state, Sender& sender) {

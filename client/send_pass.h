@@ -34,9 +34,18 @@ class Sender {
 constexpr int kPoseTurnDegrees = 10;
 constexpr std::uint64_t kPoseIntervalUs = 500 * 1000;  // at most 2 turns a second
 
-// Whether `now` (sampled at nowUs) is to be sent after `last`; the first
-// pose on a connection always is.
-bool PoseDue(const SentPose& last, const protocol::CarPose& now, std::uint64_t nowUs);
+enum class PoseTiming {
+  kNone,      // nothing worth sending
+  kNow,       // to be sent
+  kHeldBack,  // a turn worth sending that the rate holds back until kPoseIntervalUs after the last
+};
+// When `now` (sampled at nowUs) is to be sent after `last`; the first pose
+// on a connection goes at once.
+PoseTiming TimePose(const SentPose& last, const protocol::CarPose& now, std::uint64_t nowUs);
+// True once a turn the rate held back may go: the script loop then samples
+// and runs a pass without input, so the end of a quick turn is not lost when
+// the player stops. Takes the sample lock.
+bool HeldPoseDue(ClientState& state, std::uint64_t nowUs);
 
 void RunSendPass(ClientState& state, Sender& sender);
 

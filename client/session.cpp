@@ -252,6 +252,7 @@ void Session::Start(GameWorld& world) {
   {
     platform::ScopedLock guard(state_.sampleLock);
     state_.sentPose = SentPose{};
+    state_.poseHeldBack = false;
   }
   players_.Poses().Clear();
   auto connection = std::make_unique<Connection>(state_, events_, players_, chat_, options_.clock);
