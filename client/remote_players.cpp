@@ -60,6 +60,7 @@ std::uint32_t CarModelFor(GameWorld& world, int id, Avatar& avatar, const protoc
       (pose->model != protocol::kOnFootModel && pose->model == avatar.unloadableModel)) {
     return kDefaultCarModel;
   }
+  if (avatar.car != 0 && pose->model == avatar.carModel) return pose->model;  // loaded: it drives one
   if (pose->model != avatar.awaitedModel) {
     avatar.awaitedModel = pose->model;
     avatar.poseModelWaits = 0;

@@ -3,7 +3,8 @@
 // a received message about another player does to the game.
 //
 // Threading: names are written by the receive thread and read by the script
-// loop, both under the table's name lock; `ped` belongs to the script loop
+// loop, both under the table's name lock; the car poses guard themselves
+// (client/car_poses.h); `ped` belongs to the script loop
 // (the game's main thread) alone. Events about ids outside the table change
 // nothing. Handlers and joins act on the game world, so they run on the script
 // fiber only; none of them waits (a join is stepped once per iteration, a car

@@ -444,6 +444,9 @@ TEST_F(PosedPlayersTest, ADriverWhosePoseNamesAnotherModelChangesCarsWithoutLeav
                              "DeleteCar 900", "DriveTo 30 901 3 0 0 100"}));
   EXPECT_EQ(world_.cars.size(), 1u);
   EXPECT_EQ(world_.CarDrivenBy(30), 901);
+  world_.ClearRecord();
+  Apply(MoveEvent(2, {3, 1, 0}, 0));  // its model asks nothing more of the game
+  EXPECT_EQ(Orders(), Lines({"DriveTo 30 901 3 1 0 100"}));
 
   Pose(2, 45, protocol::kOnFootModel);  // the pose outran the move
   world_.ClearRecord();
