@@ -6,6 +6,8 @@
 #include "client/hud.h"
 #include "client/native_table.h"
 #include "client/receive.h"
+#include "client/send_pass.h"
+#include "protocol/extension.h"
 #include "vantor/log.h"
 
 namespace orv::client {
@@ -63,10 +65,13 @@ void ClientLoop::Step(std::uint64_t nowUs, LoopInput& input) {
   TidyAfterModeEnd();
   ShowNotice();
   DispatchEvents(nowUs);
-  if (state_.accepted == 1) screen_.Apply(world_, nowUs);
+  if (state_.accepted == 1) {
+    ApplyPoseChanges(world_, players_);
+    screen_.Apply(world_, nowUs);
+  }
   if (state_.accepted != 0) Draw(nowUs);
   PollChatOrGiveControl(input);
-  RunKeyChain(input);
+  RunKeyChain(input, nowUs);
 }
 
 void ClientLoop::End() {
@@ -151,14 +156,14 @@ void ClientLoop::PollChatOrGiveControl(LoopInput& input) {
 
 // The first test that applies is taken; a key whose other conditions fail has
 // its press consumed and the chain goes on.
-void ClientLoop::RunKeyChain(LoopInput& input) {
+void ClientLoop::RunKeyChain(LoopInput& input, std::uint64_t nowUs) {
   if (input.keys.Take(kVkF1) && state_.accepted == 0) {
     StartMultiplayer();
   } else if (input.keys.Take(kVkOem3) && state_.accepted == 1 && ChatState() == kChatIdle) {
     OpenChatLine();
     DiscardLineEditorPresses(input.keys);
-  } else if (input.inputPending && state_.accepted == 1) {
-    TakeSample();
+  } else if (state_.accepted == 1 && (input.inputPending || HeldPoseDue(state_, nowUs))) {
+    TakeSample(nowUs);
     network_.StartSendPass();
   }
 }
@@ -192,6 +197,7 @@ void ClientLoop::StartMultiplayer() {
   TidyAfterModeEnd();
   players_.SetCarsAvailable(world_.FeatureAvailable(kCars));
   screen_.Begin(world_);
+  players_.SetHeadingsAvailable(world_.FeatureAvailable(kHeadings));
   Log::Info("MultiPlayer start");
   world_.PlaceCharacter(world_.LocalCharacter(), kSpawnPoint);
   network_.Start(world_);
@@ -207,10 +213,19 @@ void ClientLoop::OpenChatLine() {
   world_.SetLocalControl(false);
 }
 
-void ClientLoop::TakeSample() {
+// The pose is asked of the game only for a server that took "car": a base
+// server never gets one, and its players' games pay no natives for it.
+void ClientLoop::TakeSample(std::uint64_t nowUs) {
   const LocalSample sample = world_.SampleLocalPlayer();
+  PoseSample pose;
+  pose.sampledUs = nowUs;
+  if (protocol::FeatureSet::FromBits(state_.serverFeatures.load()).Has(protocol::Feature::kCar)) {
+    pose.pose = world_.LocalPose();
+    pose.posed = true;
+  }
   platform::ScopedLock guard(state_.sampleLock);
   state_.sample = sample;
+  state_.poseSample = pose;
 }
 
 int ClientLoop::ChatState() {

@@ -94,10 +94,10 @@ class ClientLoop {
   bool MayStart();
   void Draw(std::uint64_t nowUs);
   void PollChatOrGiveControl(LoopInput& input);
-  void RunKeyChain(LoopInput& input);
+  void RunKeyChain(LoopInput& input, std::uint64_t nowUs);
   void StartMultiplayer();
   void OpenChatLine();
-  void TakeSample();
+  void TakeSample(std::uint64_t nowUs);
   int ChatState();
 
   ClientState& state_;

@@ -11,7 +11,9 @@
 
 #include "client/native_table.h"
 #include "client/receive.h"
+#include "client/send_pass.h"
 #include "client/test_world.h"
+#include "protocol/extension.h"
 
 namespace orv::client {
 namespace {
@@ -110,6 +112,49 @@ TEST_F(ClientLoopTest, TheKeyChainWhileActive) {
   EXPECT_EQ(state_.sample.localInAir, 1);
   EXPECT_EQ(state_.sample.localDucking, 0);
   EXPECT_EQ(state_.sample.localOnFoot, 1);
+}
+
+// The pose is asked of the game only for a server that took "car"; the
+// others' new poses turn their characters in the pass that finds them.
+TEST_F(ClientLoopTest, ThePoseIsSampledWhileTheServerTookCarAndTheOthersPosesAreShown) {
+  state_.accepted = 1;
+  input_.inputPending = true;
+  world_.localPose = {123, kDefaultCarModel};
+  Run({});
+  {
+    platform::ScopedLock guard(state_.sampleLock);
+    EXPECT_FALSE(state_.poseSample.posed);
+    EXPECT_EQ(state_.poseSample.sampledUs, now_);
+  }
+  state_.serverFeatures = protocol::FeatureSet::All().bits();
+  Run({});
+  {
+    platform::ScopedLock guard(state_.sampleLock);
+    EXPECT_TRUE(state_.poseSample.posed);
+    EXPECT_EQ(state_.poseSample.pose, world_.localPose);
+  }
+  // A turn the rate held back gets its pass without input once it may go.
+  input_.inputPending = false;
+  {
+    platform::ScopedLock guard(state_.sampleLock);
+    state_.sentPose = SentPose{true, {0, kDefaultCarModel}, now_};
+    state_.poseHeldBack = true;
+  }
+  const int passes = network_.passes;
+  Run({});
+  EXPECT_EQ(network_.passes, passes);
+  now_ += kPoseIntervalUs;
+  Run({});
+  EXPECT_EQ(network_.passes, passes + 1);
+
+  players_.SetHeadingsAvailable(true);
+  *players_.PedOf(2) = world_.Place(30);
+  players_.Poses().Set(2, {200, protocol::kOnFootModel});
+  Run({});
+  EXPECT_EQ(world_.Ops("SetCharacterHeading"), Lines({"SetCharacterHeading 30 200"}));
+  Run({});
+  EXPECT_EQ(world_.Count("SetCharacterHeading"), 0u);
+  DeleteAllCharacters(world_, players_);
 }
 
 // The editor reads the table the pass was given: the layout active when the

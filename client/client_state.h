@@ -5,7 +5,7 @@
 //
 // Threading: the configuration is written by the script thread before any
 // network thread exists. `accepted` is one atomic flag. The sample and the
-// last-sent duck and in-air states share sampleLock, so overlapping send
+// last-sent duck, in-air states and car pose share sampleLock, so overlapping send
 // passes find each change once. chatOutLine and chatState share chatLock: the
 // script loop owns the line while chatState is Idle or Typing and a send pass
 // claims it in state Ready. Every guard is a platform ScopedLock.
@@ -18,6 +18,7 @@
 
 #include "client/screen_effects.h"
 #include "platform/platform.h"
+#include "protocol/car_pose.h"
 #include "protocol/messages.h"
 
 namespace orv::client {
@@ -33,6 +34,21 @@ enum ChatState : int { kChatIdle = 0, kChatTyping = 1, kChatReady = 2 };
 struct LocalSample {
   float localX = 0, localY = 0, localZ = 0;
   int localOnFoot = 0, localDucking = 0, localInAir = 0;
+};
+
+// The local car pose, sampled with the LocalSample only while the server took
+// "car" (posed true then).
+struct PoseSample {
+  bool posed = false;
+  protocol::CarPose pose;
+  std::uint64_t sampledUs = 0;  // when it was taken, by the script loop's clock
+};
+
+// The last car pose sent on this connection (none yet: sent false).
+struct SentPose {
+  bool sent = false;
+  protocol::CarPose pose;
+  std::uint64_t atUs = 0;
 };
 
 struct ClientConfig {
@@ -101,8 +117,11 @@ class ClientState {
 
   platform::Mutex* sampleLock;
   LocalSample sample;   // under sampleLock
+  PoseSample poseSample;  // under sampleLock
   int sentDucking = 0;  // under sampleLock: the state of the last "duck" sent
   int sentInAir = 0;    // under sampleLock: the state at the last "jump" sent
+  SentPose sentPose;    // under sampleLock: the last "ext car" sent; reset by each start
+  bool poseHeldBack = false;  // under sampleLock: the last pass held a turn back for the rate
 
   platform::Mutex* chatLock;
   char chatOutLine[kChatLineSize] = {};  // under chatLock

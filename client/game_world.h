@@ -14,6 +14,7 @@
 #include <cstdint>
 
 #include "client/client_state.h"
+#include "protocol/car_pose.h"
 
 namespace orv::client {
 
@@ -23,11 +24,10 @@ constexpr char kStartingText[] = "MultiPlayer starting";
 // The character model of every remote player, the one CreateCharacter makes.
 constexpr std::uint32_t kRemotePlayerModel = 0x98E29920;
 
-// The model of a remote driver's car: the game's name hash of "admiral", a
-// saloon, as the game's script community documents model hashes (assumed: it
-// cannot be checked here). The players' messages do not say yet which model
-// each drives; EnterCar (client/remote_players.h) takes the model, so the real
-// one can take this one's place when they do.
+// The model of a remote driver's car when its player's pose (the extension's
+// "car" feature) names none, or one that would not load: the game's name hash
+// of "admiral", a saloon, as the game's script community documents model
+// hashes (assumed: it cannot be checked here).
 constexpr std::uint32_t kDefaultCarModel = 0x4B5C5320;
 
 // A game character's handle; 0 is no character.
@@ -56,6 +56,10 @@ class GameWorld {
   virtual void SetLocalControl(bool enable) = 0;
   // The local character's position, then ducking, on foot and in the air.
   virtual LocalSample SampleLocalPlayer() = 0;
+  // The local player's car pose: the model and heading of the car it sits in,
+  // or kOnFootModel and the character's heading on foot. Asked only while a
+  // server took "car": it costs a few more natives.
+  virtual protocol::CarPose LocalPose() = 0;
 
   // True while the game has every native `feature` needs (client/native_table.h
   // names the features: kCars, ...).
@@ -87,6 +91,9 @@ class GameWorld {
   // Toggles ducking; `ducking` is the state the other player reported.
   virtual void ToggleDuck(Ped ped, bool ducking) = 0;
   virtual void Jump(Ped ped) = 0;
+  // The way the character faces: degrees, as the game counts them (feature
+  // kHeadings).
+  virtual void SetCharacterHeading(Ped ped, float degrees) = 0;
 
   // The cars (feature kCars). A new car of `model`, loaded (ModelLoaded), at
   // `at`; its handle, which CarExists confirms when the game made it.
@@ -103,9 +110,6 @@ class GameWorld {
   virtual void SetCarHeading(Car car, float degrees) = 0;
   // The car stands at `at` at once, with whoever sits in it.
   virtual void PlaceCar(Car car, Position at) = 0;
-
-  // The character faces `degrees`, as the game counts them (feature kHeadings).
-  virtual void SetCharacterHeading(Ped ped, float degrees) = 0;
 
   // Map markers at places (feature kMapMarkers): a new one at `at` and its
   // handle (0: none was made); its colour, one of the game's marker colours;

@@ -28,6 +28,21 @@ LocalSample NativeWorld::SampleLocalPlayer() {
   return sample;
 }
 
+protocol::CarPose NativeWorld::LocalPose() {
+  const Ped ped = LocalCharacter();
+  protocol::CarPose pose;
+  float heading = 0;
+  if (Invoke<Native::IS_CHAR_IN_ANY_CAR>(ped)) {
+    const Car car = CarOf(ped);
+    Invoke<Native::GET_CAR_MODEL>(car, &pose.model);
+    Invoke<Native::GET_CAR_HEADING>(car, &heading);
+  } else {
+    Invoke<Native::GET_CHAR_HEADING>(ped, &heading);
+  }
+  pose.headingDegrees = protocol::WholeHeadingDegrees(heading);
+  return pose;
+}
+
 bool NativeWorld::CharacterExists(Ped ped) { return Invoke<Native::DOES_CHAR_EXIST>(ped); }
 
 Position NativeWorld::CharacterPosition(Ped ped) {
@@ -79,6 +94,8 @@ void NativeWorld::ToggleDuck(Ped ped, bool ducking) { Invoke<Native::TASK_TOGGLE
 
 void NativeWorld::Jump(Ped ped) { Invoke<Native::TASK_JUMP>(ped, true); }
 
+void NativeWorld::SetCharacterHeading(Ped ped, float degrees) { Invoke<Native::SET_CHAR_HEADING>(ped, degrees); }
+
 Car NativeWorld::CreateCar(std::uint32_t model, Position at) {
   Car car = 0;
   CREATE_CAR(model, at.x, at.y, at.z, &car);
@@ -98,8 +115,6 @@ void NativeWorld::DeleteCar(Car* car) { Invoke<Native::DELETE_CAR>(car); }
 void NativeWorld::SetCarHeading(Car car, float degrees) { Invoke<Native::SET_CAR_HEADING>(car, degrees); }
 
 void NativeWorld::PlaceCar(Car car, Position at) { Invoke<Native::SET_CAR_COORDINATES>(car, at.x, at.y, at.z); }
-
-void NativeWorld::SetCharacterHeading(Ped ped, float degrees) { Invoke<Native::SET_CHAR_HEADING>(ped, degrees); }
 
 Blip NativeWorld::AddPlaceMarker(Position at) {
   Blip blip = 0;

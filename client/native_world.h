@@ -16,6 +16,7 @@ class NativeWorld final : public GameWorld {
   Ped LocalCharacter() override;
   void SetLocalControl(bool enable) override;
   LocalSample SampleLocalPlayer() override;
+  protocol::CarPose LocalPose() override;
 
   // Looks each native of the feature up in the game: ask it seldom (the
   // script loop asks at F1).
@@ -38,6 +39,7 @@ class NativeWorld final : public GameWorld {
   void DriveTo(Ped ped, Car car, Position at, float speed) override;
   void ToggleDuck(Ped ped, bool ducking) override;
   void Jump(Ped ped) override;
+  void SetCharacterHeading(Ped ped, float degrees) override;
 
   Car CreateCar(std::uint32_t model, Position at) override;
   bool CarExists(Car car) override;
@@ -48,7 +50,6 @@ class NativeWorld final : public GameWorld {
   void SetCarHeading(Car car, float degrees) override;
   void PlaceCar(Car car, Position at) override;
 
-  void SetCharacterHeading(Ped ped, float degrees) override;
   Blip AddPlaceMarker(Position at) override;
   void SetMarkerColour(Blip blip, int colour) override;
   void RemoveMarker(Blip blip) override;

@@ -70,6 +70,10 @@ TEST(NativeWorld, EachOperationIsItsNatives) {
        {9, Bits(1), Bits(2), Bits(3)}},
       {"duck", [&] { world.ToggleDuck(5, false); }, {"TASK_TOGGLE_DUCK"}, {5, 0}},
       {"jump", [&] { world.Jump(5); }, {"TASK_JUMP"}, {5, 1}},
+      {"character heading", [&] { world.SetCharacterHeading(5, 90.0f); }, {"SET_CHAR_HEADING"}, {5, Bits(90.0f)}},
+      {"pose on foot", [&] { world.LocalPose(); },
+       {"GET_PLAYER_ID", "CONVERT_INT_TO_PLAYERINDEX", "GET_PLAYER_CHAR", "IS_CHAR_IN_ANY_CAR", "GET_CHAR_HEADING"},
+       {}},
       {"world", [&] { world.SetWorldForMultiplayer(); },
        {"SWITCH_RANDOM_TRAINS", "SWITCH_RANDOM_BOATS", "SWITCH_ARROW_ABOVE_BLIPPED_PICKUPS", "SWITCH_AMBIENT_PLANES",
         "CLEAR_PED_NON_CREATION_AREA", "CLEAR_PED_NON_REMOVAL_AREA", "ALLOW_EMERGENCY_SERVICES", "SET_NO_RESPRAYS"},
@@ -96,6 +100,24 @@ TEST(NativeWorld, EachOperationIsItsNatives) {
   std::vector<Slots> switches;
   for (const auto& call : game.calls) switches.push_back(call.args);
   EXPECT_EQ(switches, std::vector<Slots>({{0}, {0}, {0}, {0}, {}, {}, {0}, {1}}));
+}
+
+// In a car the pose is the car's model and heading; on foot, no model and
+// the character's heading; either in whole degrees within a turn.
+TEST(NativeWorld, TheLocalPoseIsTheCarsInACarAndTheCharactersOnFoot) {
+  FakeGame game;
+  bool inCar = true;
+  game.On("IS_CHAR_IN_ANY_CAR", [&inCar](NativeCallContext& c) { c.argArea[0] = inCar ? 1 : 0; });
+  game.On("GET_CAR_CHAR_IS_USING", [](NativeCallContext& c) { *PointerIn<std::int32_t>(c.argArea[1]) = 900; });
+  game.On("GET_CAR_MODEL", [](NativeCallContext& c) { *PointerIn<std::uint32_t>(c.argArea[1]) = kDefaultCarModel; });
+  game.On("GET_CAR_HEADING", [](NativeCallContext& c) { *PointerIn<float>(c.argArea[1]) = 359.7f; });
+  game.On("GET_CHAR_HEADING", [](NativeCallContext& c) { *PointerIn<float>(c.argArea[1]) = -90.2f; });
+  NativeWorld world;
+  EXPECT_EQ(world.LocalPose(), (protocol::CarPose{0, kDefaultCarModel}));
+  EXPECT_EQ(game.CallsOf("GET_CAR_MODEL").at(0).args.at(0), 900u);
+  EXPECT_EQ(game.CallsOf("GET_CAR_HEADING").at(0).args.at(0), 900u);
+  inCar = false;
+  EXPECT_EQ(world.LocalPose(), (protocol::CarPose{270, protocol::kOnFootModel}));
 }
 
 // The game's own handle variables reach the natives that write or clear them.

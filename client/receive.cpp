@@ -76,6 +76,8 @@ void OnDisconnect(const ParsedAtClient& message, const net::Address&, ReceiveTar
   if (message.playerId == protocol::kOwnDisconnectId) {
     EndMode(targets, ModeEnd::EndedByServer);
   } else {
+    // Its pose goes with it: a newcomer given the id sends its own.
+    targets.players.Poses().Forget(message.playerId);
     QueueEvent(message, targets);
   }
 }
@@ -103,6 +105,7 @@ void OnOtherEvent(const ParsedAtClient& message, const net::Address&, ReceiveTar
 void OnConnect(const ParsedAtClient& message, const net::Address&, ReceiveTargets& targets) {
   Log::Info("Connect packet got");
   if (!targets.players.SetName(message.playerId, message.name)) return;
+  targets.players.Poses().Forget(message.playerId);
   PendingEvent event;
   event.kind = Kind::Connect;
   event.playerId = message.playerId;

@@ -4,7 +4,8 @@
 //
 // What each message does: the hand-shake answers go back to the packet's
 // sender; "connect %d %s" stores the name and queues a join; "move" queues a
-// move target, "pos", "duck", "jump" and "disconnect %d" their events; ids
+// move target, "pos", "duck", "jump" and "disconnect %d" their events (a
+// join and a leave also forget the id's car pose, RemotePlayers::Poses); ids
 // outside the table change nothing, positions that are not finite are
 // dropped and others are kept within the world's box; "disconnect 999", the
 // server's closing of the connection and its loss end our own multiplayer

@@ -350,5 +350,150 @@ TEST_F(RemotePlayersTest, WithoutCarsADriverMovesAsAlways) {
                              "PlaceCharacter 30 5 5 5", "DeleteCharacter 30"}));
 }
 
+// The extension's car poses: the model a driver's car is made of, how long
+// its model is waited for, and where cars and characters face.
+constexpr std::uint32_t kSportsModel = 0x2B26F456;  // any model other than the default
+const std::string kSportsHex = "0x2b26f456";
+
+class PosedPlayersTest : public RemotePlayersTest {
+ protected:
+  void Pose(int id, int heading, std::uint32_t model) { players_.Poses().Set(id, protocol::CarPose{heading, model}); }
+};
+
+TEST_F(PosedPlayersTest, TheCarIsOfThePosesModelFacingItsHeadingOrTheDefaultWithoutAPose) {
+  const struct {
+    const char* name;
+    bool posed;
+    std::uint32_t model;
+    std::string madeOf;
+    std::string heading;  // SetCarHeading's degrees
+  } cases[] = {
+      {"no pose: the default, facing the target", false, 0, kCarModel, "90"},
+      {"the pose's model and heading", true, kSportsModel, kSportsHex, "200"},
+      {"the default named by the pose", true, kDefaultCarModel, kCarModel, "200"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Driver(2, 30);
+    if (c.posed) Pose(2, 200, c.model);
+    Apply(MoveEvent(2, {-5, 0, 0}, 0));
+    EXPECT_EQ(world_.Ops("CreateCar"), Lines({"CreateCar 900 " + c.madeOf + " 0 0 0"}));
+    EXPECT_EQ(world_.Ops("SetCarHeading"), Lines({"SetCarHeading 900 " + c.heading}));
+    EXPECT_EQ(world_.CarDrivenBy(30), 900);
+    Apply(MoveEvent(2, {60, 0, 0}, 0));  // far behind: placed, facing the pose again
+    EXPECT_EQ(world_.Ops("SetCarHeading").size(), c.posed ? 2u : 1u);
+    DeleteAllCharacters(world_, players_);
+    world_.nextCar = 900;
+  }
+}
+
+// A model that is slow to load is waited for on foot; one that never loads
+// (or a pose that never says the player drives) ends in the default car
+// after kPoseModelWaits moves, with one warning for the model.
+TEST_F(PosedPlayersTest, ThePosesModelIsAwaitedABoundedTimeThenTheDefaultCarIsMade) {
+  Driver(2, 30);
+  Pose(2, 0, kSportsModel);
+  world_.loadsAfter[kSportsModel] = 3;
+  for (int move = 0; move < 3; ++move) Apply(MoveEvent(2, {1, 0, 0}, 0));
+  EXPECT_EQ(world_.Count("CreateCar"), 0u);
+  EXPECT_EQ(world_.Count("WalkTo"), 3u);
+  Apply(MoveEvent(2, {1, 0, 0}, 0));
+  EXPECT_EQ(world_.Ops("CreateCar"), Lines({"CreateCar 900 " + kSportsHex + " 0 0 0"}));
+  DeleteAllCharacters(world_, players_);
+
+  const struct {
+    const char* name;
+    std::uint32_t posedModel;
+    int warnings;
+  } cases[] = {{"a model that never loads", kSportsModel, 1}, {"a pose that says on foot", protocol::kOnFootModel, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    log_.Clear();
+    Driver(3, 31);
+    Pose(3, 0, c.posedModel);
+    world_.loadsAfter[kSportsModel] = -1;
+    for (int move = 1; move < kPoseModelWaits; ++move) Apply(MoveEvent(3, {1, 0, 0}, 0));
+    EXPECT_EQ(world_.Count("CreateCar"), 0u);
+    Apply(MoveEvent(3, {1, 0, 0}, 0));
+    Apply(MoveEvent(3, {1, 0, 0}, 0));
+    EXPECT_EQ(world_.Ops("CreateCar"), Lines({"CreateCar 901 " + kCarModel + " 0 0 0"}));
+    EXPECT_EQ(log_.Count("WARN"), c.warnings);
+    DeleteAllCharacters(world_, players_);
+    world_.nextCar = 901;
+  }
+}
+
+// A pose naming another model while the player drives changes its car where
+// it sits: the new one is made and entered before the old one goes, the old
+// one kept while the new model loads; a pose that says on foot before the
+// move does keeps the car.
+TEST_F(PosedPlayersTest, ADriverWhosePoseNamesAnotherModelChangesCarsWithoutLeavingOneBehind) {
+  Driver(2, 30);
+  Apply(MoveEvent(2, {1, 0, 0}, 0));
+  ASSERT_EQ(world_.CarDrivenBy(30), 900);
+  world_.positions[30] = {1, 0, 0};
+  Pose(2, 45, kSportsModel);
+  world_.loadsAfter[kSportsModel] = 1;
+  world_.ClearRecord();
+  Apply(MoveEvent(2, {2, 0, 0}, 0));
+  EXPECT_EQ(Orders(), Lines({"RequestModel " + kSportsHex, "DriveTo 30 900 2 0 0 100"}));
+  world_.ClearRecord();
+  Apply(MoveEvent(2, {3, 0, 0}, 0));
+  EXPECT_EQ(Orders(), Lines({"RequestModel " + kSportsHex, "RequestModel " + kSportsHex,
+                             "CreateCar 901 " + kSportsHex + " 1 0 0", "SetCarHeading 901 45", "WarpIntoCar 30 901",
+                             "DeleteCar 900", "DriveTo 30 901 3 0 0 100"}));
+  EXPECT_EQ(world_.cars.size(), 1u);
+  EXPECT_EQ(world_.CarDrivenBy(30), 901);
+  world_.ClearRecord();
+  Apply(MoveEvent(2, {3, 1, 0}, 0));  // its model asks nothing more of the game
+  EXPECT_EQ(Orders(), Lines({"DriveTo 30 901 3 1 0 100"}));
+
+  Pose(2, 45, protocol::kOnFootModel);  // the pose outran the move
+  world_.ClearRecord();
+  Apply(MoveEvent(2, {4, 0, 0}, 0));
+  EXPECT_EQ(Orders(), Lines({"DriveTo 30 901 4 0 0 100"}));
+  Apply(MoveEvent(2, {4, 0, 0}, 1));
+  EXPECT_TRUE(world_.cars.empty());
+  DeleteAllCharacters(world_, players_);
+}
+
+// On foot, a character that stands at its target faces its pose's heading,
+// once per new heading, whether the move or the pose came last; one still
+// walking is left to its walk, and a game without headings is not asked.
+TEST_F(PosedPlayersTest, AStillCharacterOnFootFacesItsPosesHeadingOncePerChange) {
+  players_.SetHeadingsAvailable(true);
+  Place(2, 30);
+  Pose(2, 120, protocol::kOnFootModel);
+  world_.ClearRecord();
+  Apply(MoveEvent(2, {0.2f, 0, 0}, 1));
+  Apply(MoveEvent(2, {0.2f, 0, 0}, 1));
+  EXPECT_EQ(world_.Ops("SetCharacterHeading"), Lines({"SetCharacterHeading 30 120"}));
+
+  ApplyPoseChanges(world_, players_);  // the change was shown already by the move
+  Pose(2, 130, protocol::kOnFootModel);
+  ApplyPoseChanges(world_, players_);
+  ApplyPoseChanges(world_, players_);
+  EXPECT_EQ(world_.Ops("SetCharacterHeading"), Lines({"SetCharacterHeading 30 120", "SetCharacterHeading 30 130"}));
+
+  world_.ClearRecord();
+  Apply(MoveEvent(2, {5, 0, 0}, 1));  // walking away
+  Pose(2, 200, protocol::kOnFootModel);
+  ApplyPoseChanges(world_, players_);
+  EXPECT_EQ(world_.Count("SetCharacterHeading"), 0u);
+  world_.positions[30] = {5, 0, 0};  // arrived; the settling move repeats the target
+  Apply(MoveEvent(2, {5, 0, 0}, 1));
+  EXPECT_EQ(world_.Ops("SetCharacterHeading"), Lines({"SetCharacterHeading 30 200"}));
+
+  players_.SetHeadingsAvailable(false);
+  Pose(2, 10, protocol::kOnFootModel);
+  world_.ClearRecord();
+  ApplyPoseChanges(world_, players_);
+  Apply(MoveEvent(2, {5, 0, 0}, 1));
+  EXPECT_EQ(Orders(), Lines({"WalkTo 30 5 0 0"}));
+  DeleteAllCharacters(world_, players_);
+  protocol::CarPose forgotten;
+  EXPECT_FALSE(players_.Poses().Get(2, &forgotten));
+}
+
 }  // namespace
 }  // namespace orv::client

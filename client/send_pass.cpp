@@ -1,6 +1,9 @@
 #include "client/send_pass.h"
 
+#include <cstdlib>
 #include <cstring>
+
+#include "protocol/extension.h"
 
 namespace orv::client {
 namespace {
@@ -9,7 +12,19 @@ struct PassPlan {
   LocalSample sample;
   bool sendDuck = false;
   bool sendJump = false;
+  bool sendPose = false;
+  protocol::CarPose pose;
 };
+
+// The smaller angle between two headings, 0 .. 180.
+int TurnBetween(int a, int b) {
+  const int d = std::abs(a - b) % protocol::kFullTurnDegrees;
+  return d > protocol::kFullTurnDegrees / 2 ? protocol::kFullTurnDegrees - d : d;
+}
+
+bool CarTaken(const ClientState& state) {
+  return protocol::FeatureSet::FromBits(state.serverFeatures.load()).Has(protocol::Feature::kCar);
+}
 
 PassPlan PlanUnderLock(ClientState& state) {
   platform::ScopedLock guard(state.sampleLock);
@@ -19,6 +34,15 @@ PassPlan PlanUnderLock(ClientState& state) {
   state.sentDucking = state.sample.localDucking;
   plan.sendJump = state.sample.localInAir != state.sentInAir;
   state.sentInAir = state.sample.localInAir;
+  // A sample taken before the take carries no pose; features are cleared
+  // when the connection ends, so no pose outlives the server that took it.
+  const PoseSample& now = state.poseSample;
+  const PoseTiming timing =
+      now.posed && CarTaken(state) ? TimePose(state.sentPose, now.pose, now.sampledUs) : PoseTiming::kNone;
+  plan.sendPose = timing == PoseTiming::kNow;
+  state.poseHeldBack = timing == PoseTiming::kHeldBack;
+  if (plan.sendPose) state.sentPose = SentPose{true, now.pose, now.sampledUs};
+  plan.pose = now.pose;
   return plan;
 }
 
@@ -33,7 +57,25 @@ bool ClaimChatLine(ClientState& state, char (&line)[kChatLineSize]) {
   return line[0] != '\0';
 }
 
+void SendPose(const protocol::CarPose& pose, Sender& sender) {
+  protocol::Message message;
+  if (protocol::MakeClientFeatureMessage(protocol::Feature::kCar, protocol::CarPoseBody(pose), &message)) {
+    sender.Send(message);
+  }
+}
+
 }  // namespace
+
+PoseTiming TimePose(const SentPose& last, const protocol::CarPose& now, std::uint64_t nowUs) {
+  if (!last.sent || now.model != last.pose.model) return PoseTiming::kNow;
+  if (TurnBetween(now.headingDegrees, last.pose.headingDegrees) < kPoseTurnDegrees) return PoseTiming::kNone;
+  return nowUs >= last.atUs + kPoseIntervalUs ? PoseTiming::kNow : PoseTiming::kHeldBack;
+}
+
+bool HeldPoseDue(ClientState& state, std::uint64_t nowUs) {
+  platform::ScopedLock guard(state.sampleLock);
+  return state.poseHeldBack && nowUs >= state.sentPose.atUs + kPoseIntervalUs;
+}
 
 void RunSendPass(ClientState& state, Sender& sender) {
   if (state.leaving) {
@@ -44,6 +86,7 @@ void RunSendPass(ClientState& state, Sender& sender) {
   sender.Send(protocol::MakeMove(plan.sample.localX, plan.sample.localY, plan.sample.localZ, plan.sample.localOnFoot));
   if (plan.sendDuck) sender.Send(protocol::MakeDuck(plan.sample.localDucking));
   if (plan.sendJump) sender.Send(protocol::MakeJump());
+  if (plan.sendPose) SendPose(plan.pose, sender);
   char line[kChatLineSize];
   if (ClaimChatLine(state, line)) sender.Send(protocol::MakeChat(line));
 }

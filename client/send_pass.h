@@ -1,5 +1,7 @@
 // One send pass: the local-state sample as "move", "duck" and "jump" on
-// change, and a finished chat line; or, once the script has ended, only
+// change, the car pose as "ext car HEADING MODEL" (only to a server that took
+// "car": a base server would show it to everyone as chat), and a finished
+// chat line; or, once the script has ended, only
 // "disconnect". Written over a small Sender seam so that tests run it without
 // a socket.
 //
@@ -11,7 +13,10 @@
 // network.
 #pragma once
 
+#include <cstdint>
+
 #include "client/client_state.h"
+#include "protocol/car_pose.h"
 #include "protocol/messages.h"
 
 namespace orv::client {
@@ -22,6 +27,25 @@ class Sender {
   // Sends one message to the server; results are not examined.
   virtual void Send(const protocol::Message& message) = 0;
 };
+
+// A pose goes when its car model differs from the last sent one (getting in,
+// out, or into another car: at once), or when its heading turned at least
+// kPoseTurnDegrees from the last sent one, at most once per kPoseIntervalUs.
+constexpr int kPoseTurnDegrees = 10;
+constexpr std::uint64_t kPoseIntervalUs = 500 * 1000;  // at most 2 turns a second
+
+enum class PoseTiming {
+  kNone,      // nothing worth sending
+  kNow,       // to be sent
+  kHeldBack,  // a turn worth sending that the rate holds back until kPoseIntervalUs after the last
+};
+// When `now` (sampled at nowUs) is to be sent after `last`; the first pose
+// on a connection goes at once.
+PoseTiming TimePose(const SentPose& last, const protocol::CarPose& now, std::uint64_t nowUs);
+// True once a turn the rate held back may go: the script loop then samples
+// and runs a pass without input, so the end of a quick turn is not lost when
+// the player stops. Takes the sample lock.
+bool HeldPoseDue(ClientState& state, std::uint64_t nowUs);
 
 void RunSendPass(ClientState& state, Sender& sender);
 

@@ -7,6 +7,8 @@
 #include <thread>
 #include <vector>
 
+#include "protocol/extension.h"
+
 namespace orv::client {
 namespace {
 
@@ -94,6 +96,67 @@ TEST_F(SendPassTest, ALineStillTypedIsNotSentAndTheLastPassSaysOnlyDisconnect) {
   sender_.sent.clear();
   RunSendPass(state_, sender_);
   EXPECT_EQ(Count("half"), 0);
+}
+
+TEST(TimePose, AModelChangeGoesAtOnceATurnOfTenDegreesAtMostTwiceASecond) {
+  constexpr std::uint64_t kAt = 10 * 1000 * 1000;
+  constexpr std::uint32_t kCar = 1264745248;
+  const SentPose last{true, {350, kCar}, kAt};
+  constexpr PoseTiming kNow = PoseTiming::kNow, kNone = PoseTiming::kNone, kHeld = PoseTiming::kHeldBack;
+  const struct {
+    const char* name;
+    SentPose last;
+    protocol::CarPose now;
+    std::uint64_t nowUs;
+    PoseTiming timing;
+  } cases[] = {
+      {"the first pose", SentPose{}, {0, protocol::kOnFootModel}, 0, kNow},
+      {"unchanged", last, {350, kCar}, kAt + kPoseIntervalUs, kNone},
+      {"into another car, at once", last, {350, kCar + 1}, kAt + 1, kNow},
+      {"out of the car, at once", last, {350, protocol::kOnFootModel}, kAt + 1, kNow},
+      {"a small turn", last, {350 - kPoseTurnDegrees + 1, kCar}, kAt + 10 * kPoseIntervalUs, kNone},
+      {"a large turn, soon after the last", last, {350 - kPoseTurnDegrees, kCar}, kAt + kPoseIntervalUs - 1, kHeld},
+      {"a large turn, once the interval passed", last, {350 - kPoseTurnDegrees, kCar}, kAt + kPoseIntervalUs, kNow},
+      {"a large turn across north", last, {(350 + kPoseTurnDegrees) % 360, kCar}, kAt + kPoseIntervalUs, kNow},
+      {"a small turn across north", last, {(350 + kPoseTurnDegrees - 1) % 360, kCar}, kAt + kPoseIntervalUs, kNone},
+      {"turned right round", last, {170, kCar}, kAt + 1, kHeld},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(TimePose(c.last, c.now, c.nowUs), c.timing);
+  }
+}
+
+// The pose goes as "ext car HEADING MODEL" after the move, only while the
+// server took "car" and only from a sample that carries one.
+TEST_F(SendPassTest, APoseGoesOnlyToAServerThatTookCarAndOnlyWhenDue) {
+  const auto pass = [this](bool posed, int heading, std::uint64_t atUs) {
+    {
+      platform::ScopedLock guard(state_.sampleLock);
+      state_.sample = LocalSample{1, 2, 3, 0, 0, 0};
+      state_.poseSample = PoseSample{posed, {heading, 1264745248}, atUs};
+    }
+    sender_.sent.clear();
+    RunSendPass(state_, sender_);
+    return sender_.sent;
+  };
+  const std::string move = "move 1.000000 2.000000 3.000000 0";
+  EXPECT_EQ(pass(true, 90, 0), std::vector<std::string>({move}));  // no feature taken
+  state_.serverFeatures = protocol::FeatureSet().With(protocol::Feature::kScreen).bits();
+  EXPECT_EQ(pass(true, 90, 0), std::vector<std::string>({move}));
+  state_.serverFeatures = protocol::FeatureSet::All().bits();
+  EXPECT_EQ(pass(false, 90, 0), std::vector<std::string>({move}));  // sampled before the take
+  EXPECT_EQ(pass(true, 90, 0), std::vector<std::string>({move, "ext car 90 1264745248"}));
+  EXPECT_EQ(pass(true, 120, 1), std::vector<std::string>({move}));
+  EXPECT_TRUE(state_.poseHeldBack);  // the turn waits for the rate...
+  EXPECT_FALSE(HeldPoseDue(state_, kPoseIntervalUs - 1));
+  EXPECT_TRUE(HeldPoseDue(state_, kPoseIntervalUs));  // ...and the loop passes for it in time
+  EXPECT_EQ(pass(true, 120, kPoseIntervalUs), std::vector<std::string>({move, "ext car 120 1264745248"}));
+  EXPECT_FALSE(state_.poseHeldBack);
+  EXPECT_EQ(pass(true, 125, 2 * kPoseIntervalUs), std::vector<std::string>({move}));
+  EXPECT_FALSE(HeldPoseDue(state_, 10 * kPoseIntervalUs));  // a small turn waits for nothing
+  state_.leaving = true;
+  EXPECT_EQ(pass(true, 300, 10 * kPoseIntervalUs), std::vector<std::string>({"disconnect"}));
 }
 
 }  // namespace

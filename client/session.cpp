@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "client/car_poses.h"
 #include "client/receive.h"
 #include "client/send_mailbox.h"
 #include "client/send_pass.h"
@@ -17,13 +18,16 @@ namespace orv::client {
 
 namespace {
 
-// A message of a feature we took goes to that feature's own reader.
-void RouteFeatureMessage(ClientState& state, protocol::Feature feature, const std::string& body) {
+// A message of a feature we took, on the receive thread: each feature hands
+// its body to its own reader, which drops a body off its format.
+void RouteFeatureMessage(ClientState& state, RemotePlayers& players, protocol::Feature feature,
+                         const std::string& body) {
   switch (feature) {
     case protocol::Feature::kScreen:
       state.screen.TakeBody(body);
       return;
     case protocol::Feature::kCar:
+      ReceiveCarPose(body, players.Poses());
       return;
   }
 }
@@ -42,8 +46,8 @@ struct Connection {
         receiveEnded(platform::CreateSignal()),
         senderEnded(platform::CreateSignal()) {
     targets.clock = clock;
-    targets.featureMessage = [this](protocol::Feature feature, const std::string& body) {
-      RouteFeatureMessage(state, feature, body);
+    targets.featureMessage = [this, &p](protocol::Feature feature, const std::string& body) {
+      RouteFeatureMessage(state, p, feature, body);
     };
   }
   ~Connection() {
@@ -248,6 +252,14 @@ bool Session::Stepped() const { return options_.threads == NetworkThreads::kNone
 
 void Session::Start(GameWorld& world) {
   if (connection_) Stop(true);
+  // Poses belong to one connection: the first on a new one always goes, and
+  // none heard on an old one is shown.
+  {
+    platform::ScopedLock guard(state_.sampleLock);
+    state_.sentPose = SentPose{};
+    state_.poseHeldBack = false;
+  }
+  players_.Poses().Clear();
   auto connection = std::make_unique<Connection>(state_, events_, players_, chat_, options_.clock);
   connection->link = options_.makeLink();
   if (!connection->link) {

@@ -154,6 +154,12 @@ class SteppedWorld {
     platform::ScopedLock guard(state_.sampleLock);
     state_.sample = LocalSample{x, 0, 0, 1, ducking, inAir};
   }
+  // A sample that carries a pose, as the loop takes one while "car" is taken.
+  void Pose(int heading, std::uint32_t model) {
+    platform::ScopedLock guard(state_.sampleLock);
+    state_.poseSample.posed = true;
+    state_.poseSample.pose = {heading, model};
+  }
   void Type(const char* line) {
     platform::ScopedLock guard(state_.chatLock);
     std::strcpy(state_.chatOutLine, line);
@@ -260,6 +266,7 @@ TEST(SessionStepped, AgainstABaseServerOnlyTheBaseProtocolIsSent) {
   ASSERT_TRUE(world.StepUntil([&] { return std::strcmp(world.chat_.Snapshot().line[15], "okay: ext 1 car") == 0; }));
   EXPECT_STREQ(world.chat_.Snapshot().line[14], "Bob: ok ext 1 car screen");
   world.Sample(1, 1);
+  world.Pose(90, kDefaultCarModel);  // a pose in the sample goes to no base server
   world.Type("ext 1 car screen");  // typed: it must stay chat
   world.session_.StartSendPass();
   for (int k = 0; k < 3; ++k) {
@@ -354,6 +361,46 @@ TEST(SessionStepped, ScreenMessagesOfATakenFeatureReachTheScreenState) {
   ASSERT_TRUE(world.StepUntil([&] { return world.state_.screen.CopyIfChanged(&version, &seen) && !seen.hud[1].empty(); }));
   EXPECT_EQ(seen.hud[0], "");
   EXPECT_EQ(seen.hud[1], "Round 3");
+}
+
+// With "car" taken, the pose goes reliably in order with the events, and the
+// server's relays of the others' poses are kept until they leave; a new start
+// forgets both sides'.
+TEST(SessionStepped, PosesGoToAServerThatTookCarAndTheOthersPosesAreKeptUntilTheyLeave) {
+  SteppedWorld world;
+  world.Join();
+  if (::testing::Test::HasFatalFailure()) return;
+  world.ServerSend(protocol::MakeConnectAbout(2, "Bob"));
+  world.ServerSend(protocol::MakeOffer(protocol::FeatureSet::All()));
+  ASSERT_EQ(world.NextText(), "ext 1 car screen");
+  world.Sample(1);
+  world.Pose(90, kDefaultCarModel);
+  world.session_.StartSendPass();
+  ASSERT_EQ(world.NextText(), "move 1.000000 0.000000 0.000000 1");
+  const std::optional<AtServer> pose = world.NextAtServer();
+  ASSERT_TRUE(pose);
+  EXPECT_EQ(pose->text, "ext car 90 1264341792");
+  EXPECT_TRUE(pose->reliable);
+  EXPECT_EQ(pose->channel, protocol::kEventChannel);
+
+  protocol::Message relay;
+  ASSERT_TRUE(protocol::MakeFeatureMessage(protocol::Feature::kCar, "2 45 1264341792", &relay));
+  world.ServerSend(relay);
+  protocol::CarPose bobs;
+  ASSERT_TRUE(world.StepUntil([&] { return world.players_.Poses().Get(2, &bobs); }));
+  EXPECT_EQ(bobs, (protocol::CarPose{45, kDefaultCarModel}));
+  world.ServerSend(protocol::MakeDisconnectOf(2));
+  ASSERT_TRUE(world.StepUntil([&] { return !world.players_.Poses().Get(2, &bobs); }));
+  world.ServerSend(relay);
+  ASSERT_TRUE(world.StepUntil([&] { return world.players_.Poses().Get(2, &bobs); }));
+  for (std::size_t line = 0; line < kChatHistoryLines; ++line) {
+    EXPECT_EQ(std::string(world.chat_.Snapshot().line[line]).find("ext"), std::string::npos);
+  }
+
+  world.session_.Start(world.game_);
+  EXPECT_FALSE(world.players_.Poses().Get(2, &bobs));
+  platform::ScopedLock guard(world.state_.sampleLock);
+  EXPECT_FALSE(world.state_.sentPose.sent);
 }
 
 // Moves may be lost on the way; once no move has followed the newest for

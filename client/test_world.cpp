@@ -33,6 +33,8 @@ void TestWorld::SetLocalControl(bool enable) { Record(Line("SetLocalControl", {d
 
 LocalSample TestWorld::SampleLocalPlayer() { return local; }
 
+protocol::CarPose TestWorld::LocalPose() { return localPose; }
+
 bool TestWorld::FeatureAvailable(const char* feature) { return features.count(feature) != 0; }
 
 bool TestWorld::CharacterExists(Ped ped) { return live.count(ped) != 0; }
@@ -200,6 +202,10 @@ void TestWorld::Jump(Ped ped) { Record(Line("Jump", {double(ped)})); }
 
 void TestWorld::SetCharacterHeading(Ped ped, float degrees) {
   Record(Line("SetCharacterHeading", {double(ped), degrees}));
+  if (ped != localPed && live.count(ped) == 0) {
+    return faults.push_back(Line("SetCharacterHeading of no character", {double(ped)}));
+  }
+  headings[ped] = degrees;
 }
 
 Blip TestWorld::AddPlaceMarker(Position at) {

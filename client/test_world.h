@@ -58,6 +58,7 @@ class TestWorld final : public GameWorld {
   Ped LocalCharacter() override;
   void SetLocalControl(bool enable) override;
   LocalSample SampleLocalPlayer() override;
+  protocol::CarPose LocalPose() override;
 
   bool FeatureAvailable(const char* feature) override;
 
@@ -78,6 +79,7 @@ class TestWorld final : public GameWorld {
   void DriveTo(Ped ped, Car car, Position at, float speed) override;
   void ToggleDuck(Ped ped, bool ducking) override;
   void Jump(Ped ped) override;
+  void SetCharacterHeading(Ped ped, float degrees) override;
 
   Car CreateCar(std::uint32_t model, Position at) override;
   bool CarExists(Car car) override;
@@ -88,7 +90,6 @@ class TestWorld final : public GameWorld {
   void SetCarHeading(Car car, float degrees) override;
   void PlaceCar(Car car, Position at) override;
 
-  void SetCharacterHeading(Ped ped, float degrees) override;
   Blip AddPlaceMarker(Position at) override;
   void SetMarkerColour(Blip blip, int colour) override;
   void RemoveMarker(Blip blip) override;
@@ -121,6 +122,8 @@ class TestWorld final : public GameWorld {
   Ped nextHandle = 100;
   Ped localPed = 7;
   LocalSample local;  // what SampleLocalPlayer answers
+  protocol::CarPose localPose;  // what LocalPose answers
+  std::map<Ped, float> headings;  // as SetCharacterHeading left them
   // ModelLoaded answers false this many times first; negative: never loads.
   // For any model not in loadsAfter, which counts for its own.
   int modelLoadsAfter = 0;

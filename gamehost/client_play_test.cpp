@@ -439,6 +439,48 @@ TEST_F(ClientPlay, ADriverIsShownInACarAlongTheRouteAndOnFootAgainWithTheCarGone
   ExpectNoFaults(alice);
 }
 
+// With our server and client on both sides, the "car" feature shows Alice in
+// Bob's game in a car of the model she drives, facing her heading, and on
+// foot again facing the way she turned. Her turn on foot comes past the
+// poses' rate limit, so it goes with its own input.
+TEST_F(ClientPlay, ADriverIsShownInACarOfHerModelFacingHerHeadingAndOnFootFacingHerTurn) {
+  constexpr int kSportsModel = 0x2B26F456;  // not the default: Bob can show it only from her pose
+  constexpr double kParkedHeading = 135, kOnFootHeading = 200;
+  GameProcess& alice = Play("alice", "10 key F1\n380 turn 135\n" + At(400, "enter-car 0x2B26F456", kCarAt) +
+                                         "500 leave-car\n560 turn 200\n");
+  GameProcess& bob = Play("bob", "20 key F1\n");
+  ASSERT_TRUE(bob.Record().WaitFor(Sees(2, {"alice"}), kGuardMs));
+
+  const auto inHerCar = bob.Record().WaitFor(
+      [](const Frame& f) {
+        const auto* car = CarDrivenBy(f, kAliceInBob);
+        return car != nullptr && (*car)["model"] == kSportsModel;
+      },
+      kGuardMs);
+  ASSERT_TRUE(inHerCar);
+  EXPECT_EQ((*CarDrivenBy(*inHerCar, kAliceInBob))["heading"], kParkedHeading);
+  const std::size_t from = IndexOf(bob.Record(), *inHerCar);
+
+  const auto turned = bob.Record().WaitFor(
+      [](const Frame& f) {
+        const auto* c = Char(f, kAliceInBob);
+        return c != nullptr && (*c)["inVehicle"] == false && (*c)["heading"] == kOnFootHeading;
+      },
+      kGuardMs, from);
+  ASSERT_TRUE(turned);
+  EXPECT_TRUE((*turned)["cars"].empty()) << (*turned)["cars"];
+  // One car at a time, and not a word of the poses in anyone's chat.
+  for (const Frame& f : bob.Record().Frames()) {
+    EXPECT_LE(f["cars"].size(), 1u) << "frame " << f["frame"];
+    for (const std::string& line : ChatLines(f)) EXPECT_EQ(line.find("ext car"), std::string::npos) << line;
+  }
+  for (const Frame& f : alice.Record().Frames()) {
+    for (const std::string& line : ChatLines(f)) EXPECT_EQ(line.find("ext car"), std::string::npos) << line;
+  }
+  ExpectNoFaults(bob);
+  ExpectNoFaults(alice);
+}
+
 // Each way a driving player's character leaves Bob's world takes its car
 // along: she quits (the game ends its scripts), closes the game, the game is
 // killed (the transport notices), or the server vanishes (Bob's mode ends).

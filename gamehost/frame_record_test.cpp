@@ -198,6 +198,7 @@ TEST_F(FrameRecordTest, TheRunsLastLineNamesTheCarsACallerLeft) {
   for (int i = 0; i < kModelLoadSteps; ++i) m_World.Step(16);
   const int car = m_World.CreateCar(7, {0, 0, 0});
   EXPECT_FALSE(Record().contains("faults"));
+  m_Host.EndAllScripts();  // no script left that could delete it
   m_World.EndRun();
   EXPECT_EQ(Record()["faults"], json::array({"car " + std::to_string(car) + " left in the world at the end of the run"}));
 }

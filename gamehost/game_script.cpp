@@ -121,6 +121,11 @@ bool ParseArguments(const std::string& verb, const std::vector<std::string>& arg
       return *why = "'enter-car' needs a model and three numbers X Y Z", false;
     return true;
   }
+  if (verb == "turn") {
+    a.kind = Kind::Turn;
+    if (args.size() != 1 || !ParseFloat(args[0], &a.degrees)) return *why = "'turn' needs one number DEGREES", false;
+    return true;
+  }
   if (verb == "enter-vehicle" || verb == "exit-vehicle") {
     a.kind = verb == "enter-vehicle" ? Kind::EnterVehicle : Kind::ExitVehicle;
     long handle = 0;
@@ -255,13 +260,19 @@ void ScriptPlayer::Apply(const ScriptAction& a, GameHost& host, World& world, In
     case Kind::LeaveCar:
       if (own != nullptr) world.ExitVehicle(*own);
       break;
+    case Kind::Turn:
+      if (own != nullptr) world.SetHeading(*own, a.degrees);
+      break;
     case Kind::Duck:
       if (own != nullptr) world.SetDucking(*own, !own->ducking);
       break;
     case Kind::Jump:
       if (own != nullptr) world.Jump(*own);
       break;
-    case Kind::EndScripts: host.EndAllScripts(); return;
+    case Kind::EndScripts:
+      host.EndAllScripts();
+      world.ScriptsEnded();
+      return;
     case Kind::StartScripts: host.StartScripts(); return;
   }
   // The player's own doings reach the game as keyboard input.

@@ -32,6 +32,8 @@
 //                            "walk" then drives it (nothing while it is in one)
 //   FRAME leave-car          the local character gets out of its car, which
 //                            stays where it is
+//   FRAME turn DEGREES       the local character faces DEGREES (the game's
+//                            headings: 0 north, 90 west), its car with it
 //   FRAME duck               the local character ducks, or stands up again
 //   FRAME jump               the local character jumps
 //   FRAME end-scripts        the game ends all scripts (as when the player
@@ -60,7 +62,8 @@ class Input;
 
 struct ScriptAction {
   enum class Kind {
-    Keys, Input, Layout, Walk, EnterVehicle, ExitVehicle, EnterCar, LeaveCar, Duck, Jump, EndScripts, StartScripts
+    Keys, Input, Layout, Walk, EnterVehicle, ExitVehicle, EnterCar, LeaveCar, Turn, Duck, Jump, EndScripts,
+    StartScripts
   };
   int frame = 0;
   int line = 0;
@@ -70,6 +73,7 @@ struct ScriptAction {
   Vec3 point;               // Walk, EnterCar
   std::uint32_t model = 0;  // EnterCar
   int handle = 0;           // EnterVehicle, ExitVehicle; 0: the local character
+  float degrees = 0;        // Turn
 };
 
 struct GameScript {

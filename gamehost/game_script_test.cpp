@@ -37,6 +37,7 @@ TEST(GameScript, ReadsEveryAction) {
       {"3 exit-vehicle 2", Kind::ExitVehicle, {}},
       {"3 enter-car admiral 1 2 3", Kind::EnterCar, {}},
       {"3 leave-car", Kind::LeaveCar, {}},
+      {"3 turn 135.5", Kind::Turn, {}},
       {"3 duck", Kind::Duck, {}},
       {"3 jump", Kind::Jump, {}},
       {"3 end-scripts", Kind::EndScripts, {}},
@@ -91,6 +92,9 @@ TEST(GameScript, RefusesBadLinesNamingTheLineAndTheFault) {
       {"1 enter-car 0x123456789 1 2 3", "line 1: 'enter-car' needs a model and three numbers X Y Z"},
       {"1 enter-car 0xZZ 1 2 3", "line 1: 'enter-car' needs a model and three numbers X Y Z"},
       {"1 leave-car now", "line 1: 'leave-car' takes no arguments"},
+      {"1 turn", "line 1: 'turn' needs one number DEGREES"},
+      {"1 turn 1 2", "line 1: 'turn' needs one number DEGREES"},
+      {"1 turn west", "line 1: 'turn' needs one number DEGREES"},
       {"1 end now", "line 1: 'end' takes no arguments"},
       {"1 type é", "line 1: the game's text has no character for the text at column 1"},
       {"\n1 type Да", "line 2: no key types character 196 under layout 00000409"},
@@ -211,19 +215,32 @@ TEST_F(PlayedScriptTest, PlayerDrivesACarOfAModelAlongARouteAndLeavesIt) {
   EXPECT_TRUE(m_Session->world().Faults().empty()) << "the player's own car is no caller's leftover";
 }
 
-// A car a plug-in made and never deleted is named in the run's last frame only.
-TEST_F(PlayedScriptTest, TheRunsLastFrameNamesTheCarsAPlugInLeft) {
-  Play("", 0);
+// A car a plug-in made and never deleted is a fault in the frame where the
+// game ends its scripts (nothing can delete it after), not while they run.
+TEST_F(PlayedScriptTest, TheFrameWhereTheScriptsEndNamesTheCarsAPlugInLeft) {
+  const int endFrame = kModelLoadSteps + 3;
+  Play(std::to_string(endFrame) + " end-scripts\n", 0);
   CallNative(m_Host, "REQUEST_MODEL", {kDefaultCarModel});
   for (int i = 0; i < kModelLoadSteps; ++i) m_Session->RunFrame();
   std::int32_t car = 0;
   CallNative(m_Host, "CREATE_CAR", {kDefaultCarModel, F(0), F(0), F(0), P(&car), 1});
   ASSERT_NE(car, 0);
   m_Session->RunFrame();
-  EXPECT_TRUE(m_Session->world().Faults().empty());
   m_Session->RunFrame(true);
+  EXPECT_TRUE(m_Session->world().Faults().empty()) << "a run may end while the scripts run";
+  m_Session->RunFrame();
   EXPECT_EQ(m_Session->world().Faults(),
-            std::vector<std::string>{"car " + std::to_string(car) + " left in the world at the end of the run"});
+            std::vector<std::string>{"car " + std::to_string(car) + " left in the world when the scripts ended"});
+}
+
+TEST_F(PlayedScriptTest, TurnFacesTheLocalCharacterAndItsCarAndIsInput) {
+  Play("1 turn 135\n2 enter-car admiral 900 -590 14\n3 turn -90\n", 1);
+  EXPECT_EQ(Me().heading, 135.0f);
+  EXPECT_NE(orv_host_input_state(), 0);
+  m_Session->RunFrame();
+  m_Session->RunFrame();
+  EXPECT_EQ(Me().heading, 270.0f);
+  EXPECT_EQ(m_Session->world().Vehicles().at(Me().vehicle).heading, 270.0f);
 }
 
 TEST_F(PlayedScriptTest, EndScriptsEndsEveryThreadOfTheGame) {

@@ -60,8 +60,16 @@ World::~World() {
 World* World::Current() { return g_pCurrentWorld.load(); }
 
 void World::EndRun() {
-  for (const auto& [handle, v] : m_Vehicles) {
-    if (v.byCaller) Fault("car " + std::to_string(handle) + " left in the world at the end of the run");
+  if (!m_Host.TriggerScriptsRunning()) FaultLeftCars("at the end of the run");
+}
+
+void World::ScriptsEnded() { FaultLeftCars("when the scripts ended"); }
+
+void World::FaultLeftCars(const char* when) {
+  for (auto& [handle, v] : m_Vehicles) {
+    if (!v.byCaller || v.leftNoted) continue;
+    v.leftNoted = true;
+    Fault("car " + std::to_string(handle) + " left in the world " + when);
   }
   for (const auto& [handle, b] : m_Blips) {
     if (b.character == 0) Fault("blip " + std::to_string(handle) + " left in the world at the end of the run");

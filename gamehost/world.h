@@ -14,8 +14,12 @@
 // Cars: a driver and its car share one place; the car goes where its driver
 // is driven and the driver where its car is put. A car is the caller's to
 // delete: deleting one under its driver, using or deleting a deleted one, and
-// leaving one a caller made in the world when the run ends (EndRun) are
-// faults, as is any use of a handle that names no car.
+// leaving one a caller made in the world once no script of the game runs any
+// more (the game ended its scripts, ScriptsEnded, or the run ends without
+// them, EndRun) are faults, as is any use of a handle that names no car. While
+// the game's scripts run, a plug-in's cars are its live state (the drivers it
+// shows) and the run may end with them: whether they go when they should is
+// for its own checks (a driver who left, say).
 //
 // Blips: one on a character goes with it; one at a place (ADD_BLIP_FOR_COORD)
 // is the caller's to remove. Removing a blip that does not exist, or leaving
@@ -89,7 +93,8 @@ struct Vehicle {
   Vec3 pos;
   float heading = 0;      // degrees
   int driver = 0;         // the character at the wheel, or 0
-  bool byCaller = false;  // made through CREATE_CAR: the caller must delete it before the run ends
+  bool byCaller = false;  // made through CREATE_CAR: the caller must delete it before its scripts end
+  bool leftNoted = false; // a fault named it as left behind already
 };
 
 struct Blip {
@@ -123,9 +128,13 @@ class World {
 
   // --- the frame --------------------------------------------------------------
   void BeginFrame();  // forgets the last frame's texts, prints, faults and notices
-  // The run is over: each car a caller made and each blip at a place left in
-  // the world is a fault.
+  // The run is over: while no script of the game runs, each car a caller
+  // made and left in the world is a fault (once per car); each blip at a
+  // place left in the world is a fault.
   void EndRun();
+  // The game has just ended its scripts: each car a caller made and left in
+  // the world is a fault, since nothing can delete it now (once per car).
+  void ScriptsEnded();
   void Step(std::uint32_t ms);    // motion, jumps and model loads over ms of game clock
 
   // --- the player ------------------------------------------------------------
@@ -209,6 +218,7 @@ class World {
   int NextHandle() { return m_nNextHandle++; }
   bool MoveTowards(Character& c, const Vec3& target, float units);
   void Carry(Character& c);  // its vehicle goes where it goes and faces its way
+  void FaultLeftCars(const char* when);  // each caller's car not named yet
   Character* DriverOf(const Vehicle& v);
 
   GameHost& m_Host;

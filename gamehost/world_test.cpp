@@ -198,10 +198,10 @@ TEST_F(WorldTest, EveryMisuseOfACarIsAFault) {
          Call("TASK_LEAVE_CAR", {u(ped), u(car)});
          return "TASK_LEAVE_CAR: character " + std::to_string(ped) + " is not in car " + std::to_string(car);
        }},
-      {"left in the world at the end of the run",
+      {"left in the world when the scripts ended",
        [&](std::int32_t car, int) {
-         m_World.EndRun();
-         return "car " + std::to_string(car) + " left in the world at the end of the run";
+         m_World.ScriptsEnded();
+         return "car " + std::to_string(car) + " left in the world when the scripts ended";
        }},
   };
   for (const Misuse& m : kMisuses) {
@@ -223,9 +223,35 @@ TEST_F(WorldTest, OnlyTheCarsACallerMadeAndLeftAreFaultsAtTheEnd) {
   Call("DELETE_CAR", {P(&deleted)});
   const int ped = Create();
   ASSERT_TRUE(m_World.EnterNewVehicle(*m_World.FindCharacter(ped)));  // the player's own, not the caller's
+  m_Host.EndAllScripts();
   m_World.BeginFrame();
   m_World.EndRun();
   EXPECT_TRUE(m_World.Faults().empty());
+}
+
+// A plug-in's car is its live state while the game's scripts run, so a run
+// may end with it; once they ended nothing can delete it, and it is named
+// once, when they end or at the end of a run without them.
+TEST_F(WorldTest, ACallersCarIsAFaultOnlyOnceNoScriptCanDeleteIt) {
+  for (int frame = 0; frame < 10 && !m_Host.TriggerScriptsRunning(); ++frame) m_Host.Frame();
+  ASSERT_TRUE(m_Host.TriggerScriptsRunning());
+  const std::int32_t car = CreateCar();
+  const std::string left = "car " + std::to_string(car) + " left in the world ";
+  m_World.BeginFrame();
+  m_World.EndRun();
+  EXPECT_TRUE(m_World.Faults().empty()) << "the scripts still run";
+  m_Host.EndAllScripts();
+  m_World.ScriptsEnded();
+  EXPECT_EQ(m_World.Faults(), std::vector<std::string>{left + "when the scripts ended"});
+  m_World.BeginFrame();
+  m_World.EndRun();
+  EXPECT_TRUE(m_World.Faults().empty()) << "named once";
+
+  const std::int32_t later = CreateCar();
+  m_World.BeginFrame();
+  m_World.EndRun();
+  EXPECT_EQ(m_World.Faults(),
+            std::vector<std::string>{"car " + std::to_string(later) + " left in the world at the end of the run"});
 }
 
 TEST_F(WorldTest, DrivingMovesTheCarAndItsDriverAndBothFaceTheWay) {
