@@ -102,6 +102,22 @@ ViewFrame Typing() {
   return f;
 }
 
+int CountColour(cairo_surface_t* s, const unsigned char (&rgb)[3], const PixelBox& box, int tolerance = 2) {
+  int n = 0;
+  for (int y = std::max(0, static_cast<int>(box.top)); y < std::min(kH, static_cast<int>(box.bottom)); ++y) {
+    for (int x = std::max(0, static_cast<int>(box.left)); x < std::min(kW, static_cast<int>(box.right)); ++x) {
+      if (Near(At(s, x, y), rgb[0], rgb[1], rgb[2], tolerance)) ++n;
+    }
+  }
+  return n;
+}
+
+MapLayout Layout(const ViewFrame& f, double zoom = 1.0) {
+  Surface s = MakeSurface(kW, kH);
+  Context cr = MakeContext(s.get());
+  return LayOutMap(cr.get(), f, FitMap(f, kW, kH, kSpan, zoom), {});
+}
+
 class FramePicture : public ::testing::Test {
  protected:
   Surface Render(const ViewFrame& f, int width = kW, int height = kH) {
@@ -180,7 +196,7 @@ TEST_F(FramePicture, EveryCharacterStaysInSight) {
   f.record.chars.push_back(Char(2, false, 5000, 0));
   Surface shot = Render(f);
   int orange = 0, orangeLeftHalf = 0;
-  for (int y = 0; y < kH; ++y) {
+  for (int y = 0; y < Layout(f).footerTop; ++y) {  // the legend's orange dot lies below
     for (int x = 0; x < kW; ++x) {
       if (!Near(At(shot.get(), x, y), kRemoteDotRgb[0], kRemoteDotRgb[1], kRemoteDotRgb[2], 2)) continue;
       ++orange;
@@ -228,6 +244,62 @@ TEST_F(FramePicture, CarIsAnOutlineTurnedToItsHeadingAndItsDriverNamesIt) {
   const MapLayout layout = LayOutMap(cr.get(), driven, view, {});
   ASSERT_EQ(layout.marks.size(), 2u);
   EXPECT_EQ(layout.marks[1].text, "char 2 \u00b7 in car 5");
+}
+
+// A remote character is labelled with its player's name once the player list
+// tied the two (the game's bytes shown as their letters); others by handle.
+TEST_F(FramePicture, ARemoteCharacterIsLabelledWithItsPlayersName) {
+  ViewFrame f = Bare();
+  f.record.chars.push_back(Char(2, false, 10, 0));
+  f.record.chars.push_back(Char(3, false, -10, 0));
+  f.record.chars.push_back(Char(4, false, 0, 10));
+  f.record.chars.back().onScreen = false;
+  f.gone.push_back({5, false, 0, -10, 41});
+  f.names = {{2, "bob"}, {4, "\xC2\xE0\xF1\xFF"}, {5, "carol"}};
+  const MapLayout layout = Layout(f);
+  ASSERT_EQ(layout.marks.size(), 5u);
+  EXPECT_EQ(layout.marks[0].text, "you, char 1");
+  EXPECT_EQ(layout.marks[1].text, "bob (char 2)");
+  EXPECT_EQ(layout.marks[2].text, "char 3");
+  EXPECT_EQ(layout.marks[3].text, "\u0412\u0430\u0441\u044f (char 4) \u00b7 off screen");
+  EXPECT_EQ(layout.marks[4].text, "carol (char 5) deleted \u00b7 last in frame 41");
+}
+
+// The legend under the footer shows each kind of mark in its map colours
+// beside what it means, and wraps on a narrow picture rather than run off it.
+TEST_F(FramePicture, LegendSaysWhatEachMarkMeans) {
+  const MapLayout layout = Layout(Bare());
+  std::string texts;
+  for (const auto& line : layout.legendLines) {
+    for (const LegendItem& item : line) texts += item.text + "|";
+  }
+  EXPECT_EQ(texts, "you|other player|car|path, last 3 s|map marker|blip on a player|");
+  ASSERT_EQ(layout.legendLines.size(), 1u);
+  const PixelBox band{0, layout.footerTop, kW, kH};
+  Surface shot = Render(Bare());
+  for (const auto* rgb : {&kLocalDotRgb, &kRemoteDotRgb, &kCarRgb, &kMapMarkerRgb}) {
+    EXPECT_GT(CountColour(shot.get(), *rgb, band, 40), 8) << int((*rgb)[0]) << "," << int((*rgb)[1]);
+  }
+  // The map above keeps clear of it: the bare map has no pin, no car, no orange.
+  const PixelBox map{0, 0, kW, layout.footerTop};
+  for (const auto* rgb : {&kRemoteDotRgb, &kCarRgb, &kMapMarkerRgb}) {
+    EXPECT_EQ(CountColour(shot.get(), *rgb, map, 40), 0);
+  }
+
+  Surface narrowSurface = MakeSurface(360, kH);
+  Context cr = MakeContext(narrowSurface.get());
+  const ViewFrame bare = Bare();
+  const MapLayout narrow = LayOutMap(cr.get(), bare, FitMap(bare, 360, kH, kSpan), {});
+  EXPECT_GT(narrow.legendLines.size(), 1u);
+  for (const auto& line : narrow.legendLines) {
+    for (const LegendItem& item : line) {
+      cairo_text_extents_t te;
+      cairo_select_font_face(cr.get(), kAnnotationFont, CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
+      cairo_set_font_size(cr.get(), 0.018 * kH);
+      cairo_text_extents(cr.get(), item.text.c_str(), &te);
+      EXPECT_LE(item.left + 1.8 * 0.018 * kH + te.x_advance, 360) << item.text;
+    }
+  }
 }
 
 TEST_F(FramePicture, NothingIsDrawnWhereNothingStands) {
@@ -290,22 +362,6 @@ TEST_F(FramePicture, MessageShowsOnlyWhileUp) {
   Surface with = Render(f);
   const PixelBox band{kW * 0.3, kH * (kPrintCentreY - kPrintEm), kW * 0.7, kH * kPrintCentreY};
   EXPECT_GT(CountCovered(with.get(), without.get(), band, 255, 255, 255), 100);
-}
-
-int CountColour(cairo_surface_t* s, const unsigned char (&rgb)[3], const PixelBox& box, int tolerance = 2) {
-  int n = 0;
-  for (int y = std::max(0, static_cast<int>(box.top)); y < std::min(kH, static_cast<int>(box.bottom)); ++y) {
-    for (int x = std::max(0, static_cast<int>(box.left)); x < std::min(kW, static_cast<int>(box.right)); ++x) {
-      if (Near(At(s, x, y), rgb[0], rgb[1], rgb[2], tolerance)) ++n;
-    }
-  }
-  return n;
-}
-
-MapLayout Layout(const ViewFrame& f, double zoom = 1.0) {
-  Surface s = MakeSurface(kW, kH);
-  Context cr = MakeContext(s.get());
-  return LayOutMap(cr.get(), f, FitMap(f, kW, kH, kSpan, zoom), {});
 }
 
 TEST_F(FramePicture, LabelsOfCrowdedCharactersNeverOverlap) {
@@ -373,7 +429,10 @@ TEST_F(FramePicture, ACharacterExactlyUnderAnotherStaysInSight) {
   }
 }
 
-TEST_F(FramePicture, PathFadesFromTheCharacterBackwards) {
+// A path is a row of dots in its character's colour that fade with age, with
+// the ground showing between them: a solid stroke ending at another character
+// would read as a line joining the two.
+TEST_F(FramePicture, PathIsARowOfDotsFadingFromTheCharacterBackwards) {
   // Char 2 walked from 20 units west to 10 units west of the player over the
   // last three seconds.
   ViewFrame f = Bare();
@@ -382,17 +441,34 @@ TEST_F(FramePicture, PathFadesFromTheCharacterBackwards) {
   Surface shot = Render(f);
   Surface bare = Render(Bare());
   const MapView view = FitMap(f, kW, kH, kSpan);
-  // How far towards the marker's orange the path is, at a point along it.
-  const auto share = [&](double worldX) {
-    const int x = static_cast<int>(view.ScreenX(worldX)), y = static_cast<int>(view.ScreenY(0));
-    const Pixel p = At(shot.get(), x, y), under = At(bare.get(), x, y);
+  const int row = static_cast<int>(view.ScreenY(0));
+  // How far towards the marker's orange a pixel of the path is.
+  const auto shareAt = [&](int x) {
+    const Pixel p = At(shot.get(), x, row), under = At(bare.get(), x, row);
     return static_cast<double>(p.r - under.r) / (kRemoteDotRgb[0] - under.r);
   };
-  const double old = share(-18.5), middle = share(-15), fresh = share(-11.7);
+  // The strongest share within a unit of the point: on a dot wherever the row of dots falls.
+  const auto share = [&](double worldX) {
+    double best = 0;
+    for (int x = static_cast<int>(view.ScreenX(worldX - 0.5)); x <= view.ScreenX(worldX + 0.5); ++x) {
+      best = std::max(best, shareAt(x));
+    }
+    return best;
+  };
+  const double old = share(-18.5), middle = share(-15), fresh = share(-12);
   EXPECT_GT(fresh, 0.5);
   EXPECT_GT(fresh, middle + 0.15);
   EXPECT_GT(middle, old + 0.15);
   EXPECT_GT(old, 0.0);
+  // Gaps of bare ground between the dots, all along the path up to the character's dot.
+  int gaps = 0;
+  bool inGap = false;
+  for (int x = static_cast<int>(view.ScreenX(-19.5)); x < view.ScreenX(-11.5); ++x) {
+    const bool ground = shareAt(x) < 0.02;
+    if (ground && !inGap) ++gaps;
+    inGap = ground;
+  }
+  EXPECT_GE(gaps, 6);
 }
 
 TEST_F(FramePicture, ADeletedCharacterIsMarkedWhereItStood) {
@@ -478,7 +554,8 @@ TEST_F(FramePicture, AMapMarkerIsAPinAtItsPlace) {
   const double r = kH * 0.02;
   const PixelBox around = {x - 2 * r, y - 4 * r, x + 2 * r, y + r};
   EXPECT_GT(CountColour(Render(marked).get(), kMapMarkerRgb, around, 40), 10);
-  EXPECT_EQ(CountColour(Render(Bare()).get(), kMapMarkerRgb, {0, 0, kW, kH}, 40), 0);
+  // Above the footer, where the legend shows its own pin.
+  EXPECT_EQ(CountColour(Render(Bare()).get(), kMapMarkerRgb, {0, 0, kW, Layout(Bare()).footerTop}, 40), 0);
 
   ViewFrame far = Bare();
   marker.x = 500;

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <deque>
 
+#include "viewer/player_names.h"
+
 namespace orv::viewer {
 namespace {
 
@@ -110,6 +112,7 @@ bool ReadRecordFrames(std::istream& in, const FrameChoice& choice, RecordFrames*
   PrintState print;
   TrailWindow trail;
   GoneWatch gone;
+  PlayerNames names;
   std::set<long> seen;
   std::optional<ViewFrame> latest;
   std::string line, why;
@@ -129,11 +132,13 @@ bool ReadRecordFrames(std::istream& in, const FrameChoice& choice, RecordFrames*
     print.Advance(record);
     trail.Advance(record);
     gone.Advance(record);
-    ViewFrame view{std::move(record), std::nullopt, {}, {}};
+    names.Advance(record);
+    ViewFrame view{std::move(record), std::nullopt, {}, {}, {}};
     view.shownPrint = print.Shown(view.record);
     if (choice.numbers.count(view.record.frame) != 0) {
       view.trails = trail.Trails();
       view.gone = gone.Gone(view.record);
+      view.names = names.Names();
       gone.Restart(view.record);
       out->chosen[view.record.frame] = view;
     }
@@ -148,6 +153,7 @@ bool ReadRecordFrames(std::istream& in, const FrameChoice& choice, RecordFrames*
   if (latest && choice.numbers.count(latest->record.frame) == 0) {
     latest->trails = trail.Trails();
     latest->gone = gone.Gone(latest->record);
+    latest->names = names.Names();
   }
   out->last = std::move(latest);
   return true;

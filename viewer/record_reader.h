@@ -3,7 +3,9 @@
 // show: the on-screen message it shows (a message stays up from the frame
 // that started it for its milliseconds of game clock, and a newer one
 // replaces it at once), each character's path over the last seconds, and the
-// characters deleted since the previous chosen frame with where they stood.
+// characters deleted since the previous chosen frame with where they stood,
+// and the players' names the client's list tied to characters so far (see
+// player_names.h).
 //
 // Threading: pure functions over the caller's stream. Memory: only the chosen
 // frames, the latest one and the last seconds of positions are kept, so long
@@ -62,6 +64,7 @@ struct ViewFrame {
   // points that moved, so a character standing still has one point.
   std::map<int, std::vector<TrailPoint>> trails;
   std::vector<GoneCharacter> gone;  // by handle
+  std::map<int, std::string> names;  // per character handle, the player's name (the game's bytes)
 };
 
 struct RecordFrames {

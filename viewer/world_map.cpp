@@ -6,6 +6,7 @@
 #include <numeric>
 #include <string>
 
+#include "protocol/game_text.h"
 #include "viewer/canvas.h"
 
 namespace orv::viewer {
@@ -27,8 +28,11 @@ constexpr double kCarLength = 4.6;
 constexpr double kCarWidth = 2.0;
 constexpr double kWindscreenAt = 0.2;  // the line across the outline, this share of its length ahead of the middle
 constexpr double kFanSpacing = 2.6;    // between the centres of fanned-out dots
-constexpr double kTrailWidth = 0.55;
-constexpr double kTrailMaxAlpha = 0.8;  // the newest stretch of a path; older ones fade to nothing
+constexpr double kTrailDotRadius = 0.3;   // the newest dot of a path
+constexpr double kTrailOldestSize = 0.6;  // the oldest dot, as a share of the newest one's size
+constexpr double kTrailDotSpacing = 1.3;  // between the centres of a path's dots
+constexpr double kTrailFirstDotAt = 1.6;  // from the character's centre, clear of its dot
+constexpr double kTrailMaxAlpha = 0.85;   // the newest dot of a path; older ones fade to nothing
 constexpr double kTrailMinAlpha = 0.06;
 
 constexpr Rgb Colour(const unsigned char (&c)[3]) { return {c[0] / 255.0, c[1] / 255.0, c[2] / 255.0}; }
@@ -138,8 +142,16 @@ void DrawGrid(cairo_t* cr, const MapView& v, double footerTop, const std::vector
   DrawNorthLines(cr, v, footerTop, hud);
 }
 
-std::string CharacterLabel(const Character& c, bool isLocal) {
-  std::string label = isLocal ? "you, char " + std::to_string(c.handle) : "char " + std::to_string(c.handle);
+// "char 2", or "bob (char 2)" once the player list tied a name to it.
+std::string Who(const ViewFrame& frame, int handle) {
+  const std::string number = "char " + std::to_string(handle);
+  const auto name = frame.names.find(handle);
+  if (name == frame.names.end()) return number;
+  return protocol::Cp1251ToUtf8(name->second, protocol::Unprintable::kReplace) + " (" + number + ")";
+}
+
+std::string CharacterLabel(const ViewFrame& frame, const Character& c, bool isLocal) {
+  std::string label = isLocal ? "you, char " + std::to_string(c.handle) : Who(frame, c.handle);
   if (c.ducking) label += " \u00b7 ducking";
   if (c.inAir) label += " \u00b7 in air";
   if (c.inVehicle) label += c.vehicle != 0 ? " \u00b7 in car " + std::to_string(c.vehicle) : " \u00b7 in vehicle";
@@ -147,9 +159,9 @@ std::string CharacterLabel(const Character& c, bool isLocal) {
   return label;
 }
 
-std::string GoneLabel(const GoneCharacter& g) {
-  return "char " + std::to_string(g.handle) + (g.local ? " (you)" : "") + " deleted \u00b7 last in frame " +
-         std::to_string(g.lastFrame);
+std::string GoneLabel(const ViewFrame& frame, const GoneCharacter& g) {
+  const std::string who = g.local ? "char " + std::to_string(g.handle) + " (you)" : Who(frame, g.handle);
+  return who + " deleted \u00b7 last in frame " + std::to_string(g.lastFrame);
 }
 
 // Marks around a character's dot at (x, y) of radius r, one per state.
@@ -265,86 +277,196 @@ std::vector<std::string> FooterLines(cairo_t* cr, const FrameRecord& f, const Ma
 
 double LineHeight(const MapView& v) { return 1.25 * Em(v); }
 
-double FooterTop(const std::vector<std::string>& lines, const MapView& v) {
-  return v.height - lines.size() * LineHeight(v) - kFooterPad * v.height;
-}
-
-void DrawFooter(cairo_t* cr, const std::vector<std::string>& lines, const MapView& v, double top) {
-  cairo_set_source_rgba(cr, 0, 0, 0, 0.55);
-  cairo_rectangle(cr, 0, top, v.width, v.height - top);
-  cairo_fill(cr);
-  UseLabelFont(cr, v);
-  SetColour(cr, kFooterText);
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    cairo_move_to(cr, kFooterPad * v.height, top + (i + 0.95) * LineHeight(v));
-    cairo_show_text(cr, lines[i].c_str());
-  }
-}
-
 Rgb MarkColour(const MapLayout::Mark& m) {
   if (m.gone) return Colour(kGoneRgb);
   return Colour(m.local ? kLocalDotRgb : kRemoteDotRgb);
 }
 
+// A path is a row of dots, spaced evenly from the character back, that fade
+// and shrink with age: a solid line from one character ending at another
+// would read as a tie between the two.
+void DrawTrail(cairo_t* cr, const std::vector<TrailPoint>& path, const Rgb& colour, double r, const MapView& v) {
+  const double spacing = kTrailDotSpacing * r;
+  double toNext = kTrailFirstDotAt * r;  // along the path from the character to the next dot
+  for (std::size_t i = path.size() - 1; i > 0; --i) {
+    const TrailPoint& a = path[i];
+    const TrailPoint& b = path[i - 1];
+    const double ax = v.ScreenX(a.x), ay = v.ScreenY(a.y), bx = v.ScreenX(b.x), by = v.ScreenY(b.y);
+    const double length = std::hypot(bx - ax, by - ay);
+    for (; toNext <= length; toNext += spacing) {
+      const double share = length > 0 ? toNext / length : 0;
+      const double age = a.ageMs + (b.ageMs - a.ageMs) * share;
+      const double fresh = std::clamp(1.0 - age / kTrailMs, 0.0, 1.0);
+      SetColour(cr, colour, std::max(kTrailMinAlpha, kTrailMaxAlpha * fresh));
+      cairo_new_sub_path(cr);
+      cairo_arc(cr, ax + (bx - ax) * share, ay + (by - ay) * share,
+                kTrailDotRadius * r * (kTrailOldestSize + (1 - kTrailOldestSize) * fresh), 0, 2 * M_PI);
+      cairo_fill(cr);
+    }
+    toNext -= length;
+  }
+}
+
 void DrawTrails(cairo_t* cr, const ViewFrame& frame, const MapLayout& layout, const MapView& v) {
   cairo_save(cr);
-  cairo_set_line_width(cr, kTrailWidth * layout.dotRadius);
-  cairo_set_line_cap(cr, CAIRO_LINE_CAP_BUTT);  // round caps would overlap into beads of darker colour
+  cairo_new_path(cr);
   for (const auto& [trailHandle, path] : frame.trails) {
     const auto handle = trailHandle;  // a lambda may not capture a structured binding before C++20
     const auto mark = std::find_if(layout.marks.begin(), layout.marks.end(),
                                    [&](const MapLayout::Mark& m) { return m.handle == handle; });
     if (mark == layout.marks.end() || path.size() < 2) continue;
-    for (std::size_t i = 1; i < path.size(); ++i) {
-      const double fresh = 1.0 - static_cast<double>(path[i].ageMs) / kTrailMs;
-      SetColour(cr, MarkColour(*mark), std::max(kTrailMinAlpha, kTrailMaxAlpha * fresh));
-      cairo_move_to(cr, v.ScreenX(path[i - 1].x), v.ScreenY(path[i - 1].y));
-      cairo_line_to(cr, v.ScreenX(path[i].x), v.ScreenY(path[i].y));
-      cairo_stroke(cr);
-    }
+    DrawTrail(cr, path, MarkColour(*mark), layout.dotRadius, v);
   }
   cairo_restore(cr);
 }
 
-// Each car as an outline turned to its heading, with a line across its front
-// half; a driver's dot and label stand on it. Cars lie under every mark.
-void DrawCars(cairo_t* cr, const FrameRecord& f, const MapView& v, double r) {
+// A car's outline of length x width pixels around (x, y), turned to its
+// heading, with a line across its front half.
+void CarOutline(cairo_t* cr, double x, double y, double heading, double length, double width) {
   constexpr double kRadiansPerDegree = M_PI / 180.0;
+  cairo_save(cr);
+  cairo_translate(cr, x, y);
+  // Heading 0 is up the picture; the game turns counter-clockwise, the
+  // picture's y grows downwards.
+  cairo_rotate(cr, -heading * kRadiansPerDegree);
+  cairo_rectangle(cr, -width / 2, -length / 2, width, length);
+  cairo_move_to(cr, -width / 2, -kWindscreenAt * length);
+  cairo_line_to(cr, width / 2, -kWindscreenAt * length);
+  cairo_restore(cr);
+  cairo_stroke(cr);
+}
+
+// Each car as its outline; a driver's dot and label stand on it. Cars lie
+// under every mark.
+void DrawCars(cairo_t* cr, const FrameRecord& f, const MapView& v, double r) {
   const double length = std::max(kCarLength * v.pixelsPerUnit, kCarMinLength * r);
   const double width = length * kCarWidth / kCarLength;
   cairo_save(cr);
   SetColour(cr, kVehicle);
   cairo_set_line_width(cr, std::max(1.5, r / 4));
-  for (const Car& car : f.cars) {
-    cairo_save(cr);
-    cairo_translate(cr, v.ScreenX(car.x), v.ScreenY(car.y));
-    // Heading 0 is up the picture; the game turns counter-clockwise, the
-    // picture's y grows downwards.
-    cairo_rotate(cr, -car.heading * kRadiansPerDegree);
-    cairo_rectangle(cr, -width / 2, -length / 2, width, length);
-    cairo_move_to(cr, -width / 2, -kWindscreenAt * length);
-    cairo_line_to(cr, width / 2, -kWindscreenAt * length);
-    cairo_restore(cr);
-    cairo_stroke(cr);
+  for (const Car& car : f.cars) CarOutline(cr, v.ScreenX(car.x), v.ScreenY(car.y), car.heading, length, width);
+  cairo_restore(cr);
+}
+
+// A pin: a head over the spot (x, y), a stem down to it.
+void DrawPin(cairo_t* cr, double x, double y, double r) {
+  SetColour(cr, Colour(kMapMarkerRgb));
+  cairo_set_line_width(cr, std::max(1.5, r / 3));
+  cairo_move_to(cr, x, y);
+  cairo_line_to(cr, x, y - 2 * r);
+  cairo_stroke(cr);
+  cairo_arc(cr, x, y - 2 * r, 0.8 * r, 0, 2 * M_PI);
+  cairo_fill(cr);
+}
+
+// Map markers at places, under the characters.
+void DrawMapMarkers(cairo_t* cr, const FrameRecord& f, const MapView& v, double r) {
+  cairo_save(cr);
+  for (const Blip& b : f.blips) {
+    if (b.atPlace) DrawPin(cr, v.ScreenX(b.x), v.ScreenY(b.y), r);
   }
   cairo_restore(cr);
 }
 
-// A pin: a head over the spot, a stem down to it; under the characters.
-void DrawMapMarkers(cairo_t* cr, const FrameRecord& f, const MapView& v, double r) {
+// What each mark means, in the order the legend shows them.
+constexpr struct {
+  LegendMark mark;
+  const char* text;
+} kLegend[] = {
+    {LegendMark::kLocal, "you"},
+    {LegendMark::kRemote, "other player"},
+    {LegendMark::kCar, "car"},
+    {LegendMark::kTrail, "path, last 3 s"},
+    {LegendMark::kMapMarker, "map marker"},
+    {LegendMark::kBlip, "blip on a player"},
+};
+// In ems: the room a mark takes, the gap before its text and the gap after.
+constexpr double kLegendMarkEm = 1.4, kLegendGapEm = 0.4, kLegendItemGapEm = 1.2;
+
+// The legend's items in lines no wider than the footer's.
+std::vector<std::vector<LegendItem>> LegendLines(cairo_t* cr, const MapView& v) {
+  UseLabelFont(cr, v);
+  const double em = Em(v), pad = kFooterPad * v.height, right = v.width - pad;
+  std::vector<std::vector<LegendItem>> lines(1);
+  double x = pad;
+  for (const auto& entry : kLegend) {
+    const double width = (kLegendMarkEm + kLegendGapEm) * em + TextWidth(cr, entry.text);
+    if (!lines.back().empty() && x + width > right) {
+      lines.emplace_back();
+      x = pad;
+    }
+    lines.back().push_back({entry.mark, entry.text, x});
+    x += width + kLegendItemGapEm * em;
+  }
+  return lines;
+}
+
+double FooterTop(const MapLayout& layout, const MapView& v) {
+  const std::size_t lines = layout.footerLines.size() + layout.legendLines.size();
+  return v.height - lines * LineHeight(v) - kFooterPad * v.height;
+}
+
+// One legend mark in the box of kLegendMarkEm x one em whose left end is at
+// `left` and whose middle height is `y`, drawn as the map draws it.
+void DrawLegendMark(cairo_t* cr, LegendMark mark, double left, double y, const MapView& v) {
+  const double em = Em(v), r = 0.35 * em, x = left + kLegendMarkEm * em / 2;
   cairo_save(cr);
-  SetColour(cr, Colour(kMapMarkerRgb));
-  cairo_set_line_width(cr, std::max(1.5, r / 3));
-  for (const Blip& b : f.blips) {
-    if (!b.atPlace) continue;
-    const double x = v.ScreenX(b.x), y = v.ScreenY(b.y);
-    cairo_move_to(cr, x, y);
-    cairo_line_to(cr, x, y - 2 * r);
-    cairo_stroke(cr);
-    cairo_arc(cr, x, y - 2 * r, 0.8 * r, 0, 2 * M_PI);
-    cairo_fill(cr);
+  cairo_new_path(cr);
+  cairo_set_line_width(cr, std::max(1.0, r / 4));
+  switch (mark) {
+    case LegendMark::kLocal:
+    case LegendMark::kRemote:
+      cairo_arc(cr, x, y, r, 0, 2 * M_PI);
+      SetColour(cr, Colour(mark == LegendMark::kLocal ? kLocalDotRgb : kRemoteDotRgb));
+      cairo_fill_preserve(cr);
+      SetColour(cr, kLabel);
+      cairo_stroke(cr);
+      break;
+    case LegendMark::kCar:
+      SetColour(cr, kVehicle);
+      CarOutline(cr, x, y, 90, kLegendMarkEm * em * 0.9, 0.6 * em);
+      break;
+    case LegendMark::kTrail:
+      for (int i = 0; i < 3; ++i) {
+        SetColour(cr, Colour(kRemoteDotRgb), kTrailMaxAlpha * (1.0 - i / 3.0));
+        cairo_new_sub_path(cr);
+        cairo_arc(cr, x + (0.45 - 0.45 * i) * em, y, kTrailDotRadius * r * 2 * (1.0 - 0.15 * i), 0, 2 * M_PI);
+        cairo_fill(cr);
+      }
+      break;
+    case LegendMark::kMapMarker:
+      DrawPin(cr, x, y + 0.45 * em, 0.3 * em);
+      break;
+    case LegendMark::kBlip:
+      DrawBlipDiamond(cr, x - 1.2 * r, y + 1.6 * r, r);
+      break;
   }
   cairo_restore(cr);
+}
+
+void DrawFooter(cairo_t* cr, const MapLayout& layout, const MapView& v) {
+  const double top = layout.footerTop;
+  cairo_set_source_rgba(cr, 0, 0, 0, 0.55);
+  cairo_rectangle(cr, 0, top, v.width, v.height - top);
+  cairo_fill(cr);
+  UseLabelFont(cr, v);
+  SetColour(cr, kFooterText);
+  const auto baseline = [&](std::size_t line) { return top + (line + 0.95) * LineHeight(v); };
+  for (std::size_t i = 0; i < layout.footerLines.size(); ++i) {
+    cairo_move_to(cr, kFooterPad * v.height, baseline(i));
+    cairo_show_text(cr, layout.footerLines[i].c_str());
+  }
+  cairo_font_extents_t fe;
+  cairo_font_extents(cr, &fe);
+  for (std::size_t i = 0; i < layout.legendLines.size(); ++i) {
+    const double y = baseline(layout.footerLines.size() + i);
+    for (const LegendItem& item : layout.legendLines[i]) {
+      DrawLegendMark(cr, item.mark, item.left, y - fe.ascent / 2 + fe.descent / 2, v);
+      SetColour(cr, kFooterText);
+      cairo_move_to(cr, item.left + (kLegendMarkEm + kLegendGapEm) * Em(v), y);
+      cairo_show_text(cr, item.text.c_str());
+    }
+  }
 }
 
 void DrawGoneMark(cairo_t* cr, const MapLayout::Mark& m, double r) {
@@ -416,7 +538,7 @@ void DrawLabel(cairo_t* cr, const MapLayout::Mark& m, double r, const MapView& v
 
 // Labels keep off the paths as well: small boxes along each of them.
 void AddTrailObstacles(const ViewFrame& frame, const MapView& v, double r, std::vector<PixelBox>* obstacles) {
-  const double half = kTrailWidth * r / 2;
+  const double half = kTrailDotRadius * r;
   for (const auto& [handle, path] : frame.trails) {
     for (std::size_t i = 1; i < path.size(); ++i) {
       const double x0 = v.ScreenX(path[i - 1].x), y0 = v.ScreenY(path[i - 1].y);
@@ -479,11 +601,11 @@ void PlaceMarks(const ViewFrame& frame, const MapView& v, MapLayout* layout) {
     layout->marks.push_back(std::move(m));
   };
   const Character* local = FindLocal(frame.record);
-  if (local != nullptr) place(NewMark(local->handle, true, false, CharacterLabel(*local, true)), local->x, local->y);
+  if (local != nullptr) place(NewMark(local->handle, true, false, CharacterLabel(frame, *local, true)), local->x, local->y);
   for (const Character& c : frame.record.chars) {
-    if (&c != local) place(NewMark(c.handle, false, false, CharacterLabel(c, false)), c.x, c.y);
+    if (&c != local) place(NewMark(c.handle, false, false, CharacterLabel(frame, c, false)), c.x, c.y);
   }
-  for (const GoneCharacter& g : frame.gone) place(NewMark(g.handle, g.local, true, GoneLabel(g)), g.x, g.y);
+  for (const GoneCharacter& g : frame.gone) place(NewMark(g.handle, g.local, true, GoneLabel(frame, g)), g.x, g.y);
 }
 
 // Labels in the marks' order, clear of every dot, path and HUD text.
@@ -558,7 +680,8 @@ MapLayout LayOutMap(cairo_t* cr, const ViewFrame& frame, const MapView& v, const
   MapLayout layout;
   layout.dotRadius = kDotRadius * v.height * v.zoom;
   layout.footerLines = FooterLines(cr, frame.record, v);
-  layout.footerTop = FooterTop(layout.footerLines, v);
+  layout.legendLines = LegendLines(cr, v);
+  layout.footerTop = FooterTop(layout, v);
   PlaceMarks(frame, v, &layout);
   FanOut(&layout.marks, layout.dotRadius);
   PlaceMarkLabels(cr, frame, v, hud, &layout);
@@ -588,7 +711,7 @@ void DrawWorldMap(cairo_t* cr, const ViewFrame& frame, const MapView& view, cons
     if (c != f.chars.end()) DrawCharacter(cr, f, *c, *m, r, view);
   }
   for (const MapLayout::Mark& m : layout.marks) DrawLabel(cr, m, r, view);
-  DrawFooter(cr, layout.footerLines, view, layout.footerTop);
+  DrawFooter(cr, layout, view);
   cairo_restore(cr);
 }
 

@@ -4,19 +4,20 @@
 // a marked dot (the local one in blue, others in orange, hollow when not on
 // the player's screen) with a box when in a vehicle, a ring when in the air,
 // a chevron under it when ducking, and a diamond when it has a blip, and its
-// path over the last seconds trails behind it, fading with age. Each car is an
-// outline turned to its heading, under the marks; its driver's label names it.
-// Characters whose dots would cover each other (one exactly under another,
-// say) are fanned out around the spot where they stand, each joined to it by
-// a line. Characters are labelled by handle (the record knows no names);
-// labels never cover each other: one without room beside its dot moves
-// further out and gets a leader line. A character beyond the map's edge is
-// pinned to the edge with an arrow. A character deleted since the previous
-// chosen frame is a dashed cross where it stood last. A map marker at a
-// place (a game mode's) is a magenta pin standing there, kept in sight like
-// the characters. A footer names the
-// frame and lists what a glance would miss (blips on no character, entries
-// the record could not give).
+// path over the last seconds trails behind it as a row of dots that fade and
+// shrink with age. Each car is an outline turned to its heading, under the
+// marks; its driver's label names it. Characters whose dots would cover each
+// other (one exactly under another, say) are fanned out around the spot where
+// they stand, each joined to it by a line. Characters are labelled by handle,
+// a remote one with its player's name once the client's player list tied the
+// two (player_names.h); labels never cover each other: one without room
+// beside its dot moves further out and gets a leader line. A character beyond
+// the map's edge is pinned to the edge with an arrow. A character deleted
+// since the previous chosen frame is a dashed cross where it stood last. A
+// map marker at a place (a game mode's) is a magenta pin standing there, kept
+// in sight like the characters. A footer names the frame and lists what a
+// glance would miss (blips on no character, entries the record could not
+// give); under it a legend shows each kind of mark beside what it means.
 //
 // Threading: pure drawing on the caller's context. Failures: none.
 #pragma once
@@ -56,6 +57,14 @@ MapView FitMap(const ViewFrame& frame, int width, int height, double span, doubl
 // id), control, the map's height, and what a glance would miss.
 std::vector<std::string> FooterFields(const FrameRecord& frame, const MapView& view);
 
+// The legend's marks, each drawn as on the map beside what it means.
+enum class LegendMark { kLocal, kRemote, kCar, kTrail, kMapMarker, kBlip };
+struct LegendItem {
+  LegendMark mark = LegendMark::kLocal;
+  std::string text;
+  double left = 0;  // where its mark starts, pixels
+};
+
 // Where each character's dot and label went and how the footer wraps, for the
 // tests and the drawing.
 struct MapLayout {
@@ -71,6 +80,7 @@ struct MapLayout {
   std::vector<Mark> marks;  // characters, then the deleted ones
   double dotRadius = 0;     // pixels
   std::vector<std::string> footerLines;  // FooterFields wrapped to the picture's width
+  std::vector<std::vector<LegendItem>> legendLines;  // under the footer's lines, wrapped alike
   double footerTop = 0;     // pixels
 };
 
