@@ -273,8 +273,10 @@ TEST_F(FramePicture, LegendSaysWhatEachMarkMeans) {
   for (const auto& line : layout.legendLines) {
     for (const LegendItem& item : line) texts += item.text + "|";
   }
-  EXPECT_EQ(texts, "you|other player|car|path, last 3 s|map marker|blip on a player|");
+  EXPECT_EQ(texts, "you|other player|car|path (3 s)|map marker|blip|");
   ASSERT_EQ(layout.legendLines.size(), 1u);
+  // One line on a sheet's magnified cell as well, so the map keeps its room.
+  EXPECT_EQ(Layout(Bare(), SheetZoom(2, PictureOptions{kW, kH, kSpan})).legendLines.size(), 1u);
   const PixelBox band{0, layout.footerTop, kW, kH};
   Surface shot = Render(Bare());
   for (const auto* rgb : {&kLocalDotRgb, &kRemoteDotRgb, &kCarRgb, &kMapMarkerRgb}) {
@@ -293,11 +295,8 @@ TEST_F(FramePicture, LegendSaysWhatEachMarkMeans) {
   EXPECT_GT(narrow.legendLines.size(), 1u);
   for (const auto& line : narrow.legendLines) {
     for (const LegendItem& item : line) {
-      cairo_text_extents_t te;
-      cairo_select_font_face(cr.get(), kAnnotationFont, CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
-      cairo_set_font_size(cr.get(), 0.018 * kH);
-      cairo_text_extents(cr.get(), item.text.c_str(), &te);
-      EXPECT_LE(item.left + 1.8 * 0.018 * kH + te.x_advance, 360) << item.text;
+      EXPECT_GT(item.right, item.left + item.text.size()) << item.text;  // it measured its text
+      EXPECT_LE(item.right, 360) << item.text;
     }
   }
 }

@@ -376,17 +376,27 @@ constexpr struct {
     {LegendMark::kLocal, "you"},
     {LegendMark::kRemote, "other player"},
     {LegendMark::kCar, "car"},
-    {LegendMark::kTrail, "path, last 3 s"},
+    {LegendMark::kTrail, "path (3 s)"},
     {LegendMark::kMapMarker, "map marker"},
-    {LegendMark::kBlip, "blip on a player"},
+    {LegendMark::kBlip, "blip"},
 };
-// In ems: the room a mark takes, the gap before its text and the gap after.
-constexpr double kLegendMarkEm = 1.4, kLegendGapEm = 0.4, kLegendItemGapEm = 1.2;
+// The legend's text is this share of the labels' size, so that it stays one
+// line on a sheet's magnified cells too.
+constexpr double kLegendScale = 0.85;
+// In legend ems: the room a mark takes, the gap before its text and the gap after.
+constexpr double kLegendMarkEm = 1.4, kLegendGapEm = 0.35, kLegendItemGapEm = 1.0;
+
+double LegendEm(const MapView& v) { return kLegendScale * Em(v); }
+
+void UseLegendFont(cairo_t* cr, const MapView& v) {
+  cairo_select_font_face(cr, kAnnotationFont, CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
+  cairo_set_font_size(cr, LegendEm(v));
+}
 
 // The legend's items in lines no wider than the footer's.
 std::vector<std::vector<LegendItem>> LegendLines(cairo_t* cr, const MapView& v) {
-  UseLabelFont(cr, v);
-  const double em = Em(v), pad = kFooterPad * v.height, right = v.width - pad;
+  UseLegendFont(cr, v);
+  const double em = LegendEm(v), pad = kFooterPad * v.height, right = v.width - pad;
   std::vector<std::vector<LegendItem>> lines(1);
   double x = pad;
   for (const auto& entry : kLegend) {
@@ -395,7 +405,7 @@ std::vector<std::vector<LegendItem>> LegendLines(cairo_t* cr, const MapView& v) 
       lines.emplace_back();
       x = pad;
     }
-    lines.back().push_back({entry.mark, entry.text, x});
+    lines.back().push_back({entry.mark, entry.text, x, x + width});
     x += width + kLegendItemGapEm * em;
   }
   return lines;
@@ -409,7 +419,7 @@ double FooterTop(const MapLayout& layout, const MapView& v) {
 // One legend mark in the box of kLegendMarkEm x one em whose left end is at
 // `left` and whose middle height is `y`, drawn as the map draws it.
 void DrawLegendMark(cairo_t* cr, LegendMark mark, double left, double y, const MapView& v) {
-  const double em = Em(v), r = 0.35 * em, x = left + kLegendMarkEm * em / 2;
+  const double em = LegendEm(v), r = 0.35 * em, x = left + kLegendMarkEm * em / 2;
   cairo_save(cr);
   cairo_new_path(cr);
   cairo_set_line_width(cr, std::max(1.0, r / 4));
@@ -456,14 +466,16 @@ void DrawFooter(cairo_t* cr, const MapLayout& layout, const MapView& v) {
     cairo_move_to(cr, kFooterPad * v.height, baseline(i));
     cairo_show_text(cr, layout.footerLines[i].c_str());
   }
+  UseLegendFont(cr, v);
   cairo_font_extents_t fe;
   cairo_font_extents(cr, &fe);
   for (std::size_t i = 0; i < layout.legendLines.size(); ++i) {
     const double y = baseline(layout.footerLines.size() + i);
     for (const LegendItem& item : layout.legendLines[i]) {
       DrawLegendMark(cr, item.mark, item.left, y - fe.ascent / 2 + fe.descent / 2, v);
+      UseLegendFont(cr, v);
       SetColour(cr, kFooterText);
-      cairo_move_to(cr, item.left + (kLegendMarkEm + kLegendGapEm) * Em(v), y);
+      cairo_move_to(cr, item.left + (kLegendMarkEm + kLegendGapEm) * LegendEm(v), y);
       cairo_show_text(cr, item.text.c_str());
     }
   }

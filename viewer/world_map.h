@@ -62,7 +62,7 @@ enum class LegendMark { kLocal, kRemote, kCar, kTrail, kMapMarker, kBlip };
 struct LegendItem {
   LegendMark mark = LegendMark::kLocal;
   std::string text;
-  double left = 0;  // where its mark starts, pixels
+  double left = 0, right = 0;  // from where its mark starts to where its text ends, pixels
 };
 
 // Where each character's dot and label went and how the footer wraps, for the
