@@ -34,6 +34,9 @@ constexpr double kTrailDotSpacing = 1.3;  // between the centres of a path's dot
 constexpr double kTrailFirstDotAt = 1.6;  // from the character's centre, clear of its dot
 constexpr double kTrailMaxAlpha = 0.85;   // the newest dot of a path; older ones fade to nothing
 constexpr double kTrailMinAlpha = 0.06;
+// A path of a few seconds spans at most a few pictures' widths in dots, unless
+// the map is zoomed far in; there the older dots lie off the picture anyway.
+constexpr int kMaxTrailDots = 4000;
 
 constexpr Rgb Colour(const unsigned char (&c)[3]) { return {c[0] / 255.0, c[1] / 255.0, c[2] / 255.0}; }
 constexpr Rgb kGrid{0.33, 0.38, 0.44};
@@ -287,13 +290,15 @@ Rgb MarkColour(const MapLayout::Mark& m) {
 // would read as a tie between the two.
 void DrawTrail(cairo_t* cr, const std::vector<TrailPoint>& path, const Rgb& colour, double r, const MapView& v) {
   const double spacing = kTrailDotSpacing * r;
+  if (!(spacing > 0)) return;
   double toNext = kTrailFirstDotAt * r;  // along the path from the character to the next dot
-  for (std::size_t i = path.size() - 1; i > 0; --i) {
+  int dots = 0;
+  for (std::size_t i = path.size() - 1; i > 0 && dots < kMaxTrailDots; --i) {
     const TrailPoint& a = path[i];
     const TrailPoint& b = path[i - 1];
     const double ax = v.ScreenX(a.x), ay = v.ScreenY(a.y), bx = v.ScreenX(b.x), by = v.ScreenY(b.y);
     const double length = std::hypot(bx - ax, by - ay);
-    for (; toNext <= length; toNext += spacing) {
+    for (; toNext <= length && dots < kMaxTrailDots; toNext += spacing, ++dots) {
       const double share = length > 0 ? toNext / length : 0;
       const double age = a.ageMs + (b.ageMs - a.ageMs) * share;
       const double fresh = std::clamp(1.0 - age / kTrailMs, 0.0, 1.0);
