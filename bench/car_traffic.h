@@ -1,13 +1,14 @@
 // What the car feature adds to each client's traffic, per second, set beside
-// what its moves cost today, from one run of the world (bench/world_load.h).
+// what its moves cost today, from one run of the world (bench/world_load.h)
+// whose players took "car" and sent their poses by the client's rule.
 //
-// Today the poses are counted by the client's rule on the players' paths, not
-// sent (no relay of them to measure): the bytes on the wire are their texts
-// with ENet's bytes around each, reckoned as if every pose went alone in its
-// datagram (the load generator and the client flush every send), reliably (a
-// lost model change would leave the wrong car), with the acknowledgement it
-// costs. A run that sends them fills CarTraffic from ENet's own counts
-// instead and says so in `measured`; the table stays the same.
+// The poses and their texts are counted from the messages that went: those
+// the players sent, and the relays one of them received. The bytes on the
+// wire are those texts with ENet's bytes around each, reckoned as if every
+// pose went alone in its datagram (the load generator and the client flush
+// every send), reliably, with the acknowledgement it costs: ENet's own count
+// of a player's bytes cannot tell a pose from a move. What one player
+// received today is ENet's count of everything it received less its poses.
 //
 // Threading: pure functions.
 #pragma once
@@ -36,15 +37,15 @@ struct CarTraffic {
   bool measured = false;
   int players = 0;             // the client and the others
   Flow driverSends, walkerSends;  // one player's poses
-  Flow receivesDrivers;        // one client, the poses of every driver among the others
+  Flow receivesDrivers;        // one client, the poses of the drivers among the others
   Flow receivesAll;            // ...of every other player, walkers' headings too
   Flow moveSends;              // one player's moves today
-  double receivedTodayBytes = 0;  // one client, everything, measured (ENet's count)
+  double receivedTodayBytes = 0;  // one client, everything but the poses (ENet's count less theirs)
 };
 
-// The figures of a half-driving run (the load window of `config`) with the
-// client as one more player, from the rule's counts.
-CarTraffic CarTrafficFromRule(const WorldConfig& config, const WorldResult& run);
+// The figures of a half-driving run that took "car" (the load window of
+// `config`) with the client as one more player; measured is true.
+CarTraffic CarTrafficFromRun(const WorldConfig& config, const WorldResult& run);
 
 // The Markdown table of the figures, with a line saying how they were had.
 std::string CarTrafficTable(const CarTraffic& traffic);

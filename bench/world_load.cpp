@@ -10,16 +10,17 @@
 #include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <limits>
 #include <random>
 #include <string>
 #include <vector>
 
-#include "bench/car_pose_rule.h"
 #include "bench/enet_players.h"
 #include "bench/relay_process.h"
 #include "protocol/car_pose.h"
+#include "protocol/car_pose_timing.h"
 #include "protocol/extension.h"
 #include "protocol/messages.h"
 
@@ -121,7 +122,7 @@ struct Shared {
   std::atomic<std::int64_t> chatsSent, chatsReceived, lost, backwards;
   std::atomic<std::int64_t> firstSendNs, lastSendNs;
   std::atomic<std::int64_t> moveBytesSent;
-  std::atomic<std::int64_t> poses[2], poseBytes[2], relayedPoseBytes[2];  // [1]: drivers
+  std::atomic<std::int64_t> poses[2], poseBytes[2], posesReceived[2], receivedPoseBytes[2];  // [1]: drivers'
   std::atomic<std::int64_t> workerCpuNs[kMaxWorkers];
   Histogram nearLatency, farStaleness;
   // Followed by the send times: [player * kSequenceSpanStored + sequence].
@@ -142,7 +143,8 @@ struct Player {
   int index = 0;
   bool driver = false;
   Walker walk;
-  CarPoseRule poseRule;
+  bool tookCar = false;           // the take went: poses go from then on
+  protocol::SentPose sentPose;    // on the clock of NowNs, in microseconds
   std::mt19937 random;
   std::vector<std::int64_t> lastSeqFrom;  // per sender: newest sequence received, -1 none
   std::int64_t nextChatNs = 0;
@@ -180,7 +182,8 @@ class Worker {
   void PickTarget(Player& p);
   void PickDriveTarget(Player& p, std::int64_t now);
   protocol::CarPose PoseOf(const Player& p) const;
-  void CountPose(Player& p, std::int64_t now);
+  void SendPose(Player& p, std::int64_t now);
+  void OnExtension(Player& p, const char* text, std::int64_t now);
   void GroupCentre(int group, float* x, float* y) const;
   int Groups() const { return (config_.players + kGroupSize - 1) / kGroupSize; }
   bool Measuring(std::int64_t now) const {
@@ -275,20 +278,50 @@ protocol::CarPose Worker::PoseOf(const Player& p) const {
   return pose;
 }
 
-// Counts the pose the client's rule would send now, while in the load window.
-void Worker::CountPose(Player& p, std::int64_t now) {
+// Sends the pose when the client's rule says it is due; a turn the rate
+// holds back is looked at again with the next move, as the client looks at
+// it with its next frame. Counted while in the load window.
+void Worker::SendPose(Player& p, std::int64_t now) {
   const protocol::CarPose pose = PoseOf(p);
-  if (!p.poseRule.Due(pose, now / kNsPerMs) || now >= windowEndNs_) return;
-  protocol::Message sent, relayed;
-  if (!protocol::MakeClientFeatureMessage(protocol::Feature::kCar, protocol::CarPoseBody(pose), &sent) ||
-      !protocol::MakeFeatureMessage(protocol::Feature::kCar, protocol::RelayedCarPoseBody(p.index + 1, pose),
-                                    &relayed)) {
-    return;
-  }
+  const std::uint64_t nowUs = static_cast<std::uint64_t>(now / kNsPerUs);
+  if (!p.tookCar || protocol::TimePose(p.sentPose, pose, nowUs) != protocol::PoseTiming::kNow) return;
+  protocol::Message sent;
+  if (!protocol::MakeClientFeatureMessage(protocol::Feature::kCar, protocol::CarPoseBody(pose), &sent)) return;
+  Send(p, sent, true, 0);  // as the client sends every message but "move"
+  p.sentPose = protocol::SentPose{true, pose, nowUs};
+  if (!Measuring(now) || now >= windowEndNs_) return;
   const int kind = p.driver ? 1 : 0;
   shared_.poses[kind].fetch_add(1, std::memory_order_relaxed);
   shared_.poseBytes[kind].fetch_add(static_cast<std::int64_t>(sent.size()), std::memory_order_relaxed);
-  shared_.relayedPoseBytes[kind].fetch_add(static_cast<std::int64_t>(relayed.size()), std::memory_order_relaxed);
+}
+
+// The offer is answered once, with "car" only, as our client answers it; a
+// relayed pose that reaches player 0 in the window is counted.
+void Worker::OnExtension(Player& p, const char* text, std::int64_t now) {
+  protocol::ExtensionHello offer;
+  if (protocol::ReadOffer(text, &offer)) {
+    if (!config_.takeCar || p.tookCar || offer.version != protocol::kExtensionVersion ||
+        !offer.features.Has(protocol::Feature::kCar)) {
+      return;
+    }
+    Send(p, protocol::MakeTake(protocol::FeatureSet().With(protocol::Feature::kCar)), true, 0);
+    p.tookCar = true;
+    SendPose(p, now);
+    return;
+  }
+  protocol::Feature feature;
+  std::string body;
+  if (!protocol::ReadFeatureMessage(text, &feature, &body)) return;
+  int id = 0;
+  protocol::CarPose pose;
+  if (p.index != 0 || feature != protocol::Feature::kCar || !protocol::ReadRelayedCarPoseBody(body, &id, &pose) ||
+      !Measuring(now) || now >= windowEndNs_) {
+    return;
+  }
+  const int kind = pose.model != protocol::kOnFootModel ? 1 : 0;
+  shared_.posesReceived[kind].fetch_add(1, std::memory_order_relaxed);
+  shared_.receivedPoseBytes[kind].fetch_add(static_cast<std::int64_t>(std::strlen(text) + 1),
+                                            std::memory_order_relaxed);
 }
 
 bool Worker::Create() {
@@ -344,7 +377,7 @@ void Worker::SendMove(Player& p, std::int64_t sequence, std::int64_t now) {
   Send(p, move, false, kMoveChannel);
   shared_.movesSent.fetch_add(1, std::memory_order_relaxed);
   if (now < windowEndNs_) shared_.moveBytesSent.fetch_add(static_cast<std::int64_t>(move.size()));
-  CountPose(p, now);
+  SendPose(p, now);
   std::int64_t first = 0;
   shared_.firstSendNs.compare_exchange_strong(first, now);
   std::int64_t last = shared_.lastSendNs.load();
@@ -362,8 +395,6 @@ void Worker::Load() {
   windowEndNs_ = start + config_.seconds * kNsPerSecond;
   for (std::size_t i = 0; i < players_.size(); ++i) {
     players_[i].nextChatNs = start + players_[i].index * (kChatEveryMs * kNsPerMs / n);
-    // The pose each had before the load (a driver already in its car) is not counted.
-    players_[i].poseRule.Due(PoseOf(players_[i]), (start - kNsPerSecond) / kNsPerMs);
   }
   const std::int64_t cpuStart = ProcessCpuTimeNs(getpid());
   const std::int64_t bytesStart = first_ == 0 ? static_cast<std::int64_t>(links_.host(0)->totalReceivedData) : 0;
@@ -417,6 +448,9 @@ void Worker::OnText(std::size_t i, const ENetPacket& packet) {
     return;
   }
   switch (parsed.kind) {
+    case protocol::ClientInbound::Ext:
+      OnExtension(p, parsed.text.text, now);
+      break;
     case protocol::ClientInbound::Move:
       OnMove(p, parsed, now);
       break;
@@ -559,7 +593,8 @@ WorldResult RunWorld(const WorldConfig& config) {
       CarPoseCounts& counts = kind == 1 ? result.driverPoses : result.walkerPoses;
       counts.poses = shared->poses[kind].load();
       counts.bytes = shared->poseBytes[kind].load();
-      counts.relayedBytes = shared->relayedPoseBytes[kind].load();
+      counts.received = shared->posesReceived[kind].load();
+      counts.receivedBytes = shared->receivedPoseBytes[kind].load();
     }
     result.movesReceived = shared->movesReceived.load();
     result.movesDue = result.movesSent * (config.players - 1);

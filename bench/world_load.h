@@ -22,12 +22,15 @@
 // drives at kDriveSpeed about its group's centre, turning at most
 // kDriveTurnDegreesPerSecond, from one point of its roads to the next.
 //
-// The car feature's poses are modelled, not sent: on every player's path the
-// client's sending rule (bench/car_pose_rule.h) says when a pose would go, and
-// the poses and their bytes in the load window are counted (a driver in its
-// car, a walker on foot facing its way; the entry into the car before the
-// window is left out). A run that sends them to a relay that passes them on
-// would count the same fields from what went over the wire.
+// With takeCar, every player answers the server's offer of the extension
+// ("ok ext 1 car screen", protocol/extension.h) with the take "ext 1 car",
+// only once the offer came, and from then on sends its car pose ("ext car
+// HEADING MODEL") by the client's own rule (protocol/car_pose_timing.h),
+// looked at with every move: a driver in its car facing its way, a walker on
+// foot facing the way it went last. The first pose goes with the take, before
+// the load window (a driver's entry into its car is not counted). What was
+// sent in the window, and the relayed poses player 0 received in it, are
+// counted from the messages themselves.
 //
 // Threading: RunWorld runs on the calling thread and forks; the workers have
 // ended when it returns.
@@ -68,16 +71,19 @@ struct WorldConfig {
   pid_t relayPid = 0;        // whose CPU is measured; 0: none
   int workerCpu = -1;        // pin the workers to this core; -1: no pinning
   bool halfDrive = false;    // every second player drives (see above)
+  bool takeCar = false;      // every player takes the car feature and sends its pose (see above)
 };
 
 // How many of `players` drive in a half-driving world: those of odd index.
 constexpr int DriversAmong(int players) { return players / 2; }
 
-// The car feature's poses over the load window, with the NUL of each text.
+// The car feature's poses over the load window, as they went over the wire,
+// each text with its NUL.
 struct CarPoseCounts {
-  std::int64_t poses = 0;         // "ext car HEADING MODEL" a client sends
-  std::int64_t bytes = 0;         // ...their texts
-  std::int64_t relayedBytes = 0;  // the same poses as a relay sends them to one other client ("ok ext car ID ...")
+  std::int64_t poses = 0;          // "ext car HEADING MODEL" the players sent
+  std::int64_t bytes = 0;          // ...their texts
+  std::int64_t received = 0;       // "ok ext car ID HEADING MODEL" player 0 received (of another's pose)
+  std::int64_t receivedBytes = 0;  // ...their texts
 };
 
 struct WorldResult {
@@ -87,11 +93,11 @@ struct WorldResult {
   std::int64_t movesSent = 0;
   std::int64_t moveBytesSent = 0;      // the moves' texts with their NULs
   int drivers = 0;
-  CarPoseCounts driverPoses, walkerPoses;  // modelled by the client's rule, not sent
+  CarPoseCounts driverPoses, walkerPoses;  // with takeCar; a relayed pose is a driver's when it names a car
   std::int64_t movesReceived = 0;      // relays of moves, each counted once
   std::int64_t movesDue = 0;           // every move to every other player (what a relay to all would send)
   std::int64_t oneClientMessages = 0;  // every message player 0 received during the load
-  std::int64_t oneClientBytes = 0;     // ...and its bytes on the wire (ENet's count)
+  std::int64_t oneClientBytes = 0;     // ...and its bytes on the wire (ENet's count), poses included
   std::int64_t chatsSent = 0;
   std::int64_t chatsDue = 0;           // every chat line to every other player
   std::int64_t chatsReceived = 0;

@@ -19,6 +19,7 @@
 #include "client/screen_effects.h"
 #include "platform/platform.h"
 #include "protocol/car_pose.h"
+#include "protocol/car_pose_timing.h"
 #include "protocol/messages.h"
 
 namespace orv::client {
@@ -44,12 +45,9 @@ struct PoseSample {
   std::uint64_t sampledUs = 0;  // when it was taken, by the script loop's clock
 };
 
-// The last car pose sent on this connection (none yet: sent false).
-struct SentPose {
-  bool sent = false;
-  protocol::CarPose pose;
-  std::uint64_t atUs = 0;
-};
+// The last car pose sent on this connection: the shape the sending rule reads
+// (protocol/car_pose_timing.h).
+using protocol::SentPose;
 
 struct ClientConfig {
   int serverPort = 0;

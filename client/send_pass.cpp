@@ -1,6 +1,5 @@
 #include "client/send_pass.h"
 
-#include <cstdlib>
 #include <cstring>
 
 #include "protocol/extension.h"
@@ -15,12 +14,6 @@ struct PassPlan {
   bool sendPose = false;
   protocol::CarPose pose;
 };
-
-// The smaller angle between two headings, 0 .. 180.
-int TurnBetween(int a, int b) {
-  const int d = std::abs(a - b) % protocol::kFullTurnDegrees;
-  return d > protocol::kFullTurnDegrees / 2 ? protocol::kFullTurnDegrees - d : d;
-}
 
 bool CarTaken(const ClientState& state) {
   return protocol::FeatureSet::FromBits(state.serverFeatures.load()).Has(protocol::Feature::kCar);
@@ -65,12 +58,6 @@ void SendPose(const protocol::CarPose& pose, Sender& sender) {
 }
 
 }  // namespace
-
-PoseTiming TimePose(const SentPose& last, const protocol::CarPose& now, std::uint64_t nowUs) {
-  if (!last.sent || now.model != last.pose.model) return PoseTiming::kNow;
-  if (TurnBetween(now.headingDegrees, last.pose.headingDegrees) < kPoseTurnDegrees) return PoseTiming::kNone;
-  return nowUs >= last.atUs + kPoseIntervalUs ? PoseTiming::kNow : PoseTiming::kHeldBack;
-}
 
 bool HeldPoseDue(ClientState& state, std::uint64_t nowUs) {
   platform::ScopedLock guard(state.sampleLock);

@@ -17,6 +17,7 @@
 
 #include "client/client_state.h"
 #include "protocol/car_pose.h"
+#include "protocol/car_pose_timing.h"
 #include "protocol/messages.h"
 
 namespace orv::client {
@@ -28,20 +29,13 @@ class Sender {
   virtual void Send(const protocol::Message& message) = 0;
 };
 
-// A pose goes when its car model differs from the last sent one (getting in,
-// out, or into another car: at once), or when its heading turned at least
-// kPoseTurnDegrees from the last sent one, at most once per kPoseIntervalUs.
-constexpr int kPoseTurnDegrees = 10;
-constexpr std::uint64_t kPoseIntervalUs = 500 * 1000;  // at most 2 turns a second
+// When the car pose goes: the rule the benchmark's players follow too
+// (protocol/car_pose_timing.h).
+using protocol::kPoseIntervalUs;
+using protocol::kPoseTurnDegrees;
+using protocol::PoseTiming;
+using protocol::TimePose;
 
-enum class PoseTiming {
-  kNone,      // nothing worth sending
-  kNow,       // to be sent
-  kHeldBack,  // a turn worth sending that the rate holds back until kPoseIntervalUs after the last
-};
-// When `now` (sampled at nowUs) is to be sent after `last`; the first pose
-// on a connection goes at once.
-PoseTiming TimePose(const SentPose& last, const protocol::CarPose& now, std::uint64_t nowUs);
 // True once a turn the rate held back may go: the script loop then samples
 // and runs a pass without input, so the end of a quick turn is not lost when
 // the player stops. Takes the sample lock.

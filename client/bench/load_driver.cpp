@@ -8,9 +8,11 @@
 // reports its position once a second. It prints one row of a Markdown table
 // per run from the client's figures, with the server's CPU beside them.
 // With --drivers each run is made twice, all on foot and with half of the
-// others driving (the client waits until their cars exist), and a second
-// table gives what the car feature's poses add to each client's traffic
-// (bench/car_traffic.h), from the half-driving run without the distance relay.
+// others driving (the client waits until their cars exist) and every other
+// player taking the car feature and sending its poses by the client's rule,
+// and a second table gives what those poses add to each client's traffic,
+// measured (bench/car_traffic.h), from the half-driving run without the
+// distance relay.
 //
 // Usage: client_load_driver --server PATH --client PATH [--emulator WORDS]
 //                           [--players N] [--seconds S] [--near D] [--drivers] R...
@@ -144,6 +146,7 @@ bool StartClient(const Options& o, std::uint16_t port, bool halfDrive, orv::test
 bool MeasureRate(const Options& o, int rate, int near, bool halfDrive, std::optional<orv::bench::CarTraffic>* traffic) {
   orv::bench::WorldConfig load;
   load.halfDrive = halfDrive;
+  load.takeCar = halfDrive;
   load.port = orv::testing::FreeUdpPort();
   load.players = o.players;
   load.ratePerPlayer = rate;
@@ -165,7 +168,7 @@ bool MeasureRate(const Options& o, int rate, int near, bool halfDrive, std::opti
   if (client.WaitExit(kExitGuardMs) != 0) return Fail("the client failed:\n" + client.ErrorOutput());
   PrintRow(rate, near > 0 ? "orvaned --near " + std::to_string(near) : "orvaned", result.drivers, *line,
            result.relayCpuPercent);
-  if (halfDrive && near == 0 && !traffic->has_value()) *traffic = orv::bench::CarTrafficFromRule(load, result);
+  if (halfDrive && near == 0 && !traffic->has_value()) *traffic = orv::bench::CarTrafficFromRun(load, result);
   return true;
 }
 
