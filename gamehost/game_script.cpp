@@ -70,15 +70,38 @@ std::vector<std::string> Words(const std::string& text) {
   return words;
 }
 
+// A verb, or a word after one, that names its kind of action alone.
+struct Plain {
+  const char* verb;
+  ScriptAction::Kind kind;
+};
+
+// The words after "await"; false with *why on bad ones.
+bool ParseAwait(const std::vector<std::string>& args, const std::string& rest, ScriptAction* a, std::string* why) {
+  using Kind = ScriptAction::Kind;
+  static const Plain kAwaits[] = {
+      {"arrival", Kind::AwaitArrival}, {"control", Kind::AwaitControl}, {"no-control", Kind::AwaitNoControl}};
+  for (const Plain& p : kAwaits) {
+    if (args.size() != 1 || args[0] != p.verb) continue;
+    a->kind = p.kind;
+    return true;
+  }
+  if (args.size() < 2 || args[0] != "text")
+    return *why = "'await' needs 'text PART', 'arrival', 'control' or 'no-control'", false;
+  a->kind = Kind::AwaitText;
+  // The part is the rest of the line after "text" and one space.
+  const std::string part = rest.substr(rest.find(args[0]) + args[0].size() + 1);
+  std::size_t bad = 0;
+  if (!Utf8ToGameText(part, &a->text, &bad))
+    return *why = "the game's text has no character for the part at column " + std::to_string(bad + 1), false;
+  return true;
+}
+
 // The arguments of one verb; false with *why on a bad one.
 bool ParseArguments(const std::string& verb, const std::vector<std::string>& args, const std::string& rest,
                     ParsedLine* parsed, std::string* why) {
   using Kind = ScriptAction::Kind;
   ScriptAction& a = parsed->action;
-  struct Plain {
-    const char* verb;
-    Kind kind;
-  };
   static const Plain kPlain[] = {{"input", Kind::Input},           {"duck", Kind::Duck},
                                  {"jump", Kind::Jump},             {"end-scripts", Kind::EndScripts},
                                  {"start-scripts", Kind::StartScripts}, {"leave-car", Kind::LeaveCar}};
@@ -115,6 +138,7 @@ bool ParseArguments(const std::string& verb, const std::vector<std::string>& arg
     if (!ParsePoint(args, 0, &a.point)) return *why = "'walk' needs three numbers X Y Z", false;
     return true;
   }
+  if (verb == "await") return ParseAwait(args, rest, &a, why);
   if (verb == "enter-car") {
     a.kind = Kind::EnterCar;
     if (args.size() != 4 || !ParseModel(args[0], &a.model) || !ParsePoint(args, 1, &a.point))
@@ -229,9 +253,40 @@ bool LoadGameScript(const std::string& path, GameScript* script, std::string* er
   return true;
 }
 
+namespace {
+
+bool IsAwait(const ScriptAction& a) {
+  using Kind = ScriptAction::Kind;
+  return a.kind == Kind::AwaitText || a.kind == Kind::AwaitArrival || a.kind == Kind::AwaitControl ||
+         a.kind == Kind::AwaitNoControl;
+}
+
+bool Shows(const ScriptAction& await, const World& world) {
+  using Kind = ScriptAction::Kind;
+  if (await.kind == Kind::AwaitArrival) return !world.Steering();
+  if (await.kind == Kind::AwaitControl) return world.PlayerControl();
+  if (await.kind == Kind::AwaitNoControl) return !world.PlayerControl();
+  for (const TextDraw& t : world.Texts()) {
+    if (t.text.find(await.text) != std::string::npos) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 void ScriptPlayer::Play(int frame, GameHost& host, World& world, Input& input) {
   const std::vector<ScriptAction>& actions = m_Script.actions;
-  while (m_nNext < actions.size() && actions[m_nNext].frame <= frame) Apply(actions[m_nNext++], host, world, input);
+  while (m_pHeld == nullptr && m_nNext < actions.size() && actions[m_nNext].frame + m_nDelay <= frame) {
+    const ScriptAction& a = actions[m_nNext++];
+    if (IsAwait(a)) m_pHeld = &a;
+    else Apply(a, host, world, input);
+  }
+}
+
+void ScriptPlayer::Saw(int frame, const World& world) {
+  if (m_pHeld == nullptr || !Shows(*m_pHeld, world)) return;
+  m_nDelay = frame + 1 - m_pHeld->frame;
+  m_pHeld = nullptr;
 }
 
 void ScriptPlayer::Apply(const ScriptAction& a, GameHost& host, World& world, Input& input) {
@@ -274,6 +329,10 @@ void ScriptPlayer::Apply(const ScriptAction& a, GameHost& host, World& world, In
       world.ScriptsEnded();
       return;
     case Kind::StartScripts: host.StartScripts(); return;
+    case Kind::AwaitText:
+    case Kind::AwaitArrival:
+    case Kind::AwaitControl:
+    case Kind::AwaitNoControl: return;  // Play holds at these
   }
   // The player's own doings reach the game as keyboard input.
   if (a.handle == 0) input.MarkPending();

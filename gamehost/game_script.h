@@ -39,7 +39,19 @@
 //   FRAME end-scripts        the game ends all scripts (as when the player
 //                            quits): a plug-in's script thread ends
 //   FRAME start-scripts      the game starts its scripts again
+//   FRAME await text PART    the script holds until a frame draws a text
+//                            that contains PART (the rest of the line)
+//   FRAME await arrival      the script holds until the local character has
+//                            reached the point of its last walk
+//   FRAME await control      the script holds until the player has control
+//   FRAME await no-control   ... until the player has none
 //   FRAME end                the run ends after this frame
+//
+// A hold lets a script wait for what a server does, whenever it comes: the
+// actions after an await run in the frame after the one that showed what it
+// awaited, and every later one as many frames later as the hold lasted (an
+// action 5 frames after the await runs 5 frames after that). "end" stays at
+// its frame.
 //
 // The local character's actions (walk, duck, jump, vehicles, cars) also count as
 // input in their frame. Parse errors name the line: "line 4: unknown action
@@ -63,13 +75,14 @@ class Input;
 struct ScriptAction {
   enum class Kind {
     Keys, Input, Layout, Walk, EnterVehicle, ExitVehicle, EnterCar, LeaveCar, Turn, Duck, Jump, EndScripts,
-    StartScripts
+    StartScripts, AwaitText, AwaitArrival, AwaitControl, AwaitNoControl
   };
   int frame = 0;
   int line = 0;
   Kind kind = Kind::Input;
   std::vector<int> keys;    // Keys
   std::string layout;       // Layout
+  std::string text;         // AwaitText: the part to find, in the game's bytes
   Vec3 point;               // Walk, EnterCar
   std::uint32_t model = 0;  // EnterCar
   int handle = 0;           // EnterVehicle, ExitVehicle; 0: the local character
@@ -90,14 +103,22 @@ bool LoadGameScript(const std::string& path, GameScript* script, std::string* er
 class ScriptPlayer {
  public:
   explicit ScriptPlayer(const GameScript& script) : m_Script(script) {}
-  // Runs the actions of `frame` (call with 0, 1, 2, ... in order).
+  // Runs the actions of `frame` (call with 0, 1, 2, ... in order); none
+  // while an await holds the script.
   void Play(int frame, GameHost& host, World& world, Input& input);
+  // What frame `frame` showed, once its scripts have run: releases a hold
+  // whose wait the world shows.
+  void Saw(int frame, const World& world);
+  // True while an await holds the script.
+  bool Held() const { return m_pHeld != nullptr; }
 
  private:
   void Apply(const ScriptAction& action, GameHost& host, World& world, Input& input);
 
   const GameScript& m_Script;
   std::size_t m_nNext = 0;
+  const ScriptAction* m_pHeld = nullptr;  // the await holding the script
+  int m_nDelay = 0;                       // frames the holds so far added to every later action
 };
 
 }  // namespace gamehost

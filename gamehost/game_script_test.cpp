@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "gamehost/game_host.h"
 #include "gamehost/game_session.h"
 #include "gamehost/world_test_support.h"
@@ -42,6 +44,10 @@ TEST(GameScript, ReadsEveryAction) {
       {"3 jump", Kind::Jump, {}},
       {"3 end-scripts", Kind::EndScripts, {}},
       {"3 start-scripts\r", Kind::StartScripts, {}},
+      {"3 await arrival", Kind::AwaitArrival, {}},
+      {"3 await text Race starts", Kind::AwaitText, {}},
+      {"3 await control", Kind::AwaitControl, {}},
+      {"3 await no-control", Kind::AwaitNoControl, {}},
   };
   for (const Good& g : goods) {
     const GameScript s = Parse(std::string("# a comment\n\n") + g.line + "\n");
@@ -64,6 +70,7 @@ TEST(GameScript, ReadsEveryAction) {
   EXPECT_EQ(s.actions[1].handle, 2);
   EXPECT_EQ(s.actions[2].layout, "0000040c");
   EXPECT_EQ(s.endFrame, 200);
+  EXPECT_EQ(Parse("1 await text Server: \"GO!\" ").actions[0].text, "Server: \"GO!\" ") << "the rest of the line";
 }
 
 TEST(GameScript, RefusesBadLinesNamingTheLineAndTheFault) {
@@ -96,6 +103,11 @@ TEST(GameScript, RefusesBadLinesNamingTheLineAndTheFault) {
       {"1 turn 1 2", "line 1: 'turn' needs one number DEGREES"},
       {"1 turn west", "line 1: 'turn' needs one number DEGREES"},
       {"1 end now", "line 1: 'end' takes no arguments"},
+      {"1 await", "line 1: 'await' needs 'text PART', 'arrival', 'control' or 'no-control'"},
+      {"1 await text", "line 1: 'await' needs 'text PART', 'arrival', 'control' or 'no-control'"},
+      {"1 await arrival now", "line 1: 'await' needs 'text PART', 'arrival', 'control' or 'no-control'"},
+      {"1 await GO", "line 1: 'await' needs 'text PART', 'arrival', 'control' or 'no-control'"},
+      {"1 await text é", "line 1: the game's text has no character for the part at column 1"},
       {"1 type é", "line 1: the game's text has no character for the text at column 1"},
       {"\n1 type Да", "line 2: no key types character 196 under layout 00000409"},
       {"0 layout 00000419\n1 type abc", "line 2: no key types character 97 under layout 00000419"},
@@ -241,6 +253,47 @@ TEST_F(PlayedScriptTest, TurnFacesTheLocalCharacterAndItsCarAndIsInput) {
   m_Session->RunFrame();
   EXPECT_EQ(Me().heading, 270.0f);
   EXPECT_EQ(m_Session->world().Vehicles().at(Me().vehicle).heading, 270.0f);
+}
+
+// A script held by an await goes on in the frame after the one that showed
+// what it awaited, its later actions moved along by as long as it waited:
+// here a text, the end of a walk, and the player's control taken away.
+TEST(HeldScript, GoesOnTheFrameAfterItsWaitShowsWithItsLaterActionsMovedAlong) {
+  GameHost host{HostOptions{}};
+  World world(host, WorldOptions{});
+  Input input;
+  const Vec3 start = kDefaultStart;
+  const GameScript script = Parse("1 await text opens a race\n3 key Q\n4 walk " + std::to_string(start.x + 1) + " " +
+                                  std::to_string(start.y) + " " + std::to_string(start.z) +
+                                  "\n4 await arrival\n4 key W\n5 await no-control\n6 key E\n");
+  ScriptPlayer player(script);
+  std::map<int, std::vector<int>> pressedAt;  // by key
+  int arrivedAt = 0;
+  for (int frame = 1; frame <= 80; ++frame) {
+    // As a session runs a frame, with the plug-in's doings in its middle.
+    world.BeginFrame();
+    input.BeginFrame();
+    player.Play(frame, host, world, input);
+    world.Step(16);
+    if (frame == 9) world.DrawText(0.02f, 0.1f, "Server: bob opens a rac");
+    if (frame == 10) world.DrawText(0.02f, 0.1f, "Server: bob opens a race on the strip");
+    if (frame == 60) world.SetPlayerControl(false);
+    player.Saw(frame, world);
+    if (frame > 14 && arrivedAt == 0 && !world.Steering()) arrivedAt = frame;
+    for (int key : {'Q', 'W', 'E'}) {
+      if (input.QueryKey(key) & 0x8000) pressedAt[key].push_back(frame);
+    }
+    if (frame == 9 || frame == 59) {
+      EXPECT_TRUE(player.Held()) << frame;
+    }
+  }
+  EXPECT_EQ(pressedAt['Q'], std::vector<int>{13}) << "two frames after the await, which went on at frame 11";
+  ASSERT_GT(arrivedAt, 14) << "a unit's walk takes frames";
+  ASSERT_LT(arrivedAt, 50);
+  EXPECT_NEAR(world.FindCharacter(world.LocalCharacter())->pos.x, start.x + 1, 1e-3);
+  EXPECT_EQ(pressedAt['W'], std::vector<int>{arrivedAt + 1});
+  EXPECT_EQ(pressedAt['E'], std::vector<int>{62});
+  EXPECT_FALSE(player.Held());
 }
 
 TEST_F(PlayedScriptTest, EndScriptsEndsEveryThreadOfTheGame) {

@@ -34,6 +34,7 @@ void GameSession::RunFrame(bool lastOfRun) {
   m_World.Step(m_nFrameMs);
   if (m_World.SteeredLastStep()) m_Input.MarkPending();
   m_Host.Frame();
+  m_Player.Saw(frame, m_World);
   for (const HostNotice& notice : m_Host.TakeNotices()) m_World.AddNotice(notice);
   if (lastOfRun) m_World.EndRun();
   if (m_pRecord == nullptr) return;

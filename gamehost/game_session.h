@@ -3,7 +3,8 @@
 // runs in this order: the last frame's texts, prints and key-downs are gone;
 // the script's actions of this frame; the world's step over the frame's game
 // time (input waits while the player's steering moves the character); the
-// game's scheduler (the plug-ins' scripts call the natives); in the run's
+// game's scheduler (the plug-ins' scripts call the natives); what the frame
+// shows, for a script held by an await (game_script.h); in the run's
 // last frame, the world's check of what the plug-ins left in it (World::
 // EndRun); the record line.
 //
