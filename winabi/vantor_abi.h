@@ -173,6 +173,7 @@ class VANTOR_IMPORT ScriptingHelpers {
   static void Wait(unsigned milliseconds);
   static void TerminateThisScript();
   static Scripting::eModel GetModelHash(const char* name);
+  static bool WasKeyPressed(int virtualKey);
 };
 
 class VANTOR_IMPORT VantorManager {
