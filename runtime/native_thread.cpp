@@ -67,6 +67,10 @@ void NativeThread::SetName(const char* name) {
   m_szName[length] = '\0';
 }
 
+const char* NativeThread::GetName() const { return m_szName; }
+
+bool NativeThread::IsHooked() const { return m_nThreadIndex != kNotHooked; }
+
 void NativeThread::InitializeHook(GameTypes::GtaThread* replaced, int index, unsigned threadId) {
   m_pReplacedThread = replaced;
   m_Context.ThreadId = threadId;

@@ -18,7 +18,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 case "${1:-}" in
-  -h|--help) sed -n '2,19p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+  -h|--help) sed -n '2,17p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
 esac
 for tool in clang clang++ lld-link llvm-readobj i686-w64-mingw32-g++ i686-w64-mingw32-objdump cmake; do
   command -v "$tool" >/dev/null || { echo "check-sdk: $tool is missing (tools/bootstrap.sh)" >&2; exit 1; }

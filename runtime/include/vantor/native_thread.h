@@ -46,8 +46,10 @@ class VANTOR_API NativeThread : public GameTypes::GtaThread {
   // Copies at most 23 characters of name; longer names are cut, a null name
   // is ignored. Call before the thread is hooked: the name is hashed then.
   void SetName(const char* name);
-  const char* GetName() const { return m_szName; }
-  bool IsHooked() const { return m_nThreadIndex != -1; }
+  // Out of line, as every member of an exported class, so that a plug-in of
+  // any compiler finds each one in the layer.
+  const char* GetName() const;
+  bool IsHooked() const;
 
  protected:
   // Makes the object ready to be stored into table entry `index`: records
