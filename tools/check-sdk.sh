@@ -71,11 +71,14 @@ done
 if cmake -S "$kit/example" -B "$work/mingw" -DCMAKE_SYSTEM_NAME=Windows -DCMAKE_CXX_COMPILER=i686-w64-mingw32-g++ \
      -DCMAKE_CXX_FLAGS=-Werror >"$work/mingw.out" 2>&1 && cmake --build "$work/mingw" >>"$work/mingw.out" 2>&1; then
   asi=$work/mingw/hello_plugin.asi
+  # Read whole before it is searched: a search that stops at its first match
+  # would end the reader early, which pipefail counts as a failure.
+  dlls=$([ -f "$asi" ] && i686-w64-mingw32-objdump -p "$asi" | sed -nE 's/^[[:space:]]*DLL Name: (.*)$/\1/p')
   if [ ! -f "$asi" ]; then
     fail "mingw: no hello_plugin.asi"
-  elif ! bad=$(i686-w64-mingw32-objdump -p "$asi" | sed -nE 's/^[[:space:]]*DLL Name: (.*)$/\1/p' | imports_allowed); then
+  elif ! bad=$(imports_allowed <<<"$dlls"); then
     fail "mingw: hello_plugin.asi imports $bad"
-  elif ! i686-w64-mingw32-objdump -p "$asi" | grep -q 'DLL Name: Vantor.dll'; then
+  elif ! grep -qx 'Vantor.dll' <<<"$dlls"; then
     fail "mingw: hello_plugin.asi does not import Vantor.dll"
   else
     echo "check-sdk: mingw: hello_plugin.asi built with the example's CMakeLists.txt against lib/libVantor.dll.a"
