@@ -25,7 +25,7 @@ enum eThreadState : uint32_t {
 struct scrThreadContext {
   uint32_t ThreadId;      // 0x00 0: the table entry holds no running thread
   uint32_t ScriptHash;    // 0x04 name hash of the script
-  eThreadState State;          // 0x08
+  eThreadState State;     // 0x08
   uint32_t m_Words0C[6];  // 0x0C opaque; cleared by Reset
   uint32_t m_Words24[8];  // 0x24 opaque; only ever copied
   uint32_t m_Words44[4];  // 0x44 opaque; cleared by Reset
@@ -64,9 +64,9 @@ class VANTOR_API scrThread {
   ~scrThread();  // not virtual: slot 0 is Destroy
 
  public:
-  scrThreadContext m_Context;          // 0x04
-  uint32_t m_Words58[5];          // 0x58 opaque; only ever copied
-  const char* m_pszExitMessage;        // 0x6C why the thread ended
+  scrThreadContext m_Context;    // 0x04
+  uint32_t m_Words58[5];         // 0x58 opaque; only ever copied
+  const char* m_pszExitMessage;  // 0x6C why the thread ended
 };
 
 class VANTOR_API GtaThread : public scrThread {
@@ -79,13 +79,13 @@ class VANTOR_API GtaThread : public scrThread {
   ~GtaThread();
 
  public:
-  char m_szOpaque70[24];               // 0x70 opaque character field
-  uint32_t m_Words88[3];          // 0x88 opaque
-  uint8_t m_Bytes94[9];           // 0x94 opaque one-byte fields
-  uint8_t m_bResetFlag;           // 0x9D set to 1 by Reset
-  uint8_t m_Bytes9E[7];           // 0x9E opaque one-byte fields
-  uint8_t m_Padding[3];           // 0xA5 padding, never copied
-  uint32_t m_WordsA8[2];          // 0xA8 opaque
+  char m_szOpaque70[24];  // 0x70 opaque character field
+  uint32_t m_Words88[3];  // 0x88 opaque
+  uint8_t m_Bytes94[9];   // 0x94 opaque one-byte fields
+  uint8_t m_bResetFlag;   // 0x9D set to 1 by Reset
+  uint8_t m_Bytes9E[7];   // 0x9E opaque one-byte fields
+  uint8_t m_Padding[3];   // 0xA5 padding, never copied
+  uint32_t m_WordsA8[2];  // 0xA8 opaque
 };
 
 VANTOR_LAYOUT_CHECKS_BEGIN
@@ -107,7 +107,7 @@ VANTOR_LAYOUT_CHECKS_END
 // The game's table of script threads. Owned by the game.
 struct GameThreadTable {
   GameTypes::GtaThread** m_pThreads;  // 0x00 entries; each points to a thread object
-  uint16_t m_nCount;             // 0x04 number of entries
+  uint16_t m_nCount;                  // 0x04 number of entries
 };
 static_assert(offsetof(GameThreadTable, m_pThreads) == 0x00, "game layout");
 static_assert(offsetof(GameThreadTable, m_nCount) == 0x04, "game layout");

@@ -21,7 +21,7 @@
 class NativeCall {
  public:
   static constexpr uint32_t kBoolMask = 0xFF;  // a boolean lives in a slot's lowest byte
-  static constexpr int kVectorFloats = 3;           // x, y, z of one vector result
+  static constexpr int kVectorFloats = 3;      // x, y, z of one vector result
 
   // No arguments yet; result and arguments both in argArea.
   NativeCall() : m_Context() {

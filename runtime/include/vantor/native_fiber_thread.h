@@ -24,17 +24,17 @@ class VANTOR_API NativeFiberThread : public NativeThread {
   ~NativeFiberThread();
 
   // Runs ~NativeFiberThread and frees the memory when bit 0 is set.
-  void VANTOR_THISCALL Destroy(uint32_t flags) override;                                           // slot 0
+  void VANTOR_THISCALL Destroy(uint32_t flags) override;                                                       // slot 0
 
  protected:
   GameTypes::eThreadState VANTOR_THISCALL Reset(uint32_t scriptHash, void* args, uint32_t argCount) override;  // slot 1
-  GameTypes::eThreadState VANTOR_THISCALL Run(uint32_t value) override;                            // slot 2
+  GameTypes::eThreadState VANTOR_THISCALL Run(uint32_t value) override;                                        // slot 2
  public:
-  void VANTOR_THISCALL Kill() override;                                                                  // slot 4
+  void VANTOR_THISCALL Kill() override;                                                                        // slot 4
  private:
-  void RunTick() override;                                                                            // slot 5, empty
+  void RunTick() override;                                                                                     // slot 5, empty
  protected:
-  virtual void ScriptBody() = 0;                                                                      // slot 7
+  virtual void ScriptBody() = 0;                                                                               // slot 7
 
   // Only on the script fiber: suspends the body for at least `milliseconds`
   // (at most kMaxWaitMs); it continues in the first Run whose tick count has

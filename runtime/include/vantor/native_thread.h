@@ -33,15 +33,15 @@ class VANTOR_API NativeThread : public GameTypes::GtaThread {
 
   // Runs ~NativeThread (not a subclass's destructor: there is no virtual
   // destructor, see game_types.h) and frees the memory when bit 0 is set.
-  void VANTOR_THISCALL Destroy(uint32_t flags) override;                                           // slot 0
+  void VANTOR_THISCALL Destroy(uint32_t flags) override;                                                       // slot 0
  protected:
   GameTypes::eThreadState VANTOR_THISCALL Reset(uint32_t scriptHash, void* args, uint32_t argCount) override;  // slot 1
-  GameTypes::eThreadState VANTOR_THISCALL Run(uint32_t value) override;                            // slot 2
-  GameTypes::eThreadState VANTOR_THISCALL Tick(uint32_t value) override;                           // slot 3
+  GameTypes::eThreadState VANTOR_THISCALL Run(uint32_t value) override;                                        // slot 2
+  GameTypes::eThreadState VANTOR_THISCALL Tick(uint32_t value) override;                                       // slot 3
  public:
-  void VANTOR_THISCALL Kill() override;                                                                  // slot 4
-  virtual void RunTick() = 0;                                                                         // slot 5
-  virtual void Start();                                                                               // slot 6
+  void VANTOR_THISCALL Kill() override;                                                                        // slot 4
+  virtual void RunTick() = 0;                                                                                  // slot 5
+  virtual void Start();                                                                                        // slot 6
 
   // Copies at most 23 characters of name; longer names are cut, a null name
   // is ignored. Call before the thread is hooked: the name is hashed then.
@@ -71,7 +71,7 @@ class VANTOR_API NativeThread : public GameTypes::GtaThread {
   static void EndStep(const StepFrame& frame);
 
   GameTypes::GtaThread* m_pReplacedThread;  // the game's object that held the entry; null unhooked
-  int32_t m_nThreadIndex;              // hooked entry, -1 unhooked
+  int32_t m_nThreadIndex;                   // hooked entry, -1 unhooked
   char m_szName[kNameSize];
 
  private:
