@@ -1,6 +1,7 @@
 // The layer's load and unload hooks.
 #include <cstdio>
 #include <cstring>
+#include <cstddef>
 
 #include "platform/module_entry.h"
 #include "platform/platform.h"

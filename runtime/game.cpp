@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <cstdint>
 
 #include "platform/platform.h"
 #include "runtime/game_version_rows.h"

@@ -266,16 +266,16 @@ class StepThread : public GameTypes::GtaThread {
  public:
   StepThread() { m_Context = GameTypes::scrThreadContext(); }  // the game part is not cleared by its constructor
   ~StepThread() = default;
-  GameTypes::eThreadState ORV_THISCALL Reset(std::uint32_t, void*, std::uint32_t) override {
+  GameTypes::eThreadState VANTOR_THISCALL Reset(std::uint32_t, void*, std::uint32_t) override {
     return GameTypes::ThreadStateRunning;
   }
-  GameTypes::eThreadState ORV_THISCALL Run(std::uint32_t value) override {
+  GameTypes::eThreadState VANTOR_THISCALL Run(std::uint32_t value) override {
     runSelf = this;
     runValue = value;
     return GameTypes::ThreadStateKilled;
   }
-  GameTypes::eThreadState ORV_THISCALL Tick(std::uint32_t) override { return GameTypes::ThreadStateRunning; }
-  void ORV_THISCALL Kill() override {}
+  GameTypes::eThreadState VANTOR_THISCALL Tick(std::uint32_t) override { return GameTypes::ThreadStateRunning; }
+  void VANTOR_THISCALL Kill() override {}
 
   void* runSelf = nullptr;
   std::uint32_t runValue = 0;

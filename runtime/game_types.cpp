@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <iterator>
 #include <new>
+#include <cstdint>
 
 namespace GameTypes {
 

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <cstddef>
 
 namespace {
 
@@ -23,10 +24,10 @@ class PlainThread : public GtaThread {
   explicit PlainThread(const GtaThread& other) : GtaThread(other) {}
   ~PlainThread() = default;
 
-  eThreadState ORV_THISCALL Reset(std::uint32_t, void*, std::uint32_t) override { return GameTypes::ThreadStateRunning; }
-  eThreadState ORV_THISCALL Run(std::uint32_t) override { return GameTypes::ThreadStateRunning; }
-  eThreadState ORV_THISCALL Tick(std::uint32_t) override { return GameTypes::ThreadStateRunning; }
-  void ORV_THISCALL Kill() override {}
+  eThreadState VANTOR_THISCALL Reset(std::uint32_t, void*, std::uint32_t) override { return GameTypes::ThreadStateRunning; }
+  eThreadState VANTOR_THISCALL Run(std::uint32_t) override { return GameTypes::ThreadStateRunning; }
+  eThreadState VANTOR_THISCALL Tick(std::uint32_t) override { return GameTypes::ThreadStateRunning; }
+  void VANTOR_THISCALL Kill() override {}
 };
 using ThreadA = PlainThread<1>;
 using ThreadB = PlainThread<2>;
@@ -96,7 +97,7 @@ int g_nWatchedFrees = 0;
 // memory; without it the memory is left alone (here: a buffer that was never
 // allocated).
 TEST(GameTypes, SlotZeroDestroysAndFreesOnlyWithBitZero) {
-  using DestroyFn = void(ORV_THISCALL*)(void*, std::uint32_t);
+  using DestroyFn = void(VANTOR_THISCALL*)(void*, std::uint32_t);
   alignas(ThreadA) unsigned char storage[sizeof(ThreadA)];
   auto* onStack = new (storage) ThreadA();
   g_pWatchedMemory = onStack;

@@ -4,6 +4,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <new>
+#include <cstdint>
 
 #include "vantor/game_types.h"
 

@@ -11,6 +11,7 @@
 #include <string>
 #include <utility>
 #include <vector>
+#include <cstddef>
 
 #include "runtime/internal/loggers.h"
 #include "runtime/logger_file.h"

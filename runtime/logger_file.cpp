@@ -3,6 +3,8 @@
 #include <cstring>
 #include <ctime>
 #include <new>
+#include <cstdint>
+#include <cstddef>
 
 #include "platform/platform.h"
 #include "vantor/game_types.h"

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 #include <new>
+#include <cstdint>
+#include <cstddef>
 
 #include "platform/platform.h"
 #include "vantor/game_types.h"

@@ -1,6 +1,8 @@
 #include "vantor/native_fiber_thread.h"
 
 #include <new>
+#include <cstdint>
+#include <cstddef>
 
 #include "platform/platform.h"
 #include "vantor/log.h"
@@ -35,7 +37,7 @@ NativeFiberThread::~NativeFiberThread() {
   if (!OnScriptFiber()) DeleteScriptFiber();
 }
 
-void ORV_THISCALL NativeFiberThread::Destroy(std::uint32_t flags) {
+void VANTOR_THISCALL NativeFiberThread::Destroy(std::uint32_t flags) {
   this->~NativeFiberThread();
   if (flags & GameTypes::kDestroyFreesMemory) ::operator delete(this);
 }
@@ -92,7 +94,7 @@ bool NativeFiberThread::SetUpFibers() {
   return true;
 }
 
-GameTypes::eThreadState ORV_THISCALL NativeFiberThread::Run(std::uint32_t) {
+GameTypes::eThreadState VANTOR_THISCALL NativeFiberThread::Run(std::uint32_t) {
   if (m_pPrimaryFiber == nullptr && !SetUpFibers()) return m_Context.State;
   const StepFrame frame = BeginStep();
   NativeFiberThread* const savedFiberStep = s_pRunningFiberStep;
@@ -109,7 +111,7 @@ GameTypes::eThreadState ORV_THISCALL NativeFiberThread::Run(std::uint32_t) {
   return m_Context.State;
 }
 
-void ORV_FIBER_CALL NativeFiberThread::FiberStart(void* parameter) {
+void VANTOR_FIBER_CALL NativeFiberThread::FiberStart(void* parameter) {
   NativeFiberThread* thread = static_cast<NativeFiberThread*>(parameter);
   Log::Info("[%s] Script fiber started", thread->m_szName);
   try {
@@ -147,7 +149,7 @@ void NativeFiberThread::TerminateThisScript() {
   platform::SwitchToFiber(m_pPrimaryFiber);
 }
 
-void ORV_THISCALL NativeFiberThread::Kill() {
+void VANTOR_THISCALL NativeFiberThread::Kill() {
   if (m_pPrimaryFiber != nullptr) {
     if (platform::GetCurrentFiber() != m_pPrimaryFiber) {
       Log::Fatal("[%s] Kill() called from non-primary fiber", m_szName);
@@ -160,7 +162,7 @@ void ORV_THISCALL NativeFiberThread::Kill() {
   UnhookAndMarkKilled();
 }
 
-GameTypes::eThreadState ORV_THISCALL NativeFiberThread::Reset(std::uint32_t scriptHash, void* args,
+GameTypes::eThreadState VANTOR_THISCALL NativeFiberThread::Reset(std::uint32_t scriptHash, void* args,
                                                               std::uint32_t argCount) {
   if (m_pPrimaryFiber != nullptr) {
     if (platform::GetCurrentFiber() != m_pPrimaryFiber) {

@@ -6,6 +6,8 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
+#include <cstdint>
+#include <cstddef>
 
 #include "runtime/thread_test_support.h"
 #include "runtime/vantor_controller.h"

@@ -2,6 +2,8 @@
 
 #include <cstring>
 #include <new>
+#include <cstdint>
+#include <cstddef>
 
 #include "runtime/thread_registry.h"
 #include "vantor/game.h"
@@ -52,7 +54,7 @@ NativeThread::~NativeThread() {
   }
 }
 
-void ORV_THISCALL NativeThread::Destroy(std::uint32_t flags) {
+void VANTOR_THISCALL NativeThread::Destroy(std::uint32_t flags) {
   this->~NativeThread();
   if (flags & GameTypes::kDestroyFreesMemory) ::operator delete(this);
 }
@@ -65,6 +67,10 @@ void NativeThread::SetName(const char* name) {
   m_szName[length] = '\0';
 }
 
+const char* NativeThread::GetName() const { return m_szName; }
+
+bool NativeThread::IsHooked() const { return m_nThreadIndex != kNotHooked; }
+
 void NativeThread::InitializeHook(GameTypes::GtaThread* replaced, int index, unsigned threadId) {
   m_pReplacedThread = replaced;
   m_Context.ThreadId = threadId;
@@ -74,7 +80,7 @@ void NativeThread::InitializeHook(GameTypes::GtaThread* replaced, int index, uns
   Start();
 }
 
-GameTypes::eThreadState ORV_THISCALL NativeThread::Reset(std::uint32_t scriptHash, void*, std::uint32_t) {
+GameTypes::eThreadState VANTOR_THISCALL NativeThread::Reset(std::uint32_t scriptHash, void*, std::uint32_t) {
   Log::Info("[%s] Thread reset", m_szName);
   std::memset(m_Context.m_Words0C, 0, sizeof(m_Context.m_Words0C));
   std::memset(m_Context.m_Words44, 0, sizeof(m_Context.m_Words44));
@@ -98,19 +104,19 @@ void NativeThread::EndStep(const StepFrame& frame) {
   Game::GetInstance()->SetActiveThread(frame.savedActive);
 }
 
-GameTypes::eThreadState ORV_THISCALL NativeThread::Run(std::uint32_t) {
+GameTypes::eThreadState VANTOR_THISCALL NativeThread::Run(std::uint32_t) {
   const StepFrame frame = BeginStep();
   if (m_Context.State != GameTypes::ThreadStateKilled) RunTick();
   EndStep(frame);
   return m_Context.State;
 }
 
-GameTypes::eThreadState ORV_THISCALL NativeThread::Tick(std::uint32_t value) {
+GameTypes::eThreadState VANTOR_THISCALL NativeThread::Tick(std::uint32_t value) {
   Game::GetInstance()->TickThread(this, value);
   return m_Context.State;
 }
 
-void ORV_THISCALL NativeThread::Kill() { UnhookAndMarkKilled(); }
+void VANTOR_THISCALL NativeThread::Kill() { UnhookAndMarkKilled(); }
 
 void NativeThread::UnhookAndMarkKilled() {
   Log::Info("[%s] Thread killed", m_szName);

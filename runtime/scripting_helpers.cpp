@@ -1,7 +1,10 @@
 #include "vantor/scripting_helpers.h"
 
+#include <cstdint>
+
 #include "vantor/game.h"
 #include "vantor/native_fiber_thread.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -36,4 +39,8 @@ Scripting::eModel ScriptingHelpers::GetModelHash(const char* name) {
   IGame* game = Game::GetInstance();
   if (game == nullptr || name == nullptr) return Scripting::eModel{};
   return static_cast<Scripting::eModel>(game->HashString(name));
+}
+
+bool ScriptingHelpers::WasKeyPressed(int virtualKey) {
+  return (orv::platform::AsyncKeyState(virtualKey) & orv::platform::kKeyPressedSinceLastQuery) != 0;
 }

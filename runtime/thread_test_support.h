@@ -57,23 +57,23 @@ class RecordingLogger : public GenericLogger {
 // The raw virtual table calls of the game (object in ECX, callee pops).
 inline void* const* VirtualTable(void* object) { return *static_cast<void* const* const*>(object); }
 inline void CallDestroy(void* t, std::uint32_t flags) {
-  using Fn = void(ORV_THISCALL*)(void*, std::uint32_t);
+  using Fn = void(VANTOR_THISCALL*)(void*, std::uint32_t);
   reinterpret_cast<Fn>(VirtualTable(t)[0])(t, flags);
 }
 inline std::uint32_t CallReset(void* t, std::uint32_t hash) {
-  using Fn = std::uint32_t(ORV_THISCALL*)(void*, std::uint32_t, void*, std::uint32_t);
+  using Fn = std::uint32_t(VANTOR_THISCALL*)(void*, std::uint32_t, void*, std::uint32_t);
   return reinterpret_cast<Fn>(VirtualTable(t)[1])(t, hash, nullptr, 0);
 }
 inline std::uint32_t CallRun(void* t) {
-  using Fn = std::uint32_t(ORV_THISCALL*)(void*, std::uint32_t);
+  using Fn = std::uint32_t(VANTOR_THISCALL*)(void*, std::uint32_t);
   return reinterpret_cast<Fn>(VirtualTable(t)[2])(t, 0);
 }
 inline std::uint32_t CallTick(void* t) {
-  using Fn = std::uint32_t(ORV_THISCALL*)(void*, std::uint32_t);
+  using Fn = std::uint32_t(VANTOR_THISCALL*)(void*, std::uint32_t);
   return reinterpret_cast<Fn>(VirtualTable(t)[3])(t, gamehost::kSchedulerTickValue);
 }
 inline void CallKill(void* t) {
-  using Fn = void(ORV_THISCALL*)(void*);
+  using Fn = void(VANTOR_THISCALL*)(void*);
   reinterpret_cast<Fn>(VirtualTable(t)[4])(t);
 }
 

@@ -50,7 +50,7 @@ class NativeWatchThread final : public NativeThread {
   explicit NativeWatchThread(IVantorController* owner);
 
   // NativeThread's unhook steps, then the owner's StartInstallerThread.
-  void ORV_THISCALL Kill() override;
+  void VANTOR_THISCALL Kill() override;
 
  private:
   void RunTick() override;

@@ -46,6 +46,8 @@ void VantorManager::Shutdown() {
   controller->Destroy(GameTypes::kDestroyFreesMemory);
 }
 
+bool VantorManager::IsInitialized() { return m_pController != nullptr; }
+
 void VantorManager::RegisterThread(NativeThread* thread) {
   if (m_pController == nullptr || thread == nullptr) return;
   m_pController->AddThread(thread);

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <vector>
+#include <cstdint>
 
 #include "gamehost/game_places.h"
 #include "runtime/thread_test_support.h"

@@ -18,13 +18,13 @@ for tool in clang lld-link python3; do
 done
 
 # Built twice: from the classes' descriptions alone (winabi/vantor_abi.h), and
-# from the layer's own headers as a plug-in writer includes them (the compiler's
-# freestanding headers stand in for the library's <cstdint> and <cstddef>).
+# from the layer's own headers as a plug-in writer includes them (they need
+# only <stdint.h> and <stddef.h>, which the compiler itself brings).
 status=0
 for from in descriptions headers; do
   flags=(); check=()
   if [ "$from" = headers ]; then
-    flags=(-DORV_WINABI_FROM_HEADERS -ffreestanding -Iruntime/include -isystem winabi/std); check=(--from-headers)
+    flags=(-DORV_WINABI_FROM_HEADERS -ffreestanding -Iruntime/include); check=(--from-headers)
   fi
   clang --target=i686-pc-windows-msvc -std=c++17 -O1 -fno-rtti -fno-exceptions \
     -Wall -Wextra -Werror -I. "${flags[@]}" -c winabi/plugin.cpp -o "$out/plugin-$from.obj"

@@ -4,14 +4,16 @@
 # --without-enet it makes a release without enet.dll and says so; every
 # folder of a release holds the licence and the third-party notices, the
 # server's folder a sample orvaned.toml that the server accepts, and the
-# INSTALL texts name them and the operators' commands; with ENet's source at
-# hand, enet.dll is in game/ and server/.
+# INSTALL texts name them and the operators' commands; the plug-in kit in
+# sdk/ holds what it should and its example builds from it alone
+# (tools/check-sdk.sh); with ENet's source at hand, enet.dll is in game/ and
+# server/.
 # Usage: tools/check-release.sh   (needs the win32 build, which release.sh
 # brings up to date, and the native server for the sample's check)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 case "${1:-}" in
-  -h|--help) sed -n '2,10p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+  -h|--help) sed -n '2,12p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
 esac
 status=0
 fail() { echo "check-release: $*" >&2; status=1; }
@@ -60,6 +62,17 @@ done
 for word in LICENSE.txt THIRD-PARTY-NOTICES.txt; do
   if ! grep -qF -- "$word" "$work/bare/game/INSTALL.txt"; then fail "game/INSTALL.txt does not name $word"; fi
 done
+# The plug-in kit: its example builds from the kit's folder alone (for
+# Microsoft's target, with mingw, and for the stand-in game when built).
+for f in include/vantor/api.h include/vantor/native_call.h lib/Vantor.lib lib/libVantor.dll.a \
+         example/hello_plugin.cpp example/CMakeLists.txt plugins.md LICENSE.txt; do
+  if [ ! -s "$work/bare/sdk/$f" ]; then fail "sdk/$f is missing"; fi
+done
+if grep -rnE '#include +"(platform|runtime|client|gamehost)/' "$work/bare/sdk/include" >&2; then
+  fail "sdk/include names a header from outside the kit"
+fi
+tools/check-sdk.sh "$work/bare/sdk" >"$work/sdk.out" 2>&1 || fail "the kit's example: $(cat "$work/sdk.out")"
+
 server=build/native/server/orvaned
 if [ -x "$server" ]; then
   (cd "$work/bare/server" && "$OLDPWD/$server" --config orvaned.toml --check-config >/dev/null) ||

@@ -6,6 +6,7 @@
 #                  orvaned.toml, INSTALL.txt)
 #   <out>/smoke/   a check for a Windows machine (windows-smoke.cmd and what
 #                  it runs beside the two folders above)
+#   <out>/sdk/     the kit for plug-in writers (tools/make-sdk.sh)
 # Each folder also holds LICENSE.txt and THIRD-PARTY-NOTICES.txt.
 # enet.dll is built from an unchanged ENet source tree (ENet 1.3.17; see
 # tools/enet-dll.sh --help for where to get it), or taken ready-made.
@@ -264,6 +265,10 @@ in Windows Firewall (Windows asks the first time it starts), and forward UDP
 this machine's address into ServerIP= of their mp.ini (and the port into
 Port= when it is not 7777).
 TXT
+
+# The plug-in kit: the layer's headers, its import libraries for Microsoft's
+# linker and for mingw, an example plug-in and how to write one.
+tools/make-sdk.sh "$win" "$out/sdk" >/dev/null
 
 echo "release: $out"
 find "$out" -type f | sort | sed 's/^/  /'

@@ -18,6 +18,7 @@ Builds every flavour (native, x86, win32; installing what is missing), then runs
   - the release script's checks (tools/check-release.sh: no release without
     enet.dll unless asked for; licence, notices, sample configuration),
   - the Windows artifact checks (import tables, a foreign plug-in's virtual tables).
+  - the plug-in kit's example built from the kit alone (tools/check-sdk.sh).
 Arguments go to ctest, e.g. "tools/test.sh -R server" runs only the matching test
 programs. The build is quiet: only warnings, errors and failures are shown.
 The closing line counts test cases (each gtest TEST, plus each check above):
@@ -188,6 +189,10 @@ echo "== win32 checks =="
 for check in tools/check-imports.sh tools/check-foreign-plugin.sh; do
   extra "win32: $check" "$check"
 done
+# The plug-in kit's example, built from the kit's folder alone for
+# Microsoft's target, with mingw and for Linux (the stand-in game plays it in
+# the x86 suite: sdk_example_test).
+extra "win32: tools/check-sdk.sh" tools/check-sdk.sh
 # ----------------------------------------------------------------------------
 
 # Test cases, not programs: each program's XML report gives its cases and

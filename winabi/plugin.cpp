@@ -107,6 +107,9 @@ void UseEveryExport() {
   Log::Info("%d %u %p %p", static_cast<int>(Game::GetVersion()), Game::GetBase(),
             static_cast<void*>(Game::GetInstance()), Game::GetGlobalAddress(0));
   ScriptingHelpers::Wait(0);
+  if (ScriptingHelpers::WasKeyPressed(0x70)) Log::Info("F1");
+  Log::Info("%s %d %d", g_thread.GetName(), static_cast<int>(g_thread.IsHooked()),
+            static_cast<int>(VantorManager::IsInitialized()));
   ScriptingHelpers::TerminateThisScript();
   Log::Info("%u", static_cast<unsigned>(ScriptingHelpers::GetModelHash("M_Y_MULTIPLAYER")));
   ScriptingHelpers& (ScriptingHelpers::*assignHelpers)(const ScriptingHelpers&) = &ScriptingHelpers::operator=;

@@ -124,6 +124,8 @@ class VANTOR_IMPORT NativeThread : public GameTypes::GtaThread {
   virtual void RunTick() = 0;     // slot 5
   virtual void Start();           // slot 6
   void SetName(char* name);
+  const char* GetName() const;
+  bool IsHooked() const;
 
  protected:
   void InitializeHook(GameTypes::GtaThread* replaced, int index, unsigned threadId);
@@ -173,6 +175,7 @@ class VANTOR_IMPORT ScriptingHelpers {
   static void Wait(unsigned milliseconds);
   static void TerminateThisScript();
   static Scripting::eModel GetModelHash(const char* name);
+  static bool WasKeyPressed(int virtualKey);
 };
 
 class VANTOR_IMPORT VantorManager {
@@ -181,4 +184,5 @@ class VANTOR_IMPORT VantorManager {
   static void Initialize();
   static void Shutdown();
   static void RegisterThread(NativeThread* thread);
+  static bool IsInitialized();
 };

@@ -6,7 +6,7 @@
 // installer thread. Nothing here locks.
 #pragma once
 
-#include <cstdint>
+#include <stdint.h>
 
 #include "vantor/api.h"
 #include "vantor/game_types.h"
@@ -33,14 +33,14 @@ class VANTOR_API IGame {
 
 class VANTOR_API Game {
  public:
-  enum eVersion : std::uint32_t {
+  enum eVersion : uint32_t {
     VersionAutoDetect = 0,
     Version101 = 1,
     Version102 = 2,
     Version103 = 3,
     Version104 = 4,
   };
-  static constexpr std::uint32_t kPreferredBase = 0x400000;
+  static constexpr uint32_t kPreferredBase = 0x400000;
 
   Game() = delete;
 
@@ -55,7 +55,7 @@ class VANTOR_API Game {
   static unsigned GetBase();  // load displacement, not the address
   static IGame* GetInstance();
 
-  static std::uint32_t m_nBaseAddress;  // actual load address - kPreferredBase
+  static uint32_t m_nBaseAddress;  // actual load address - kPreferredBase
   static eVersion m_Version;
   static IGame* m_pInstance;
 };

@@ -7,8 +7,8 @@
 // so walking it takes no lock. Loggers are not owned by the chain.
 #pragma once
 
-#include <cstddef>
-#include <cstdint>
+#include <stddef.h>
+#include <stdint.h>
 
 #include "vantor/api.h"
 
@@ -31,7 +31,7 @@ class VANTOR_API GenericLogger {
   // slot 1: runs the destructor of the object's own class; bit 0 of flags
   // (GameTypes::kDestroyFreesMemory) also frees its memory with this
   // module's allocator. Subclasses override it to run their own destructor.
-  virtual void Destroy(std::uint32_t flags);
+  virtual void Destroy(uint32_t flags);
   virtual void Debug(const char* message);      // slot 2: Log("DEBUG", message)
   virtual void Info(const char* message);       // slot 3: Log("INFO", message)
   virtual void Warn(const char* message);       // slot 4: Log("WARN", message)
@@ -50,8 +50,8 @@ class VANTOR_API GenericLogger {
 
 class VANTOR_API Log {
  public:
-  static constexpr std::size_t kMessageBufferSize = 512;
-  static constexpr std::size_t kMaxMessageChars = kMessageBufferSize - 1;
+  static constexpr size_t kMessageBufferSize = 512;
+  static constexpr size_t kMaxMessageChars = kMessageBufferSize - 1;
 
   Log() = delete;
 
@@ -59,11 +59,11 @@ class VANTOR_API Log {
   // Refuses a null logger and one that is already reachable from the chain.
   static void AddLogger(GenericLogger* logger);
 
-  static void Debug(const char* format, ...) __attribute__((format(printf, 1, 2)));
-  static void Info(const char* format, ...) __attribute__((format(printf, 1, 2)));
-  static void Warn(const char* format, ...) __attribute__((format(printf, 1, 2)));
-  static void Error(const char* format, ...) __attribute__((format(printf, 1, 2)));
-  static void Fatal(const char* format, ...) __attribute__((format(printf, 1, 2)));
+  static void Debug(const char* format, ...) VANTOR_PRINTF(1, 2);
+  static void Info(const char* format, ...) VANTOR_PRINTF(1, 2);
+  static void Warn(const char* format, ...) VANTOR_PRINTF(1, 2);
+  static void Error(const char* format, ...) VANTOR_PRINTF(1, 2);
+  static void Fatal(const char* format, ...) VANTOR_PRINTF(1, 2);
 
   static GenericLogger* m_pLogger;  // head of the chain; null while empty
 };

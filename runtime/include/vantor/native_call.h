@@ -13,15 +13,15 @@
 // argument for a result.
 #pragma once
 
-#include <cstdint>
+#include <stdint.h>
 
 #include "vantor/game.h"
 #include "vantor/native_call_context.h"
 
 class NativeCall {
  public:
-  static constexpr std::uint32_t kBoolMask = 0xFF;  // a boolean lives in a slot's lowest byte
-  static constexpr int kVectorFloats = 3;           // x, y, z of one vector result
+  static constexpr uint32_t kBoolMask = 0xFF;  // a boolean lives in a slot's lowest byte
+  static constexpr int kVectorFloats = 3;      // x, y, z of one vector result
 
   // No arguments yet; result and arguments both in argArea.
   NativeCall() : m_Context() {
@@ -30,31 +30,40 @@ class NativeCall {
   }
 
   // Arguments in the native's order; beyond the record's 16 slots they are dropped.
-  NativeCall& Int(std::uint32_t value) {
+  NativeCall& Int(uint32_t value) {
     if (m_Context.argCount < NativeCallContext::kMaxArgs) m_Context.argArea[m_Context.argCount++] = value;
     return *this;
   }
-  NativeCall& Float(float value) { return Int(__builtin_bit_cast(std::uint32_t, value)); }
+  // The float's bits as they are (every compiler the layer supports reads a
+  // union member other than the one last written as the same bytes).
+  NativeCall& Float(float value) {
+    union {
+      float f;
+      uint32_t word;
+    } bits;
+    bits.f = value;
+    return Int(bits.word);
+  }
   // The slot is cleared first and only its lowest byte carries the value.
   NativeCall& Bool(bool value) { return Int(value ? 1u : 0u); }
   NativeCall& Pointer(const void* address) {
-    return Int(static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(address)));
+    return Int(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(address)));
   }
 
   // Looks the native up by name (on every call: the game owns its table) and
   // runs it as InvokeAt does.
-  std::uint32_t Invoke(const char* name) { return InvokeAt(Game::GetNativeAddress(name)); }
+  uint32_t Invoke(const char* name) { return InvokeAt(Game::GetNativeAddress(name)); }
 
   // Calls the handler at `entry` when there is one, then copies the pending
   // vector results back, the last one first, and returns slot 0 (0 without a
   // handler). The copy runs either way.
-  std::uint32_t InvokeAt(void* entry) {
+  uint32_t InvokeAt(void* entry) {
     if (entry != nullptr) reinterpret_cast<NativeHandler>(entry)(&m_Context);
     CopyVectorsBack();
     return entry != nullptr ? m_Context.argArea[0] : 0;
   }
 
-  static bool AsBool(std::uint32_t slot) { return (slot & kBoolMask) != 0; }
+  static bool AsBool(uint32_t slot) { return (slot & kBoolMask) != 0; }
 
   const NativeCallContext& Context() const { return m_Context; }
 
@@ -64,7 +73,7 @@ class NativeCall {
   void CopyVectorsBack() {
     if (m_Context.vectorCount > NativeCallContext::kMaxVectors) m_Context.vectorCount = NativeCallContext::kMaxVectors;
     while (m_Context.vectorCount > 0) {
-      const std::uint32_t n = --m_Context.vectorCount;
+      const uint32_t n = --m_Context.vectorCount;
       float* dest = m_Context.vectorDest[n];
       if (dest == nullptr) continue;
       for (int i = 0; i < kVectorFloats; ++i) dest[i] = m_Context.vectorTemp[n][i];
@@ -74,4 +83,4 @@ class NativeCall {
   NativeCallContext m_Context;
 };
 
-static_assert(sizeof(float) == sizeof(std::uint32_t), "a float fills one argument slot");
+static_assert(sizeof(float) == sizeof(uint32_t), "a float fills one argument slot");

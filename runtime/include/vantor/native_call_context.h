@@ -3,20 +3,20 @@
 // Built on the caller's stack; no state is shared between calls.
 #pragma once
 
-#include <cstddef>
-#include <cstdint>
+#include <stddef.h>
+#include <stdint.h>
 
 struct NativeCallContext {
   static constexpr int kMaxArgs = 16;
   static constexpr int kMaxVectors = 4;
 
-  void* result;                         // 0   where the native writes its result: &argArea
-  std::uint32_t argCount;               // 4   arguments placed
-  void* args;                           // 8   first argument: &argArea
-  std::uint32_t vectorCount;            // 12  vector results left in vectorTemp
-  float* vectorDest[kMaxVectors];       // 16  the caller's three-float destinations
-  float vectorTemp[kMaxVectors][4];     // 32  x, y, z and one unused float each
-  std::uint32_t argArea[kMaxArgs];      // 96  one 4-byte slot per argument; result in slot 0
+  void* result;                      // 0   where the native writes its result: &argArea
+  uint32_t argCount;                 // 4   arguments placed
+  void* args;                        // 8   first argument: &argArea
+  uint32_t vectorCount;              // 12  vector results left in vectorTemp
+  float* vectorDest[kMaxVectors];    // 16  the caller's three-float destinations
+  float vectorTemp[kMaxVectors][4];  // 32  x, y, z and one unused float each
+  uint32_t argArea[kMaxArgs];        // 96  one 4-byte slot per argument; result in slot 0
 };
 static_assert(sizeof(void*) == 4, "the game's records are 32-bit layouts");
 static_assert(sizeof(NativeCallContext) == 160, "game layout");

@@ -4,7 +4,7 @@
 // switches back when it waits, ends, or asks to end.
 #pragma once
 
-#include <cstdint>
+#include <stdint.h>
 
 #include "vantor/native_thread.h"
 
@@ -12,7 +12,7 @@ class VANTOR_API NativeFiberThread : public NativeThread {
  public:
   // Longest wait: wake-up times are compared across the tick count's wrap,
   // which holds for distances below 2^31 ms (about 24.8 days).
-  static constexpr std::uint32_t kMaxWaitMs = 0x7FFFFFFF;
+  static constexpr uint32_t kMaxWaitMs = 0x7FFFFFFF;
 
   NativeFiberThread();
   // Fibers belong to one object: a copy starts without fibers or kill
@@ -24,28 +24,28 @@ class VANTOR_API NativeFiberThread : public NativeThread {
   ~NativeFiberThread();
 
   // Runs ~NativeFiberThread and frees the memory when bit 0 is set.
-  void ORV_THISCALL Destroy(std::uint32_t flags) override;                                           // slot 0
+  void VANTOR_THISCALL Destroy(uint32_t flags) override;                                                       // slot 0
 
  protected:
-  GameTypes::eThreadState ORV_THISCALL Reset(std::uint32_t scriptHash, void* args, std::uint32_t argCount) override;  // slot 1
-  GameTypes::eThreadState ORV_THISCALL Run(std::uint32_t value) override;                            // slot 2
+  GameTypes::eThreadState VANTOR_THISCALL Reset(uint32_t scriptHash, void* args, uint32_t argCount) override;  // slot 1
+  GameTypes::eThreadState VANTOR_THISCALL Run(uint32_t value) override;                                        // slot 2
  public:
-  void ORV_THISCALL Kill() override;                                                                  // slot 4
+  void VANTOR_THISCALL Kill() override;                                                                        // slot 4
  private:
-  void RunTick() override;                                                                            // slot 5, empty
+  void RunTick() override;                                                                                     // slot 5, empty
  protected:
-  virtual void ScriptBody() = 0;                                                                      // slot 7
+  virtual void ScriptBody() = 0;                                                                               // slot 7
 
   // Only on the script fiber: suspends the body for at least `milliseconds`
   // (at most kMaxWaitMs); it continues in the first Run whose tick count has
   // passed the wake-up time.
-  void Wait(std::uint32_t milliseconds);
+  void Wait(uint32_t milliseconds);
   // Only on the script fiber: ends the body at once.
   void TerminateThisScript();
   bool IsThreadAlive() const;
 
  private:
-  static void ORV_FIBER_CALL FiberStart(void* thread);
+  static void VANTOR_FIBER_CALL FiberStart(void* thread);
   // Run's first step: takes the primary fiber and creates the script fiber;
   // false (after the Fatal line and Kill) when either fails.
   bool SetUpFibers();
@@ -65,7 +65,7 @@ class VANTOR_API NativeFiberThread : public NativeThread {
   bool m_bKillRequested;
   void* m_pPrimaryFiber;
   void* m_pScriptFiber;
-  std::uint32_t m_nWakeUpTime;
+  uint32_t m_nWakeUpTime;
 
   friend class ScriptingHelpers;
 };

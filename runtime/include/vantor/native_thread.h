@@ -11,15 +11,15 @@
 // layer's registry (its destructor waits for a hooking pass in progress).
 #pragma once
 
-#include <cstddef>
-#include <cstdint>
+#include <stddef.h>
+#include <stdint.h>
 
 #include "vantor/api.h"
 #include "vantor/game_types.h"
 
 class VANTOR_API NativeThread : public GameTypes::GtaThread {
  public:
-  static constexpr std::size_t kNameSize = 24;  // at most 23 characters
+  static constexpr size_t kNameSize = 24;  // at most 23 characters
 
   NativeThread();
   // Copies every field but the hook: a copy is never hooked (it holds no table
@@ -33,21 +33,23 @@ class VANTOR_API NativeThread : public GameTypes::GtaThread {
 
   // Runs ~NativeThread (not a subclass's destructor: there is no virtual
   // destructor, see game_types.h) and frees the memory when bit 0 is set.
-  void ORV_THISCALL Destroy(std::uint32_t flags) override;                                           // slot 0
+  void VANTOR_THISCALL Destroy(uint32_t flags) override;                                                       // slot 0
  protected:
-  GameTypes::eThreadState ORV_THISCALL Reset(std::uint32_t scriptHash, void* args, std::uint32_t argCount) override;  // slot 1
-  GameTypes::eThreadState ORV_THISCALL Run(std::uint32_t value) override;                            // slot 2
-  GameTypes::eThreadState ORV_THISCALL Tick(std::uint32_t value) override;                           // slot 3
+  GameTypes::eThreadState VANTOR_THISCALL Reset(uint32_t scriptHash, void* args, uint32_t argCount) override;  // slot 1
+  GameTypes::eThreadState VANTOR_THISCALL Run(uint32_t value) override;                                        // slot 2
+  GameTypes::eThreadState VANTOR_THISCALL Tick(uint32_t value) override;                                       // slot 3
  public:
-  void ORV_THISCALL Kill() override;                                                                  // slot 4
-  virtual void RunTick() = 0;                                                                         // slot 5
-  virtual void Start();                                                                               // slot 6
+  void VANTOR_THISCALL Kill() override;                                                                        // slot 4
+  virtual void RunTick() = 0;                                                                                  // slot 5
+  virtual void Start();                                                                                        // slot 6
 
   // Copies at most 23 characters of name; longer names are cut, a null name
   // is ignored. Call before the thread is hooked: the name is hashed then.
   void SetName(const char* name);
-  const char* GetName() const { return m_szName; }
-  bool IsHooked() const { return m_nThreadIndex != -1; }
+  // Out of line, as every member of an exported class, so that a plug-in of
+  // any compiler finds each one in the layer.
+  const char* GetName() const;
+  bool IsHooked() const;
 
  protected:
   // Makes the object ready to be stored into table entry `index`: records
@@ -69,11 +71,11 @@ class VANTOR_API NativeThread : public GameTypes::GtaThread {
   static void EndStep(const StepFrame& frame);
 
   GameTypes::GtaThread* m_pReplacedThread;  // the game's object that held the entry; null unhooked
-  std::int32_t m_nThreadIndex;              // hooked entry, -1 unhooked
+  int32_t m_nThreadIndex;                   // hooked entry, -1 unhooked
   char m_szName[kNameSize];
 
  private:
-  static constexpr std::int32_t kNotHooked = -1;
+  static constexpr int32_t kNotHooked = -1;
 
   // The layer's own thread whose step is running on the game's main thread
   // (null between steps). The game's active-thread variable may name an

@@ -22,7 +22,7 @@ class VANTOR_API VantorManager {
   // is not initialised or for a null thread. The caller keeps ownership and
   // keeps the thread alive while it is registered.
   static void RegisterThread(NativeThread* thread);
-  static bool IsInitialized() { return m_pController != nullptr; }
+  static bool IsInitialized();
 
  private:
   static IVantorController* m_pController;

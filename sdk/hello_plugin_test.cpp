@@ -1,0 +1,162 @@
+// The kit's example plug-in, built from its one source file as a Linux
+// plug-in, played in the stand-in game by a scripted player: it waits for the
+// character, draws its line in every frame, greets once per F5 and ends its
+// script at F6, and all of it is in the frame record and in Vantor.log.
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <fstream>
+#include <initializer_list>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "testing/child_process.h"
+
+namespace {
+
+// Only a guard against a hung run; the run takes a second or two.
+constexpr int kRunBoundMs = 300000;
+constexpr int kFrames = 120;
+constexpr int kGreetFrame = 30;
+constexpr int kEndFrame = 70;
+// The body looks at the keys once a frame; the game marks a press before
+// the frame's scripts run, so the press is seen in its own frame.
+constexpr int kLookFrames = 1;
+constexpr char kLine[] = "Vantor example plug-in: F5 greets, F6 ends it";
+constexpr char kGreeting[] = "Hello from the Vantor example plug-in";
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+bool CopyFile(const std::string& from, const std::string& to) {
+  std::ifstream in(from, std::ios::binary);
+  std::ofstream out(to, std::ios::binary);
+  out << in.rdbuf();
+  return in.good() && out.good();
+}
+
+// Each part must follow the one before it in the text.
+::testing::AssertionResult InOrder(const std::string& text, std::initializer_list<std::string> parts) {
+  std::size_t at = 0;
+  for (const std::string& part : parts) {
+    const std::size_t found = text.find(part, at);
+    if (found == std::string::npos) return ::testing::AssertionFailure() << "missing, or out of order: \"" << part << "\"";
+    at = found + part.size();
+  }
+  return ::testing::AssertionSuccess();
+}
+
+class HelloPluginTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/orvsdk.XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    m_Dir = pattern;
+    // The plug-in finds the layer beside itself, and the layer writes its log there.
+    ASSERT_TRUE(CopyFile(ORV_VANTOR_PATH, m_Dir + "/Vantor.so"));
+    ASSERT_TRUE(CopyFile(ORV_PLUGIN_PATH, m_Dir + "/hello_plugin.so"));
+  }
+
+  void TearDown() override {
+    if (HasFailure()) std::printf("--- orvgame (exit %d) ---\n%s--- Vantor.log ---\n%s", m_nExit, m_Output.c_str(), m_Log.c_str());
+    for (const char* file : {"/Vantor.so", "/hello_plugin.so", "/Vantor.log", "/orvgame.out", "/script.txt", "/record.jsonl"})
+      unlink((m_Dir + file).c_str());
+    rmdir(m_Dir.c_str());
+  }
+
+  // Plays the script; fills m_Output, m_Log, m_nExit and m_Frames. False when
+  // the run did not end within the bound.
+  bool Play(const std::string& script) {
+    std::ofstream(m_Dir + "/script.txt") << script;
+    const std::vector<std::string> command = {ORV_ORVGAME_PATH, "--frames", "9999", "--script", m_Dir + "/script.txt",
+                                              "--record", m_Dir + "/record.jsonl", "--dir", m_Dir,
+                                              "--plugin", m_Dir + "/hello_plugin.so"};
+    orv::testing::ChildOptions output;
+    output.outputFile = m_Dir + "/orvgame.out";
+    orv::testing::ChildProcess game;
+    if (!game.Start(ORV_TEST_EMULATOR, command, output)) return false;
+    const std::optional<int> exit = game.WaitExit(kRunBoundMs);
+    m_nExit = exit.value_or(-1);
+    m_Output = ReadFile(output.outputFile);
+    m_Log = ReadFile(m_Dir + "/Vantor.log");
+    std::ifstream in(m_Dir + "/record.jsonl");
+    for (std::string line; std::getline(in, line);) m_Frames.push_back(nlohmann::json::parse(line));
+    return exit.has_value();
+  }
+
+  std::string m_Dir, m_Output, m_Log;
+  std::vector<nlohmann::json> m_Frames;
+  int m_nExit = -1;
+};
+
+TEST_F(HelloPluginTest, DrawsItsLineEveryFrameGreetsOnF5AndEndsOnF6) {
+  std::ostringstream script;
+  script << kGreetFrame << " key F5\n" << kEndFrame << " key F6\n" << kFrames << " end\n";
+  ASSERT_TRUE(Play(script.str()));
+  EXPECT_EQ(m_nExit, 0);
+  ASSERT_EQ(m_Frames.size(), static_cast<std::size_t>(kFrames));
+
+  // Frames with the line: from the first one on, every frame until F6.
+  int firstLine = 0, lastLine = 0, greetedAt = 0, greetings = 0;
+  for (const nlohmann::json& frame : m_Frames) {
+    const int number = frame["frame"];
+    for (const auto& text : frame["texts"]) {
+      EXPECT_EQ(text["text"], kLine);
+      EXPECT_EQ(text["b"], 255);
+      if (firstLine == 0) firstLine = number;
+      EXPECT_EQ(lastLine, firstLine == number ? 0 : number - 1) << "a frame without the line before F6";
+      lastLine = number;
+    }
+    for (const auto& print : frame["prints"]) {
+      EXPECT_EQ(print["text"], kGreeting);
+      greetedAt = number;
+      ++greetings;
+    }
+  }
+  EXPECT_GT(firstLine, 0) << "the line was never drawn";
+  EXPECT_LT(firstLine, kGreetFrame);
+  EXPECT_EQ(greetings, 1);
+  EXPECT_GE(greetedAt, kGreetFrame);
+  EXPECT_LE(greetedAt, kGreetFrame + kLookFrames);
+  // The body ends in the frame it sees F6: no line from then on.
+  EXPECT_GE(lastLine, kEndFrame - 1);
+  EXPECT_LT(lastLine, kEndFrame + kLookFrames);
+
+  EXPECT_TRUE(InOrder(m_Log, {"[HelloThread] registered\n", "[HelloThread] Script fiber started\n",
+                              "[HelloThread] waiting for the player's character\n",
+                              "[HelloThread] the player's character is there\n", "[HelloThread] greeting number 1\n",
+                              "[HelloThread] ending after 1 greetings\n", "[HelloThread] Thread killed\n",
+                              "[INFO] Vantor - Shutdown\n"}));
+  EXPECT_EQ(m_Log.find("[ERROR]"), std::string::npos);
+  EXPECT_EQ(m_Log.find("[FATAL]"), std::string::npos);
+  EXPECT_TRUE(InOrder(m_Output, {"orvgame: plug-in loaded", "orvgame: 120 frames run\n", "orvgame: plug-in unloaded\n"}));
+}
+
+// The game ends all scripts while the body waits: the body is not resumed,
+// and the plug-in unloads cleanly with its thread already out of the game.
+TEST_F(HelloPluginTest, TheGameEndingAllScriptsEndsTheBodyAndTheUnloadIsClean) {
+  std::ostringstream script;
+  script << kGreetFrame << " end-scripts\n" << kFrames << " end\n";
+  ASSERT_TRUE(Play(script.str()));
+  EXPECT_EQ(m_nExit, 0);
+  for (const nlohmann::json& frame : m_Frames) {
+    if (frame["frame"].get<int>() > kGreetFrame) {
+      EXPECT_TRUE(frame["texts"].empty()) << frame["frame"];
+    }
+  }
+  EXPECT_TRUE(InOrder(m_Log, {"[HelloThread] the player's character is there\n", "[HelloThread] Thread killed\n",
+                              "[INFO] Vantor - Shutdown\n"}));
+  EXPECT_EQ(m_Log.find("ending after"), std::string::npos) << "a killed body is never resumed";
+  EXPECT_EQ(m_Log.find("[ERROR]"), std::string::npos);
+  EXPECT_EQ(m_Log.find("[FATAL]"), std::string::npos);
+}
+
+}  // namespace
