@@ -51,6 +51,15 @@ struct LibraryLoad {
 // Loads the library at `path` (a full path) for the rest of the process's
 // life; the libraries it imports are looked for in its own folder first.
 LibraryLoad LoadLibraryToKeep(const std::string& path);
+// Loads the system's own library `name` for the rest of the process's life:
+// on Windows from the system folder only (GetSystemDirectory; never the game
+// folder, where a library of that name may be the caller itself), on POSIX
+// systems by the loader's own search. *module: the library (null on a
+// failure); *path: where it was looked for.
+LibraryLoad LoadSystemLibraryToKeep(const std::string& name, void** module, std::string* path);
+// The function `name` of a library from LoadSystemLibraryToKeep; null when
+// it has none.
+void* FunctionOf(void* module, const char* name);
 // The folder holding the module this code is linked into (the loader DLL, or
 // the test program), without a trailing separator; empty when unknown.
 std::string FolderOfThisModule();

@@ -37,6 +37,19 @@ LibraryLoad LoadLibraryToKeep(const std::string& path) {
   return {FailureFromText(text), text};
 }
 
+LibraryLoad LoadSystemLibraryToKeep(const std::string& name, void** module, std::string* path) {
+  *path = name;
+  *module = dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (*module != nullptr) return {};
+  const char* why = dlerror();
+  const std::string text = why != nullptr ? why : "unknown error";
+  // Searched for rather than named by path: not found is its being missing.
+  const LoadFailure failure = FailureFromText(text);
+  return {failure == LoadFailure::kDependencyMissing ? LoadFailure::kMissing : failure, text};
+}
+
+void* FunctionOf(void* module, const char* name) { return dlsym(module, name); }
+
 std::string FolderOfThisModule() {
   Dl_info info;
   static const int anchor = 0;

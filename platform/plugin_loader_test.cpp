@@ -255,3 +255,23 @@ TEST_F(GameFolder, AMissingPluginLeavesTheRuntimeLoadedAndSaysSo) {
 }
 
 }  // namespace
+
+namespace {
+
+// The forwarding's part: a system library found by name, its functions by name.
+TEST(SystemLibrary, FoundByNameWithItsFunctionsOrMissingWithTheSystemsWords) {
+  void* module = nullptr;
+  std::string path;
+  const auto found = orv::platform::LoadSystemLibraryToKeep("libm.so.6", &module, &path);
+  EXPECT_EQ(found.failure, orv::platform::LoadFailure::kNone) << found.systemText;
+  ASSERT_NE(module, nullptr);
+  EXPECT_NE(orv::platform::FunctionOf(module, "cos"), nullptr);
+  EXPECT_EQ(orv::platform::FunctionOf(module, "NoSuchFunction"), nullptr);
+
+  const auto missing = orv::platform::LoadSystemLibraryToKeep("liborv-no-such-library.so", &module, &path);
+  EXPECT_EQ(missing.failure, orv::platform::LoadFailure::kMissing);
+  EXPECT_EQ(module, nullptr);
+  EXPECT_NE(missing.systemText.find("liborv-no-such-library.so"), std::string::npos) << missing.systemText;
+}
+
+}  // namespace

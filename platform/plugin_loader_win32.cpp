@@ -81,6 +81,23 @@ LibraryLoad LoadLibraryToKeep(const std::string& path) {
   return {FailureFromCode(code, wide), SystemText(code)};
 }
 
+LibraryLoad LoadSystemLibraryToKeep(const std::string& name, void** module, std::string* path) {
+  *module = nullptr;
+  *path = name;
+  std::wstring folder(kLongestPath, L'\0');
+  const UINT length = GetSystemDirectoryW(folder.data(), kLongestPath);
+  if (length == 0 || length >= kLongestPath) return {LoadFailure::kOther, "the system folder is unknown"};
+  folder.resize(length);
+  *path = PathInFolder(Utf8(folder), name);
+  const LibraryLoad load = LoadLibraryToKeep(*path);
+  if (load.failure == LoadFailure::kNone) *module = GetModuleHandleW(Wide(*path).c_str());
+  return load;
+}
+
+void* FunctionOf(void* module, const char* name) {
+  return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(module), name));
+}
+
 std::string FolderOfThisModule() {
   HMODULE self = nullptr;
   static const int anchor = 0;
