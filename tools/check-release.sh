@@ -4,14 +4,16 @@
 # --without-enet it makes a release without enet.dll and says so; every
 # folder of a release holds the licence and the third-party notices, the
 # server's folder a sample orvaned.toml that the server accepts, and the
-# INSTALL texts name them and the operators' commands; with ENet's source at
-# hand, enet.dll is in game/ and server/.
+# INSTALL texts name them and the operators' commands; the game's folder
+# holds our loader dinput8.dll and the plug-in as orvclient.asi, and its
+# INSTALL text names both loaders' roads and the loader's log; with ENet's
+# source at hand, enet.dll is in game/ and server/.
 # Usage: tools/check-release.sh   (needs the win32 build, which release.sh
 # brings up to date, and the native server for the sample's check)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 case "${1:-}" in
-  -h|--help) sed -n '2,10p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+  -h|--help) sed -n '2,12p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
 esac
 status=0
 fail() { echo "check-release: $*" >&2; status=1; }
@@ -57,9 +59,18 @@ for word in orvaned.toml LICENSE.txt THIRD-PARTY-NOTICES.txt 'ban ID' 'unban ADD
             --ban-file 'Moderation log' --log --check-config --scripts scripting.md; do
   if ! grep -qF -- "$word" "$work/bare/server/INSTALL.txt"; then fail "server/INSTALL.txt does not name $word"; fi
 done
-for word in LICENSE.txt THIRD-PARTY-NOTICES.txt; do
+for word in LICENSE.txt THIRD-PARTY-NOTICES.txt dinput8.dll orvclient.asi Vantor.dll enet.dll mp.ini \
+            "ORVANE's loader" 'ASI loader you already use' loader.ini orvloader.log 'wrong architecture'; do
   if ! grep -qF -- "$word" "$work/bare/game/INSTALL.txt"; then fail "game/INSTALL.txt does not name $word"; fi
 done
+# Our loader and the files it loads, under the names it loads them by.
+for f in dinput8.dll Vantor.dll orvclient.asi; do
+  if [ ! -s "$work/bare/game/$f" ]; then fail "game/$f is missing"; fi
+done
+if [ -e "$work/bare/game/orvclient.dll" ]; then fail "game/orvclient.dll is there: the plug-in goes as orvclient.asi"; fi
+if [ -s "$work/bare/game/dinput8.dll" ] && ! tools/check-imports.sh >/dev/null 2>&1; then
+  fail "tools/check-imports.sh fails (the loader's exports or an import)"
+fi
 server=build/native/server/orvaned
 if [ -x "$server" ]; then
   (cd "$work/bare/server" && "$OLDPWD/$server" --config orvaned.toml --check-config >/dev/null) ||

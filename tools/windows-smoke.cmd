@@ -1,7 +1,7 @@
 @echo off
 rem Smoke check of a release on Windows: starts server\orvaned.exe, two orvbot.exe
 rem that join and chat, then two orvgame.exe (the game stand-in) with
-rem game\Vantor.dll and game\orvclient.dll playing the scripted two-player game of
+rem game\Vantor.dll and game\orvclient.asi (as orvclient.dll) playing the scripted two-player game of
 rem tools/play.sh (alice.script, bob.script), and judges what each saw against
 rem expect.txt with orvexpect.exe: joins, chat under the US and the Russian
 rem layout, a walk, a quit. Ends with one line "smoke: N passed, N failed".
@@ -25,7 +25,7 @@ for /f "tokens=2 delims=:." %%c in ('chcp') do set /a OLDCP=%%c
 chcp 65001 >nul
 echo smoke: release %ROOT%, work folder %WORK%, port %PORT%
 
-for %%F in ("%ROOT%\server\orvaned.exe" "%ROOT%\server\enet.dll" "%ROOT%\game\Vantor.dll" "%ROOT%\game\orvclient.dll" "%ROOT%\game\enet.dll" "%SMOKE%\orvbot.exe" "%SMOKE%\orvgame.exe" "%SMOKE%\orvexpect.exe" "%SMOKE%\expect.txt" "%SMOKE%\alice.script" "%SMOKE%\bob.script") do (
+for %%F in ("%ROOT%\server\orvaned.exe" "%ROOT%\server\enet.dll" "%ROOT%\game\Vantor.dll" "%ROOT%\game\orvclient.asi" "%ROOT%\game\dinput8.dll" "%ROOT%\game\enet.dll" "%SMOKE%\orvbot.exe" "%SMOKE%\orvgame.exe" "%SMOKE%\orvexpect.exe" "%SMOKE%\expect.txt" "%SMOKE%\alice.script" "%SMOKE%\bob.script") do (
   if not exist %%F (echo FAIL: %%~F is missing& set /a OWN_FAILED+=1)
 )
 
@@ -51,7 +51,7 @@ if not exist "%SMOKE%\orvgame.exe" goto judge
 for %%P in (alice bob) do (
   mkdir "%WORK%\%%P"
   copy /y "%ROOT%\game\Vantor.dll" "%WORK%\%%P\" >nul
-  copy /y "%ROOT%\game\orvclient.dll" "%WORK%\%%P\" >nul
+  copy /y "%ROOT%\game\orvclient.asi" "%WORK%\%%P\orvclient.dll" >nul
   copy /y "%ROOT%\game\enet.dll" "%WORK%\%%P\" >nul
   copy /y "%SMOKE%\%%P.script" "%WORK%\%%P\script.txt" >nul
   (echo Port=%PORT%& echo ServerIP=127.0.0.1& echo PlayerName=%%P)>"%WORK%\%%P\mp.ini"
