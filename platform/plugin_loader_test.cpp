@@ -82,12 +82,17 @@ class GameFolder : public ::testing::Test {
   std::string logText_;
 };
 
-// An ELF header of a 32-bit library: what a 64-bit process cannot load.
-std::string Elf32Header() {
+// An ELF header of a library of the other word size than this process's:
+// what it cannot load.
+std::string OtherWordSizeElfHeader() {
+  constexpr bool kThis64 = sizeof(void*) == 8;
   std::string header(64, '\0');
-  header.replace(0, 7, "\x7f" "ELF\x01\x01\x01");
-  header[16] = 3;  // a shared object
-  header[18] = 3;  // for the i386
+  header.replace(0, 4, "\x7f" "ELF");
+  header[4] = kThis64 ? 1 : 2;  // 32-bit or 64-bit
+  header[5] = 1;                // little-endian
+  header[6] = 1;
+  header[16] = 3;               // a shared object
+  header[18] = kThis64 ? 3 : 62;  // for the i386 or the x86-64
   header[20] = 1;
   return header;
 }
@@ -207,7 +212,7 @@ TEST_F(GameFolder, EachFailureIsLoggedWithItsReasonAndTheRestGoesOn) {
   };
   const Case cases[] = {
       {"missing", "", "missing: ", "No such file"},
-      {"32-bit", Elf32Header(), "wrong architecture: ", "ELFCLASS32"},
+      {"other word size", OtherWordSizeElfHeader(), "wrong architecture: ", "wrong ELF class"},
       {"text", std::string(200, 'w'), "not a library: ", "invalid ELF header"},
       {"one byte", "x", "not a library: ", "too short"},
   };
