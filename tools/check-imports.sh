@@ -28,6 +28,7 @@ artifacts=(
   "gamehost/orvgame.exe:"
   "gamehost/orvtestplugin.dll:vantor.dll"
   "loader/dinput8.dll:"
+  "loader/orvloadercheck.exe:"
 )
 # The system dinput8.dll's exports, which ours forwards (sorted).
 loader_exports="DirectInput8Create DllCanUnloadNow DllGetClassObject DllRegisterServer DllUnregisterServer"

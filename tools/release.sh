@@ -79,7 +79,7 @@ i686-w64-mingw32-strip --strip-debug "$out/game/dinput8.dll" "$out/game/Vantor.d
 # The smoke check: its programs, the scripted game tools/play.sh plays and
 # what each player must have seen.
 smoke_missing=()
-for f in bot/orvbot.exe gamehost/orvgame.exe gamehost/orvtestplugin.dll smoke/orvexpect.exe; do
+for f in bot/orvbot.exe gamehost/orvgame.exe gamehost/orvtestplugin.dll smoke/orvexpect.exe loader/orvloadercheck.exe; do
   if [ -f "$win/$f" ]; then
     cp "$win/$f" "$out/smoke/"
     i686-w64-mingw32-strip --strip-debug "$out/smoke/$(basename "$f")"
