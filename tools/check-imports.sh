@@ -2,12 +2,14 @@
 # Reads the import table of every Windows artifact and fails when one depends
 # on a DLL other than Windows' own, enet.dll or (for the plug-in) Vantor.dll:
 # the C++ run time, libgcc and the thread library must be linked statically,
-# since a player's game folder holds none of them.
+# since a player's game folder holds none of them. Our dinput8.dll must also
+# export exactly the five functions of the system's dinput8.dll, which it
+# forwards.
 # Usage: tools/check-imports.sh [build-dir]   (default build/win32)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 case "${1:-}" in
-  -h|--help) sed -n '2,6p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+  -h|--help) sed -n '2,8p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
 esac
 dir=${1:-build/win32}
 objdump=i686-w64-mingw32-objdump
@@ -25,7 +27,11 @@ artifacts=(
   "smoke/orvexpect.exe:"
   "gamehost/orvgame.exe:"
   "gamehost/orvtestplugin.dll:vantor.dll"
+  "loader/dinput8.dll:"
+  "loader/orvloadercheck.exe:"
 )
+# The system dinput8.dll's exports, which ours forwards (sorted).
+loader_exports="DirectInput8Create DllCanUnloadNow DllGetClassObject DllRegisterServer DllUnregisterServer"
 
 status=0
 checked=0
@@ -47,5 +53,18 @@ for entry in "${artifacts[@]}"; do
   done
   echo "check-imports: $file: $(echo $imports | tr '\n' ' ')"
 done
+
+# The names in the export table (the lines "[   n] Name" that objdump prints).
+exports=""
+if [ -f "$dir/loader/dinput8.dll" ]; then
+  exports=$("$objdump" -p "$dir/loader/dinput8.dll" | sed -nE 's/^\s*\[ *[0-9]+\] +([^ ]+)$/\1/p' | sort | tr '\n' ' ')
+  exports=${exports% }
+  if [ "$exports" != "$loader_exports" ]; then
+    echo "check-imports: loader/dinput8.dll exports \"$exports\", expected exactly \"$loader_exports\"" >&2
+    status=1
+  else
+    echo "check-imports: loader/dinput8.dll exports: $exports"
+  fi
+fi
 [ "$status" -eq 0 ] && echo "check-imports: $checked artifacts depend on system DLLs and their own only"
 exit $status

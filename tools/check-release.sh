@@ -4,8 +4,10 @@
 # --without-enet it makes a release without enet.dll and says so; every
 # folder of a release holds the licence and the third-party notices, the
 # server's folder a sample orvaned.toml that the server accepts, and the
-# INSTALL texts name them and the operators' commands; the plug-in kit in
-# sdk/ holds what it should and its example builds from it alone
+# INSTALL texts name them and the operators' commands; the game's folder
+# holds our loader dinput8.dll and the plug-in as orvclient.asi, and its
+# INSTALL text names both loaders' roads and the loader's log; the plug-in kit
+# in sdk/ holds what it should and its example builds from it alone
 # (tools/check-sdk.sh); with ENet's source at hand, enet.dll is in game/ and
 # server/.
 # Usage: tools/check-release.sh   (needs the win32 build, which release.sh
@@ -59,9 +61,18 @@ for word in orvaned.toml LICENSE.txt THIRD-PARTY-NOTICES.txt 'ban ID' 'unban ADD
             --ban-file 'Moderation log' --log --check-config --scripts scripting.md; do
   if ! grep -qF -- "$word" "$work/bare/server/INSTALL.txt"; then fail "server/INSTALL.txt does not name $word"; fi
 done
-for word in LICENSE.txt THIRD-PARTY-NOTICES.txt; do
+for word in LICENSE.txt THIRD-PARTY-NOTICES.txt dinput8.dll orvclient.asi Vantor.dll enet.dll mp.ini \
+            "ORVANE's loader" 'ASI loader you already use' loader.ini orvloader.log 'wrong architecture'; do
   if ! grep -qF -- "$word" "$work/bare/game/INSTALL.txt"; then fail "game/INSTALL.txt does not name $word"; fi
 done
+# Our loader and the files it loads, under the names it loads them by.
+for f in dinput8.dll Vantor.dll orvclient.asi; do
+  if [ ! -s "$work/bare/game/$f" ]; then fail "game/$f is missing"; fi
+done
+if [ -e "$work/bare/game/orvclient.dll" ]; then fail "game/orvclient.dll is there: the plug-in goes as orvclient.asi"; fi
+if [ -s "$work/bare/game/dinput8.dll" ] && ! tools/check-imports.sh >/dev/null 2>&1; then
+  fail "tools/check-imports.sh fails (the loader's exports or an import)"
+fi
 # The plug-in kit: its example builds from the kit's folder alone (for
 # Microsoft's target, with mingw, and for the stand-in game when built).
 for f in include/vantor/api.h include/vantor/native_call.h lib/Vantor.lib lib/libVantor.dll.a \

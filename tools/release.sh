@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Lays out a release folder from the Windows build:
-#   <out>/game/    what players put into the game folder (Vantor.dll,
-#                  orvclient.dll, enet.dll, a sample mp.ini, INSTALL.txt)
+#   <out>/game/    what players put into the game folder (our loader
+#                  dinput8.dll, Vantor.dll, the plug-in as orvclient.asi,
+#                  enet.dll, a sample mp.ini, INSTALL.txt)
 #   <out>/server/  what operators run (orvaned.exe, enet.dll, a sample
 #                  orvaned.toml, INSTALL.txt)
 #   <out>/smoke/   a check for a Windows machine (windows-smoke.cmd and what
@@ -30,7 +31,7 @@ while [ $# -gt 0 ]; do
     --enet) enet=${2:?--enet needs the path of enet.dll}; shift 2 ;;
     --enet-source) enet_source=${2:?--enet-source needs an ENet source folder}; shift 2 ;;
     --without-enet) without_enet=1; shift ;;
-    -h|--help) sed -n '2,19p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,20p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     -*) echo "release: unknown option $1 (--help lists them)" >&2; exit 2 ;;
     *) out=$1; shift ;;
   esac
@@ -54,7 +55,7 @@ if [ -n "$enet_source" ] && [ ! -d "$enet_source" ]; then echo "release: $enet_s
 tools/build.sh win32 >/dev/null
 tools/check-imports.sh >/dev/null
 win=build/win32
-for f in runtime/Vantor.dll client/orvclient.dll server/orvaned.exe; do
+for f in loader/dinput8.dll runtime/Vantor.dll client/orvclient.dll server/orvaned.exe; do
   [ -f "$win/$f" ] || { echo "release: $win/$f was not built" >&2; exit 1; }
 done
 if [ -n "$enet_source" ]; then
@@ -66,16 +67,20 @@ fi
 
 rm -rf "$out"
 mkdir -p "$out/game" "$out/server" "$out/smoke"
-cp "$win/runtime/Vantor.dll" "$win/client/orvclient.dll" "$out/game/"
+# The plug-in under the name an ASI loader looks for, so that both roads of
+# INSTALL.txt (our dinput8.dll, or the player's own ASI loader) take it as it is.
+cp "$win/loader/dinput8.dll" "$win/runtime/Vantor.dll" "$out/game/"
+cp "$win/client/orvclient.dll" "$out/game/orvclient.asi"
 cp "$win/server/orvaned.exe" "$out/server/"
 if [ -n "$enet" ]; then cp "$enet" "$out/game/enet.dll"; cp "$enet" "$out/server/enet.dll"; fi
 # The build keeps debug information (RelWithDebInfo); the release does not need it.
-i686-w64-mingw32-strip --strip-debug "$out/game/Vantor.dll" "$out/game/orvclient.dll" "$out/server/orvaned.exe"
+i686-w64-mingw32-strip --strip-debug "$out/game/dinput8.dll" "$out/game/Vantor.dll" "$out/game/orvclient.asi" \
+  "$out/server/orvaned.exe"
 
 # The smoke check: its programs, the scripted game tools/play.sh plays and
 # what each player must have seen.
 smoke_missing=()
-for f in bot/orvbot.exe gamehost/orvgame.exe gamehost/orvtestplugin.dll smoke/orvexpect.exe; do
+for f in bot/orvbot.exe gamehost/orvgame.exe gamehost/orvtestplugin.dll smoke/orvexpect.exe loader/orvloadercheck.exe; do
   if [ -f "$win/$f" ]; then
     cp "$win/$f" "$out/smoke/"
     i686-w64-mingw32-strip --strip-debug "$out/smoke/$(basename "$f")"
@@ -132,19 +137,32 @@ Game versions: 1.0.1, 1.0.2, 1.0.3 and 1.0.4. To find yours, right-click the
 game's executable (GTAIV.exe) in the game folder, choose Properties, then the
 Details tab: "File version" or "Product version" shows it.
 
-1. What goes where - all into the game folder, beside GTAIV.exe:
-     Vantor.dll     the script-runtime layer; keep this name.
-     orvclient.dll  the multiplayer plug-in; rename it to orvclient.asi (step 2).
-     enet.dll       the network library; keep this name.
+1. What goes where - all into the game folder, beside GTAIV.exe; keep every
+   file's name:
+     dinput8.dll    ORVANE's loader: it loads the next two files (step 2; leave
+                    it out when you use an ASI loader of your own).
+     Vantor.dll     the script-runtime layer.
+     orvclient.asi  the multiplayer plug-in.
+     enet.dll       the network library.
      mp.ini         your settings: edit it (step 3).
 
-2. The plug-in loader. The game does not load plug-ins by itself: it needs an
-   ASI loader, a small DLL that the game loads at start because it carries
-   the name of a DLL the game asks for, and which then loads every file
-   ending in .asi from the game folder. For Grand Theft Auto IV the loader's
-   file must be called dinput8.dll and lie in the game folder beside
-   GTAIV.exe. Rename orvclient.dll to orvclient.asi so that the loader picks
-   it up; Vantor.dll and enet.dll are then loaded along with it.
+2. The loader. The game does not load plug-ins by itself. Choose one of two
+   ways:
+   a. ORVANE's loader, which needs nothing else: copy dinput8.dll into the
+      game folder beside GTAIV.exe. The game loads it at start in place of
+      DirectInput (the keyboard and mouse library); it hands every DirectInput
+      call on to Windows' own dinput8.dll and loads Vantor.dll, then
+      orvclient.asi, from the game folder, and nothing else. To have it load
+      further plug-ins, write their file names into a file loader.ini beside
+      it, one name a line (blank lines and lines beginning with # or ; are
+      skipped). Only plain names of files in the game folder are taken: a
+      name with a folder in it (/ \ : ..) or a wildcard (* ?) is refused and
+      the refusal noted in orvloader.log.
+   b. An ASI loader you already use (a DLL of another name or of the same
+      name, dinput8.dll, which loads every file ending in .asi from the game
+      folder): keep it and leave ORVANE's dinput8.dll out - do not copy it
+      over yours. Your loader then loads orvclient.asi, and Vantor.dll and
+      enet.dll are loaded along with it.
 
 3. mp.ini: three lines, in any order (blank lines and lines beginning
    with ; are skipped; spaces around = are fine; the keys are written
@@ -170,16 +188,28 @@ Keys in the game:
   Enter                  send the chat line
   Backspace              delete the last character
 
-When nothing happens: the layer writes Vantor.log beside Vantor.dll. It says
-whether the game version was recognised, what mp.ini held, and whether the
-server answered ("Can't connect to server" when it did not). A game version
-that is not supported is also said once in a message box as the game starts;
-multiplayer then stays off. On F1 it names every game function the client
-uses, one line each: "native NAME: found", or "lacking" and what goes without
-it (a function multiplayer needs stops it; one that a feature such as cars
-needs turns only that feature off). Please send those lines to the developers
-when something is lacking: nobody has been able to try this version in the
-real game yet.
+When nothing happens: with ORVANE's loader (step 2a), look first at
+orvloader.log in the game folder, beside dinput8.dll. The loader writes it
+anew at every start of the game: whether Windows' own dinput8.dll was found,
+then every file it loaded, and for each one it did not load, why - missing, of
+the wrong architecture (a 64-bit file: the game is 32-bit), not a library at
+all, or a library it needs is missing (enet.dll, say) - with Windows' own
+words and the file's full path. A missing or broken file never stops the game:
+without Vantor.dll or orvclient.asi it starts without multiplayer, and
+orvloader.log says why; a further file that cannot be loaded is skipped. No
+orvloader.log after a start means the game did not load ORVANE's dinput8.dll:
+check its name and that it lies beside GTAIV.exe.
+
+Once the plug-in is loaded, the layer writes Vantor.log beside Vantor.dll. It
+says whether the game version was recognised, what mp.ini held, and whether
+the server answered ("Can't connect to server" when it did not). A game
+version that is not supported is also said once in a message box as the game
+starts; multiplayer then stays off. On F1 it names every game function the
+client uses, one line each: "native NAME: found", or "lacking" and what goes
+without it (a function multiplayer needs stops it; one that a feature such as
+cars needs turns only that feature off). Please send those lines to the
+developers when something is lacking: nobody has been able to try this version
+in the real game yet.
 
 Licences: LICENSE.txt (ORVANE's, MIT) and THIRD-PARTY-NOTICES.txt (ENet and
 the other libraries inside these files) need not go into the game folder;

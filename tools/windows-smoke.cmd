@@ -1,10 +1,12 @@
 @echo off
-rem Smoke check of a release on Windows: starts server\orvaned.exe, two orvbot.exe
-rem that join and chat, then two orvgame.exe (the game stand-in) with
-rem game\Vantor.dll and game\orvclient.dll playing the scripted two-player game of
-rem tools/play.sh (alice.script, bob.script), and judges what each saw against
-rem expect.txt with orvexpect.exe: joins, chat under the US and the Russian
-rem layout, a walk, a quit. Ends with one line "smoke: N passed, N failed".
+rem Smoke check of a release on Windows: orvloadercheck.exe tries our loader
+rem game\dinput8.dll alone in a folder; then it starts server\orvaned.exe, two
+rem orvbot.exe that join and chat, then two orvgame.exe (the game stand-in) with
+rem game\Vantor.dll and game\orvclient.asi (as orvclient.dll) playing the
+rem scripted two-player game of tools/play.sh (alice.script, bob.script), and
+rem judges what each saw against expect.txt with orvexpect.exe: joins, chat
+rem under the US and the Russian layout, a walk, a quit. Ends with one line
+rem "smoke: N passed, N failed".
 rem Needs nothing but the release folder (game\, server\, smoke\).
 rem Usage: smoke\windows-smoke.cmd [PORT]   (default 47777; UDP on 127.0.0.1)
 setlocal EnableExtensions EnableDelayedExpansion
@@ -25,10 +27,16 @@ for /f "tokens=2 delims=:." %%c in ('chcp') do set /a OLDCP=%%c
 chcp 65001 >nul
 echo smoke: release %ROOT%, work folder %WORK%, port %PORT%
 
-for %%F in ("%ROOT%\server\orvaned.exe" "%ROOT%\server\enet.dll" "%ROOT%\game\Vantor.dll" "%ROOT%\game\orvclient.dll" "%ROOT%\game\enet.dll" "%SMOKE%\orvbot.exe" "%SMOKE%\orvgame.exe" "%SMOKE%\orvexpect.exe" "%SMOKE%\expect.txt" "%SMOKE%\alice.script" "%SMOKE%\bob.script") do (
+for %%F in ("%ROOT%\server\orvaned.exe" "%ROOT%\server\enet.dll" "%ROOT%\game\Vantor.dll" "%ROOT%\game\orvclient.asi" "%ROOT%\game\dinput8.dll" "%ROOT%\game\enet.dll" "%SMOKE%\orvbot.exe" "%SMOKE%\orvgame.exe" "%SMOKE%\orvexpect.exe" "%SMOKE%\expect.txt" "%SMOKE%\alice.script" "%SMOKE%\bob.script") do (
   if not exist %%F (echo FAIL: %%~F is missing& set /a OWN_FAILED+=1)
 )
 
+rem --- our loader, alone in a folder: DirectInput handed on, what it loads logged
+if not exist "%SMOKE%\orvloadercheck.exe" goto server
+"%SMOKE%\orvloadercheck.exe" "%ROOT%\game\dinput8.dll" "%WORK%\loader" >"%WORK%\loader.txt" 2>&1
+if errorlevel 1 (echo FAIL: the loader check: & type "%WORK%\loader.txt" & set /a OWN_FAILED+=1) else (echo pass: dinput8.dll hands DirectInput on and logs what it loads& set /a OWN_PASSED+=1)
+
+:server
 rem --- the server ---------------------------------------------------------------
 rem Its console is off (input from NUL); its lines go to orvaned.txt.
 set "PATH=%ROOT%\server;%BASEPATH%"
@@ -51,7 +59,7 @@ if not exist "%SMOKE%\orvgame.exe" goto judge
 for %%P in (alice bob) do (
   mkdir "%WORK%\%%P"
   copy /y "%ROOT%\game\Vantor.dll" "%WORK%\%%P\" >nul
-  copy /y "%ROOT%\game\orvclient.dll" "%WORK%\%%P\" >nul
+  copy /y "%ROOT%\game\orvclient.asi" "%WORK%\%%P\orvclient.dll" >nul
   copy /y "%ROOT%\game\enet.dll" "%WORK%\%%P\" >nul
   copy /y "%SMOKE%\%%P.script" "%WORK%\%%P\script.txt" >nul
   (echo Port=%PORT%& echo ServerIP=127.0.0.1& echo PlayerName=%%P)>"%WORK%\%%P\mp.ini"
