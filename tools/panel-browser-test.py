@@ -10,6 +10,8 @@ that the checks can see what the page sent, and sends the server's security
 headers, so that anything inline or from elsewhere shows as a console error.
 
 Usage: tools/panel-browser-test.py [--screenshot FILE] [unittest arguments]
+(the picture of the page with players on the map: build/panel/panel.png unless
+FILE; docs/panel.png is one of them)
 Needs: chromium, chromium-driver, python3-selenium (tools/bootstrap.sh).
 Exit status 0 when every check passed.
 """
@@ -274,7 +276,7 @@ def start_browser():
     return webdriver.Chrome(service=Service(executable_path=CHROMEDRIVER), options=options)
 
 
-SCREENSHOT = ROOT / "docs" / "panel.png"
+SCREENSHOT = ROOT / "build" / "panel" / "panel.png"  # docs/panel.png is one taken by hand
 # The only console errors a refusal may cause: the browser's own line about the status.
 REFUSAL_LOG = ("the server responded with a status of 401", "the server responded with a status of 403")
 
