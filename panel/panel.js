@@ -186,6 +186,8 @@
       buffer += decoder.decode(value, { stream: true });
       let end;
       while ((end = buffer.search(/\r\n|\r|\n/)) >= 0) {
+        // A lone CR at the end may be the first half of a CRLF still on its way.
+        if (end === buffer.length - 1 && buffer[end] === "\r") break;
         const line = buffer.slice(0, end);
         buffer = buffer.slice(end + (buffer.startsWith("\r\n", end) ? 2 : 1));
         if (line === "") {
@@ -362,6 +364,7 @@
         rows.delete(id);
       }
     }
+    if (follow !== null && !seen.has(follow)) unfollow();
   }
 
   function makeRow(id) {
@@ -514,8 +517,12 @@
 
   // --- Canvas helpers --------------------------------------------------------------
 
+  const colours = new Map();
+
+  // A custom property of panel.css (colours, the font), read once.
   function css(name) {
-    return getComputedStyle(document.documentElement).getPropertyValue(name).trim();
+    if (!colours.has(name)) colours.set(name, getComputedStyle(document.documentElement).getPropertyValue(name).trim());
+    return colours.get(name);
   }
 
   // Sizes the backing store to the element's size on screen; returns the context

@@ -75,6 +75,7 @@ class StandIn:
         self.lock = threading.Lock()
         self.requests = []  # {"method", "path", "auth", "type", "body", "status"}
         self.stream_enabled = True
+        self.look_token_set = True  # False: like a server without a look token, to its own machine
         self.stopping = threading.Event()
         self.reset()
         self.server = ThreadingHTTPServer(("127.0.0.1", 0), self._handler())
@@ -200,7 +201,7 @@ class StandIn:
                 if self.path not in ("/api/state", "/api/stream"):
                     self.answer(404, {"ok": False, "error": "not found"})
                     return
-                if self.auth() is None:
+                if self.auth() is None and standin.look_token_set:
                     self.note(401)
                     self.answer(401, {"ok": False, "error": "no token or a wrong one"})
                     return
@@ -230,8 +231,13 @@ class StandIn:
                         else:
                             positions = [{"id": p["id"], "position": p["position"]} for p in standin.players()]
                             chunk = ": keep-alive\r\nevent: players\r\ndata: %s\r\n\r\n" % json.dumps({"players": positions})
-                        self.wfile.write(chunk.encode())
-                        self.wfile.flush()
+                        # In pieces, cut inside the JSON and between a CR and its LF,
+                        # as a network may deliver them.
+                        data = chunk.encode()
+                        cuts = sorted({len(data) // 2, data.find(b"\r") + 1 if b"\r" in data else 0})
+                        for start, end in zip([0] + cuts, cuts + [len(data)]):
+                            self.wfile.write(data[start:end])
+                            self.wfile.flush()
                         sent += 1
                         standin.stopping.wait(STREAM_EVERY_SECONDS)
                 except (BrokenPipeError, ConnectionResetError):
@@ -296,6 +302,7 @@ class PanelPage(unittest.TestCase):
     def setUp(self):
         self.standin.reset()
         self.standin.stream_enabled = True
+        self.standin.look_token_set = True
         self.console_allowed = ()
 
     def tearDown(self):
@@ -401,6 +408,15 @@ class PanelPage(unittest.TestCase):
         polls = self.standin.recorded("/api/state")
         self.assertGreaterEqual(len(polls), 3)
         self.assertTrue(all(r["auth"] == "Bearer " + LOOK_TOKEN for r in polls))
+
+    def test_looks_without_a_token_where_the_server_lets_it(self):
+        self.standin.look_token_set = False
+        self.browser.get(self.standin.url)
+        self.browser.execute_script("sessionStorage.clear()")
+        self.standin.reset()
+        self.browser.get(self.standin.url)
+        self.wait_for_everyone_drawn()
+        self.assertEqual({(r["path"], r["auth"]) for r in self.standin.recorded()}, {("/api/stream", None)})
 
     def test_zoom_pan_and_follow_move_the_view(self):
         self.open_with(LOOK_TOKEN)
