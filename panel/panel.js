@@ -97,6 +97,7 @@
   let pollTimer = 0;
   let retryTimer = 0;
   let lastFullState = 0;
+  let fullStateAsked = false;  // a stream's full-state request under way
   let stopped = false;  // refused: wait for the operator to give another token
 
   function startLooking() {
@@ -215,7 +216,10 @@
     } else if (event === "players") {
       mergePositions(Array.isArray(parsed) ? parsed : parsed && parsed.players);
       // Position updates alone say nothing of chat, figures or bans.
-      if (Date.now() - lastFullState > FULL_STATE_MS) fetchState(gen);
+      if (Date.now() - lastFullState > FULL_STATE_MS && !fullStateAsked) {
+        fullStateAsked = true;
+        fetchState(gen).finally(() => { fullStateAsked = false; });
+      }
     }
   }
 
