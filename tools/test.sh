@@ -19,6 +19,8 @@ Builds every flavour (native, x86, win32; installing what is missing), then runs
     enet.dll unless asked for; licence, notices, sample configuration),
   - the Windows artifact checks (import tables, a foreign plug-in's virtual tables).
   - the plug-in kit's example built from the kit alone (tools/check-sdk.sh).
+  - the operators' page in headless Chromium against a stand-in of the panel
+    API (tools/panel-browser-test.py; its picture in build/panel/panel.png).
 Arguments go to ctest, e.g. "tools/test.sh -R server" runs only the matching test
 programs. The build is quiet: only warnings, errors and failures are shown.
 The closing line counts test cases (each gtest TEST, plus each check above):
@@ -194,6 +196,12 @@ done
 # the x86 suite: sdk_example_test).
 extra "win32: tools/check-sdk.sh" tools/check-sdk.sh
 # ----------------------------------------------------------------------------
+# The operators' page (panel/) in headless Chromium, against the test's own
+# stand-in of the panel API. Debian's python3 by path: the one first on PATH
+# may lack Debian's selenium.
+phase "panel page"
+echo "== panel page (tools/panel-browser-test.py) =="
+extra "panel: tools/panel-browser-test.py" /usr/bin/python3 tools/panel-browser-test.py --screenshot build/panel/panel.png
 
 # Test cases, not programs: each program's XML report gives its cases and
 # which of them failed; a program that failed without a report (it crashed,
