@@ -33,7 +33,8 @@ need_native=(cmake ninja-build g++ g++-multilib "libenet-dev:$arch" "libgtest-de
              qemu-user g++-mingw-w64-i686 g++-mingw-w64-i686-posix binutils-mingw-w64-i686
              clang lld llvm python3
              libcairo2-dev nlohmann-json3-dev fonts-dejavu-core pkgconf libcli11-dev "libcpp-httplib-dev:$arch" libtomlplusplus-dev
-             libsqlite3-dev libargon2-dev "liblua5.4-dev:$arch")
+             libsqlite3-dev libargon2-dev "liblua5.4-dev:$arch"
+             dpkg-dev lintian curl)
 
 # "server" asks only for what building and running orvaned needs.
 if [ "${1:-all}" = server ]; then
