@@ -42,15 +42,18 @@ grep '^W:' "$work/lintian.out" | sed 's/^/check-deb: lintian: /' || true
 # --- The throw-away root --------------------------------------------------------
 # Its dpkg database knows this machine's packages (so the package's
 # dependencies are checked against what is really here), with empty file
-# lists; its account files are this machine's, so that the ids it hands out
-# are free here too.
+# lists; its accounts are this machine's, so that the ids it hands out are
+# free here too.
 root=$work/root
 admin=$root/var/lib/dpkg
 mkdir -p "$admin/info" "$admin/updates" "$admin/triggers" "$root/etc"
 cp /var/lib/dpkg/status "$admin/status"
 touch "$admin/available"
 dpkg-query -W -f='${binary:Package}\n' | sed "s|.*|$admin/info/&.list|" | xargs touch
-cp -p /etc/passwd /etc/group /etc/shadow /etc/gshadow /etc/login.defs "$root/etc/"
+cp -p /etc/passwd /etc/group /etc/login.defs "$root/etc/"
+# Empty: the machine's password hashes stay where they are.
+install -m 0640 /dev/null "$root/etc/shadow"
+install -m 0640 /dev/null "$root/etc/gshadow"
 in_root() { dpkg --root="$root" --force-script-chrootless "$@" >>"$work/dpkg.out" 2>&1; }
 
 in_root -i "$deb" || { cat "$work/dpkg.out" >&2; give_up "dpkg -i failed"; }
