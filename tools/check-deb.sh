@@ -73,7 +73,7 @@ expect "conffiles" "$(dpkg-query --admindir="$admin" -W -f='${Conffiles}' orvane
   /etc/orvaned/orvaned.toml
 expect "the unit's symlink" "$(readlink "$root/etc/systemd/system/multi-user.target.wants/orvaned.service")" \
   /lib/systemd/system/orvaned.service
-for f in usr/bin/orvaned usr/bin/orvquery usr/share/orvaned/gamemodes/race/main.lua \
+for f in usr/bin/orvaned usr/bin/orvquery usr/bin/orvctl usr/share/orvaned/gamemodes/race/main.lua \
          usr/share/doc/orvaned/copyright usr/share/doc/orvaned/changelog.Debian.gz; do
   [ -s "$root/$f" ] || fail "/$f is missing"
 done
@@ -83,6 +83,11 @@ for line in 'ExecStart=/usr/bin/orvaned --config /etc/orvaned/orvaned.toml' 'Exe
   grep -qxF "$line" "$unit" || fail "the unit lacks $line"
 done
 if grep -q '/usr/local' "$unit"; then fail "the unit names /usr/local"; fi
+
+# The other programs start (their libraries are there); the server runs below.
+for program in orvquery orvctl; do
+  "$root/usr/bin/$program" --help >/dev/null 2>&1 || fail "/usr/bin/$program --help fails"
+done
 
 # --- The installed server with the installed configuration --------------------
 # In the namespace the folder's /var/lib and /usr/share are at their places,

@@ -1,7 +1,6 @@
 #!/usr/bin/env bash
 # Builds the Debian package of the server, orvaned_VERSION_ARCH.deb, from the
-# native build with dpkg-deb alone: orvaned and orvquery (and orvctl when
-# built) in /usr/bin, /etc/orvaned/orvaned.toml (a conffile), the systemd
+# native build with dpkg-deb alone: orvaned, orvquery and orvctl in /usr/bin, /etc/orvaned/orvaned.toml (a conffile), the systemd
 # unit, the game modes in /usr/share/orvaned/gamemodes, and the maintainer
 # scripts of deploy/debian/ (a system account orvaned owning /var/lib/orvaned,
 # which they make).
@@ -19,8 +18,9 @@ build=build/native
 revision=1  # raised when only the packaging changes
 
 fail() { echo "package-deb: $*" >&2; exit 1; }
-for program in "$build/server/orvaned" "$build/query/orvquery"; do
-  [ -x "$program" ] || fail "$program is missing: run tools/build.sh native first"
+programs=(server/orvaned query/orvquery server/orvctl)
+for program in "${programs[@]}"; do
+  [ -x "$build/$program" ] || fail "$build/$program is missing: run tools/build.sh native first"
 done
 upstream=$(sed -nE 's/^constexpr char kServerVersion\[\] = "([^"]+)";.*/\1/p' server/server_watch.h)
 [ -n "$upstream" ] || fail "no kServerVersion in server/server_watch.h"
@@ -37,11 +37,11 @@ root=$work/root
 mkdir -p "$root/DEBIAN" "$out"
 
 # --- The files -------------------------------------------------------------
-programs=(server/orvaned query/orvquery)
-if [ -x "$build/orvctl/orvctl" ]; then programs+=(orvctl/orvctl); fi
+installed=()
 for program in "${programs[@]}"; do
-  install -D -m 0755 "$build/$program" "$root/usr/bin/$(basename "$program")"
-  strip --strip-unneeded --remove-section=.comment --remove-section=.note "$root/usr/bin/$(basename "$program")"
+  installed+=("$root/usr/bin/$(basename "$program")")
+  install -D -m 0755 "$build/$program" "${installed[-1]}"
+  strip --strip-unneeded --remove-section=.comment --remove-section=.note "${installed[-1]}"
 done
 
 # Rewrites FILE in place with sed's EXPRESSION, failing when it changed
@@ -108,7 +108,7 @@ done
 # dpkg-shlibdeps wants a source package's debian/control beside it.
 mkdir -p "$work/src/debian"
 printf 'Source: orvaned\n\nPackage: orvaned\nArchitecture: any\n' >"$work/src/debian/control"
-shlibs=$(cd "$work/src" && dpkg-shlibdeps -O $(for p in "${programs[@]}"; do echo "$root/usr/bin/$(basename "$p")"; done) | sed -n 's/^shlibs:Depends=//p')
+shlibs=$(cd "$work/src" && dpkg-shlibdeps -O "${installed[@]}" | sed -n 's/^shlibs:Depends=//p')
 [ -n "$shlibs" ] || fail "dpkg-shlibdeps found no libraries"
 size=$(du -sk --exclude=DEBIAN "$root" | cut -f1)
 cat >"$root/DEBIAN/control" <<EOF
@@ -124,7 +124,9 @@ Description: ORVANE multiplayer game server
  The server of ORVANE, a multiplayer modification for GTA IV: players
  connect to it over UDP (port 7777 by default); game modes written in Lua
  add commands, races and server-controlled characters. orvquery asks a
- server for its name and players without joining it.
+ server for its name and players without joining it; orvctl runs the
+ operator console's commands (players, kick, ban, say, reload...) on the
+ running service.
  .
  The package runs the server as a systemd service under its own system
  account; its configuration is /etc/orvaned/orvaned.toml.
