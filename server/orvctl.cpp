@@ -174,7 +174,13 @@ int RunOrvctl(int argc, const char* const* argv, std::ostream& out, std::ostream
     request = ReadCommand(app.remaining(), &problem);
     if (!problem.empty()) parsed = {cli::Outcome::Error, problem};
   }
-  if (parsed.outcome != cli::Outcome::Run) return cli::Finish(parsed, kProgram, app.help(), out, err);
+  if (parsed.outcome != cli::Outcome::Run) {
+    // The command is no declared positional (see prefix_command): named here.
+    std::string help = app.help();
+    const std::string usage = "usage: " + std::string(kProgram) + " [OPTIONS]";
+    if (help.rfind(usage, 0) == 0) help.insert(usage.size(), " COMMAND [ARGS]");
+    return cli::Finish(parsed, kProgram, help, out, err);
+  }
 
   std::map<std::string, std::string> values;
   std::string error;

@@ -74,7 +74,8 @@ expect "conffiles" "$(dpkg-query --admindir="$admin" -W -f='${Conffiles}' orvane
 expect "the unit's symlink" "$(readlink "$root/etc/systemd/system/multi-user.target.wants/orvaned.service")" \
   /lib/systemd/system/orvaned.service
 for f in usr/bin/orvaned usr/bin/orvquery usr/bin/orvctl usr/share/orvaned/gamemodes/race/main.lua \
-         usr/share/doc/orvaned/copyright usr/share/doc/orvaned/changelog.Debian.gz; do
+         usr/share/doc/orvaned/copyright usr/share/doc/orvaned/changelog.Debian.gz \
+         usr/share/man/man1/orvaned.1.gz usr/share/man/man1/orvctl.1.gz; do
   [ -s "$root/$f" ] || fail "/$f is missing"
 done
 unit=$root/lib/systemd/system/orvaned.service

@@ -44,6 +44,27 @@ for program in "${programs[@]}"; do
   strip --strip-unneeded --remove-section=.comment --remove-section=.note "${installed[-1]}"
 done
 
+# A manual page for each program: its --help, which is where its options are
+# kept, below the first line of its description.
+man=$root/usr/share/man/man1
+mkdir -p "$man"
+for program in "${installed[@]}"; do
+  name=$(basename "$program")
+  help=$("$program" --help)
+  {
+    echo ".TH ${name^^} 1 \"$(date -u -d "@$stamp" +%Y-%m-%d)\" \"orvaned $upstream\" \"ORVANE\""
+    echo ".SH NAME"
+    echo "$name \\- $(sed -n 2p <<<"$help" | sed 's/\.$//')"
+    echo ".SH SYNOPSIS"
+    sed -n '1s/^usage: //p' <<<"$help"
+    echo ".SH DESCRIPTION"
+    echo ".nf"
+    # roff's escape and its control characters at a line's start, made plain.
+    tail -n +3 <<<"$help" | sed -e 's/\\/\\e/g' -e "s/^\([.']\)/\\\\\&\1/"
+    echo ".fi"
+  } | gzip -9n >"$man/$name.1.gz"
+done
+
 # Rewrites FILE in place with sed's EXPRESSION, failing when it changed
 # nothing: a reworded sample must not slip through unnoticed.
 rewrite() {  # FILE EXPRESSION
