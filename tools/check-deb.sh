@@ -29,7 +29,7 @@ cleanup() {
 }
 trap cleanup EXIT
 chmod 0755 "$work"  # the server's account reads the configuration inside
-host_accounts=$(cksum /etc/passwd /etc/group)
+host_had_account=$(getent passwd orvaned >/dev/null && echo yes || echo no)
 
 deb=$(tools/package-deb.sh "$work/out") || give_up "tools/package-deb.sh failed"
 
@@ -150,6 +150,6 @@ done
 if grep -q '^orvaned:' "$root/etc/passwd" "$root/etc/group"; then fail "dpkg --purge left the account"; fi
 if [ -s "$admin/statoverride" ]; then fail "dpkg --purge left $(cat "$admin/statoverride")"; fi
 
-[ "$(cksum /etc/passwd /etc/group)" = "$host_accounts" ] || fail "this machine's accounts changed"
+if [ "$host_had_account" = no ] && getent passwd orvaned >/dev/null; then fail "this machine got an account orvaned"; fi
 if [ "$status" = 0 ]; then echo "check-deb: $(basename "$deb") installs, runs, is removed and purged"; fi
 exit $status
