@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the Debian package of the server, orvaned_VERSION_ARCH.deb, from the
-# native build with dpkg-deb alone: orvaned, orvquery and orvctl in /usr/bin, /etc/orvaned/orvaned.toml (a conffile), the systemd
+# native build with dpkg-deb alone: orvaned, orvquery and orvctl in /usr/bin
+# (with manual pages), /etc/orvaned/orvaned.toml (a conffile), the systemd
 # unit, the game modes in /usr/share/orvaned/gamemodes, and the maintainer
 # scripts of deploy/debian/ (a system account orvaned owning /var/lib/orvaned,
 # which they make).
@@ -11,7 +12,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 case "${1:-}" in
-  -h|--help) sed -n '2,10p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+  -h|--help) sed -n '2,11p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
 esac
 out=$(realpath -m "${1:-build/deb}")
 build=build/native
