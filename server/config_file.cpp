@@ -183,8 +183,11 @@ bool LoadConfigFile(const std::string& path, ServerSettings* settings, std::stri
   return ApplyConfigText(text, path, settings, error);
 }
 
-bool ApplyConfigText(const std::string& text, const std::string& path, ServerSettings* settings,
-                     std::string* error) {
+namespace {
+
+// The text as a TOML table, once it keeps the bounds; false with *error
+// naming the line and the fault.
+bool ParseConfigText(const std::string& text, const std::string& path, toml::table* table, std::string* error) {
   if (const std::optional<ConfigBoundsFault> fault = FindConfigBoundsFault(text)) {
     const std::string unquoted =
         fault->outsideQuotes ? UnquotedValueFault(LineOf(text, static_cast<std::size_t>(fault->line)), true) : "";
@@ -192,15 +195,23 @@ bool ApplyConfigText(const std::string& text, const std::string& path, ServerSet
              (unquoted.empty() ? fault->what : unquoted);
     return false;
   }
-  toml::table table;
   try {
-    table = toml::parse(text, path);
+    *table = toml::parse(text, path);
   } catch (const toml::parse_error& e) {
     const std::string unquoted = UnquotedValueFault(LineOf(text, e.source().begin.line), false);
     *error = Where(path, e.source()) + ": " +
              (unquoted.empty() ? OneLine(std::string(e.description()), kMaxShownErrorChars) : unquoted);
     return false;
   }
+  return true;
+}
+
+}  // namespace
+
+bool ApplyConfigText(const std::string& text, const std::string& path, ServerSettings* settings,
+                     std::string* error) {
+  toml::table table;
+  if (!ParseConfigText(text, path, &table, error)) return false;
   // In the file's order, so the first fault is the one named.
   std::vector<std::pair<const toml::key*, const toml::node*>> entries;
   for (const auto& [key, node] : table) entries.emplace_back(&key, &node);
@@ -224,6 +235,24 @@ bool ApplyConfigText(const std::string& text, const std::string& path, ServerSet
       *error = where + fault;
       return false;
     }
+  }
+  return true;
+}
+
+bool ReadConfigValues(const std::string& path, const std::vector<std::pair<std::string, OptionKind>>& wanted,
+                      std::map<std::string, std::string>* values, std::string* error) {
+  std::string text;
+  toml::table table;
+  if (!ReadWhole(path, &text, error) || !ParseConfigText(text, path, &table, error)) return false;
+  for (const auto& [name, kind] : wanted) {
+    const toml::node* node = table.get(name);
+    if (node == nullptr) continue;
+    std::string value;
+    if (!AsOptionText(*node, kind, &value)) {
+      *error = Where(path, node->source()) + ": " + name + ": expected " + KindWanted(kind);
+      return false;
+    }
+    (*values)[name] = value;
   }
   return true;
 }

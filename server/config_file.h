@@ -11,8 +11,12 @@
 // Threading: pure functions (they read the file).
 #pragma once
 
+#include <map>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "server/options.h"
 #include "server/server.h"
 
 namespace orv::server {
@@ -31,5 +35,16 @@ bool LoadConfigFile(const std::string& path, ServerSettings* settings, std::stri
 // with *error one line without a line end.
 bool ApplyConfigText(const std::string& text, const std::string& path, ServerSettings* settings,
                      std::string* error);
+
+// The values of the keys in `wanted` (each with the kind of value it takes)
+// that the file at `path` holds, into *values as the command line would give
+// them (7777 as "7777"); keys it lacks are left out. Other keys are not
+// judged: that is the server's part, and a tool that reads the server's
+// file (orvctl) must not refuse what a newer server knows. The file is read
+// and parsed as LoadConfigFile reads it, within the same bounds, and false
+// comes with *error as LoadConfigFile words it, also for a wanted key with
+// a value of the wrong kind.
+bool ReadConfigValues(const std::string& path, const std::vector<std::pair<std::string, OptionKind>>& wanted,
+                      std::map<std::string, std::string>* values, std::string* error);
 
 }  // namespace orv::server

@@ -34,9 +34,10 @@ need_native=(cmake ninja-build g++ g++-multilib "libenet-dev:$arch" "libgtest-de
              clang lld llvm python3
              libcairo2-dev nlohmann-json3-dev fonts-dejavu-core pkgconf libcli11-dev "libcpp-httplib-dev:$arch" libtomlplusplus-dev
              libsqlite3-dev libargon2-dev "liblua5.4-dev:$arch"
-             chromium chromium-driver python3-selenium)
+             chromium chromium-driver python3-selenium dpkg-dev lintian curl)
 # chromium, chromium-driver and python3-selenium: the operators' page tested in
-# a real browser (tools/panel-browser-test.py).
+# a real browser (tools/panel-browser-test.py); dpkg-dev and lintian: the
+# server's Debian package built and checked (tools/check-deb.sh).
 
 # "server" asks only for what building and running orvaned needs.
 if [ "${1:-all}" = server ]; then

@@ -17,6 +17,8 @@ Builds every flavour (native, x86, win32; installing what is missing), then runs
     when that folder is missing),
   - the release script's checks (tools/check-release.sh: no release without
     enet.dll unless asked for; licence, notices, sample configuration),
+  - the Debian package of the server (tools/check-deb.sh: lintian, then
+    installed into a throw-away root, run, removed and purged),
   - the Windows artifact checks (import tables, a foreign plug-in's virtual tables).
   - the plug-in kit's example built from the kit alone (tools/check-sdk.sh).
   - the operators' page in headless Chromium against a stand-in of the panel
@@ -181,6 +183,9 @@ fi
 phase release
 echo "== release (tools/check-release.sh) =="
 extra "release: tools/check-release.sh" tools/check-release.sh
+phase "debian package"
+echo "== debian package (tools/check-deb.sh) =="
+extra "debian package: tools/check-deb.sh" tools/check-deb.sh
 # --- Windows artifacts ------------------------------------------------------
 # Nothing here runs Windows code: the import tables of every Windows artifact
 # (system DLLs, enet.dll, Vantor.dll only), and a plug-in built for
