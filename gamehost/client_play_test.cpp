@@ -10,16 +10,13 @@
 #include <cstdlib>
 #include <optional>
 
-#include "gamehost/play_harness.h"
+#include "gamehost/client_game.h"
 #include "net/transport.h"
 
 namespace gamehost::play {
 namespace {
 
 // Guards against a hung run only; each point is reached within seconds.
-// A game ends by itself after this many frames (about 100 s), so one that
-// outlives a crashed test does not run on.
-constexpr const char* kGameFrames = "6000";
 constexpr int kGuardMs = 30000;
 // The transport notices a silent peer after 4 s; the server then tells the others.
 constexpr int kLostGuardMs = 60000;
@@ -42,7 +39,7 @@ std::string GameBytes(const nlohmann::json& text) {
 std::vector<std::string> ChatLines(const Frame& f) {
   std::vector<std::string> lines;
   for (const auto& t : f["texts"]) {
-    if (std::abs(t["x"].get<double>() - 0.02) < 1e-4) lines.push_back(GameBytes(t["text"]));
+    if (std::abs(t["x"].get<double>() - kChatX) < 1e-4) lines.push_back(GameBytes(t["text"]));
   }
   return lines;
 }
@@ -54,17 +51,10 @@ FrameTest ChatShows(const std::string& line) {
   };
 }
 
-std::vector<std::string> OnScreen(const Frame& f) { return TextsAt(f, 0.895); }
+std::vector<std::string> OnScreen(const Frame& f) { return TextsAt(f, kListX); }
 
 FrameTest OnScreenIs(std::vector<std::string> names) {
   return [names](const Frame& f) { return OnScreen(f) == names; };
-}
-
-const nlohmann::json* Char(const Frame& f, int handle) {
-  for (const auto& c : f["chars"]) {
-    if (c["handle"] == handle) return &c;
-  }
-  return nullptr;
 }
 
 FrameTest CharAtX(int handle, double x) {
@@ -115,22 +105,12 @@ class ClientPlay : public ::testing::Test {
   // mpIni "": the game has no mp.ini.
   GameProcess& PlayAt(std::uint16_t port, const std::string& name, const std::string& script,
                       std::vector<std::string> more = {}, bool withMpIni = true) {
-    const std::string mpIni =
-        withMpIni ? "Port=" + std::to_string(port) + "\nServerIP=127.0.0.1\nPlayerName=" + name + "\n" : "";
-    return PlayWithIni(name, mpIni, script, std::move(more));
+    return PlayWithIni(name, withMpIni ? MpIni(port, name) : "", script, std::move(more));
   }
 
   GameProcess& PlayWithIni(const std::string& name, const std::string& mpIni, const std::string& script,
                            std::vector<std::string> more = {}) {
-    GameSetup setup;
-    setup.orvgame = ORV_ORVGAME_PATH;
-    setup.emulator = ORV_TEST_EMULATOR;
-    setup.files = {{ORV_VANTOR_PATH, "runtime/Vantor.so"}, {ORV_CLIENT_PATH, "client/orvclient.so"}};
-    setup.plugin = "client/orvclient.so";
-    setup.log = "runtime/Vantor.log";
-    setup.mpIni = mpIni;
-    setup.script = script;
-    setup.options = {"--frame-sleep-ms", "16", "--frames", kGameFrames};
+    GameSetup setup = ClientGame(mpIni, script);
     setup.options.insert(setup.options.end(), more.begin(), more.end());
     m_Games.emplace_back(name, std::make_unique<GameProcess>());
     EXPECT_TRUE(m_Games.back().second->Start(setup));
@@ -301,7 +281,7 @@ FrameTest Prints(const std::string& text) {
 }
 
 bool DrawsChatBox(const Frame& f) {
-  const auto titles = TextsAt(f, 0.01);
+  const auto titles = TextsAt(f, kChatTitleX);
   return std::find(titles.begin(), titles.end(), "ORVANE MULTIPLAYER CHAT") != titles.end();
 }
 
@@ -394,11 +374,6 @@ FrameTest AloneWithoutCars() {
   return [](const Frame& f) { return f["chars"].size() == 1u && f["cars"].empty(); };
 }
 
-void ExpectNoFaults(GameProcess& game) {
-  for (const Frame& f : game.Record().Frames()) {
-    EXPECT_FALSE(f.contains("faults")) << "frame " << f["frame"] << ": " << f["faults"];
-  }
-}
 
 // Alice gets into a car, drives three legs and gets out: in Bob's game her
 // character sits at the wheel of one car that passes each corner in turn,
@@ -435,8 +410,8 @@ TEST_F(ClientPlay, ADriverIsShownInACarAlongTheRouteAndOnFootAgainWithTheCarGone
     EXPECT_LE(f["cars"].size(), 1u) << "frame " << f["frame"];
     for (const auto& c : f["cars"]) EXPECT_EQ(c["handle"], car["handle"]) << "frame " << f["frame"];
   }
-  ExpectNoFaults(bob);
-  ExpectNoFaults(alice);
+  ExpectNoFaults(bob.Record().Frames());
+  ExpectNoFaults(alice.Record().Frames());
 }
 
 // With our server and client on both sides, the "car" feature shows Alice in
@@ -477,8 +452,8 @@ TEST_F(ClientPlay, ADriverIsShownInACarOfHerModelFacingHerHeadingAndOnFootFacing
   for (const Frame& f : alice.Record().Frames()) {
     for (const std::string& line : ChatLines(f)) EXPECT_EQ(line.find("ext car"), std::string::npos) << line;
   }
-  ExpectNoFaults(bob);
-  ExpectNoFaults(alice);
+  ExpectNoFaults(bob.Record().Frames());
+  ExpectNoFaults(alice.Record().Frames());
 }
 
 // Each way a driving player's character leaves Bob's world takes its car
@@ -527,7 +502,7 @@ TEST_P(DriverEnds, NoCarOfHersIsLeftInTheOthersWorld) {
       EXPECT_TRUE(f["cars"].empty()) << "frame " << f["frame"] << ": " << f["cars"];
     }
   }
-  ExpectNoFaults(bob);
+  ExpectNoFaults(bob.Record().Frames());
 }
 
 std::string WayName(const ::testing::TestParamInfo<DriverGoes>& info) {

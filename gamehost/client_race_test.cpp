@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "gamehost/play_harness.h"
+#include "gamehost/client_game.h"
 #include "server/orvaned_modes_test.h"
 
 namespace gamehost::play {
@@ -30,11 +30,6 @@ using orv::server::modes_test::Player;
 
 // Guards against a hung run only; each point is reached within seconds.
 constexpr int kGuardMs = 30000;
-// A game ends by itself after this many frames (about 100 s), so one that
-// outlives a crashed test does not run on.
-constexpr const char* kGameFrames = "6000";
-constexpr double kHudX = 0.015;    // the client's HUD lines' column
-constexpr double kChatX = 0.02;    // the chat box's lines' column
 constexpr double kWalkStep = 0.1;  // more than a walk moves in a frame (4 units/s, 16 ms)
 
 // The route along +x, in reach of the game's spawn point: the racers line up
@@ -90,27 +85,10 @@ std::string RacerScript() {
   return script;
 }
 
-const nlohmann::json* Local(const Frame& f) {
-  for (const auto& c : f["chars"]) {
-    if (c["local"] == true) return &c;
-  }
-  return nullptr;
-}
-
-std::vector<std::string> Centred(const Frame& f) {
-  std::vector<std::string> texts;
-  for (const auto& t : f["texts"]) {
-    if (t.contains("centre") && t["centre"] == true) texts.push_back(t["text"].get<std::string>());
-  }
-  return texts;
-}
-
-// The map markers at places (not on characters).
+// Where the map markers at places stand.
 std::vector<Spot> Markers(const Frame& f) {
   std::vector<Spot> at;
-  for (const auto& b : f["blips"]) {
-    if (b["char"] == 0) at.push_back({b["x"].get<double>(), b["y"].get<double>()});
-  }
+  for (const auto& b : PlaceMarkers(f)) at.push_back({b["x"].get<double>(), b["y"].get<double>()});
   return at;
 }
 
@@ -119,10 +97,6 @@ bool ChatHas(const Frame& f, const std::string& part) {
     if (line.find(part) != std::string::npos) return true;
   }
   return false;
-}
-
-bool NothingOfTheRaceStays(const Frame& f) {
-  return Markers(f).empty() && f["player"]["control"] == true && Centred(f).empty() && TextsAt(f, kHudX).empty();
 }
 
 double DistanceTo(const nlohmann::json& c, Spot s) {
@@ -150,17 +124,8 @@ class ClientRace : public OrvanedModes {
   }
 
   GameProcess& Play(const std::string& name, const std::string& script) {
-    GameSetup setup;
-    setup.orvgame = ORV_ORVGAME_PATH;
-    setup.emulator = ORV_TEST_EMULATOR;
-    setup.files = {{ORV_VANTOR_PATH, "runtime/Vantor.so"}, {ORV_CLIENT_PATH, "client/orvclient.so"}};
-    setup.plugin = "client/orvclient.so";
-    setup.log = "runtime/Vantor.log";
-    setup.mpIni = "Port=" + std::to_string(port) + "\nServerIP=127.0.0.1\nPlayerName=" + name + "\n";
-    setup.script = script;
-    setup.options = {"--frame-sleep-ms", "16", "--frames", kGameFrames};
     m_Games.push_back(std::make_unique<GameProcess>());
-    EXPECT_TRUE(m_Games.back()->Start(setup));
+    EXPECT_TRUE(m_Games.back()->Start(ClientGame(MpIni(port, name), script)));
     return *m_Games.back();
   }
 
@@ -239,11 +204,7 @@ int ExpectTheRaceOnScreen(const std::vector<Frame>& frames, const std::string& n
     EXPECT_EQ(marked[k].y, kCheckpoints[k].y) << k;
   }
   for (const Frame& f : frames) {
-    for (const auto& b : f["blips"]) {
-      if (b["char"] == 0) {
-        EXPECT_NE(b["colour"], 0) << "frame " << f["frame"];
-      }
-    }
+    for (const auto& b : PlaceMarkers(f)) EXPECT_NE(b["colour"], 0) << "frame " << f["frame"];
   }
 
   // The HUD: the lap, the race's clock and the place among three.
@@ -263,8 +224,8 @@ int ExpectTheRaceOnScreen(const std::vector<Frame>& frames, const std::string& n
   EXPECT_GT(hudFrames, 0);
 
   // The end: nothing of the race is left, and the game found no fault.
-  EXPECT_TRUE(NothingOfTheRaceStays(frames.back())) << frames.back().dump();
-  for (const Frame& f : frames) EXPECT_FALSE(f.contains("faults")) << f.dump();
+  EXPECT_TRUE(NothingOfTheScreenStays(frames.back())) << frames.back().dump();
+  ExpectNoFaults(frames);
   return spot;
 }
 
@@ -308,7 +269,7 @@ TEST_F(ClientRace, TwoGamesAndABaseBotRaceAndTheGamesShowTheRaceOnScreenAndTakeI
     ASSERT_TRUE(over);
     EXPECT_TRUE(game->Record().WaitFor([](const Frame& f) { return ChatHas(f, "1st carl"); }, kGuardMs));
     const std::size_t from = game->Record().Frames().size() - 1;
-    EXPECT_TRUE(game->Record().WaitFor(NothingOfTheRaceStays, kGuardMs, from));
+    EXPECT_TRUE(game->Record().WaitFor(NothingOfTheScreenStays, kGuardMs, from));
   }
 
   // The games end: their last frame checks what the client left in the world.

@@ -12,7 +12,7 @@
 #include <optional>
 #include <string>
 
-#include "gamehost/play_harness.h"
+#include "gamehost/client_game.h"
 #include "net/transport.h"
 #include "protocol/extension.h"
 #include "protocol/messages.h"
@@ -24,11 +24,7 @@ namespace net = orv::net;
 
 // Guards against a hung run only; each point is reached within seconds.
 constexpr int kGuardMs = 30000;
-// A game ends by itself after this many frames (about 100 s), so one that
-// outlives a crashed test does not run on.
-constexpr const char* kGameFrames = "6000";
 constexpr int kStepMs = 5;
-constexpr double kHudX = 0.015;  // the client's HUD lines' column
 
 // The server's side: takes the game's connection and answers as the test
 // says; its transport runs its own service thread.
@@ -80,44 +76,22 @@ class ScreenServer {
   net::Address m_Client;
 };
 
-const nlohmann::json* Local(const Frame& f) {
-  for (const auto& c : f["chars"]) {
-    if (c["local"] == true) return &c;
-  }
-  return nullptr;
-}
-
-std::vector<std::string> Centred(const Frame& f) {
-  std::vector<std::string> texts;
-  for (const auto& t : f["texts"]) {
-    if (t.contains("centre") && t["centre"] == true) texts.push_back(t["text"].get<std::string>());
-  }
-  return texts;
-}
-
+// The coloured map markers at this place.
 int MarkersAt(const Frame& f, double x, double y) {
   int n = 0;
-  for (const auto& b : f["blips"]) {
-    if (b["char"] == 0 && b["x"] == x && b["y"] == y && b["colour"] != 0) ++n;
+  for (const auto& b : PlaceMarkers(f)) {
+    if (b["x"] == x && b["y"] == y && b["colour"] != 0) ++n;
   }
   return n;
 }
 
-int Markers(const Frame& f) {
-  int n = 0;
-  for (const auto& b : f["blips"]) n += b["char"] == 0 ? 1 : 0;
-  return n;
-}
+int Markers(const Frame& f) { return static_cast<int>(PlaceMarkers(f).size()); }
 
 bool EveryEffectShows(const Frame& f) {
   const auto* me = Local(f);
   return me != nullptr && (*me)["x"] == 100 && f["player"]["control"] == false &&
          Centred(f) == std::vector<std::string>{"Round 1"} && MarkersAt(f, 300, 400) == 1 && MarkersAt(f, -50, 60) == 1 &&
          TextsAt(f, kHudX).size() == 2;
-}
-
-bool NothingOfTheScreenStays(const Frame& f) {
-  return Markers(f) == 0 && f["player"]["control"] == true && Centred(f).empty() && TextsAt(f, kHudX).empty();
 }
 
 class ClientScreen : public ::testing::Test {
@@ -130,16 +104,7 @@ class ClientScreen : public ::testing::Test {
   // extension and sends every effect.
   void JoinAndSendEveryEffect(const std::string& script) {
     ASSERT_NE(m_Server.Port(), 0);
-    GameSetup setup;
-    setup.orvgame = ORV_ORVGAME_PATH;
-    setup.emulator = ORV_TEST_EMULATOR;
-    setup.files = {{ORV_VANTOR_PATH, "runtime/Vantor.so"}, {ORV_CLIENT_PATH, "client/orvclient.so"}};
-    setup.plugin = "client/orvclient.so";
-    setup.log = "runtime/Vantor.log";
-    setup.mpIni = "Port=" + std::to_string(m_Server.Port()) + "\nServerIP=127.0.0.1\nPlayerName=screen\n";
-    setup.script = script;
-    setup.options = {"--frame-sleep-ms", "16", "--frames", kGameFrames};
-    ASSERT_TRUE(m_Game.Start(setup));
+    ASSERT_TRUE(m_Game.Start(ClientGame(MpIni(m_Server.Port(), "screen"), script)));
 
     ASSERT_EQ(m_Server.NextText(), "connect");
     m_Server.Send(orv::protocol::MakeAccept());
@@ -190,7 +155,7 @@ TEST_F(ClientScreen, EachEffectShowsInTheGameAndTheServersEndOfTheModeUndoesThem
   ASSERT_TRUE(ended);
   const std::size_t afterEnd = m_Game.Record().Frames().size();
   ASSERT_TRUE(m_Game.Record().WaitFor(NothingOfTheScreenStays, kGuardMs, afterEnd - 1));
-  for (const Frame& f : m_Game.Record().Frames()) EXPECT_FALSE(f.contains("faults")) << f.dump();
+  ExpectNoFaults(m_Game.Record().Frames());
 }
 
 // The player quits while every effect shows: the game's last frame finds no
@@ -210,7 +175,7 @@ TEST_F(ClientScreen, APlayerWhoQuitsLeavesNothingOfTheScreenBehind) {
   const Frame& last = m_Game.Record().Frames().back();
   EXPECT_GE(last["frame"].get<int>(), kLastFrame - 1);
   EXPECT_TRUE(NothingOfTheScreenStays(last)) << last.dump();
-  for (const Frame& f : m_Game.Record().Frames()) EXPECT_FALSE(f.contains("faults")) << f.dump();
+  ExpectNoFaults(m_Game.Record().Frames());
 }
 
 }  // namespace

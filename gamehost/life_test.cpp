@@ -4,60 +4,23 @@
 // Vantor.log: load, version detection, the wait for the trigger scripts, the
 // hooking pass, the body across frames, the end of all scripts, the second
 // pass, unload.
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
-#include <initializer_list>
-#include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "testing/child_process.h"
+#include "gamehost/plugin_run.h"
 
 namespace {
 
-// Only a guard against a hung run; a whole run takes about a second natively.
-constexpr int kRunBoundMs = 300000;
+using gamehost::run::Count;
+using gamehost::run::InOrder;
+
 constexpr char kThread[] = "[LifeTestThread] ";
 constexpr char kWatch[] = "[VantorWatchThread] ";
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-bool CopyFile(const std::string& from, const std::string& to) {
-  std::ifstream in(from, std::ios::binary);
-  std::ofstream out(to, std::ios::binary);
-  out << in.rdbuf();
-  return in.good() && out.good();
-}
-
-int Count(const std::string& text, const std::string& needle) {
-  int n = 0;
-  for (std::size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + needle.size())) ++n;
-  return n;
-}
-
-// Each part must follow the one before it in the text.
-::testing::AssertionResult InOrder(const std::string& text, std::initializer_list<std::string> parts) {
-  std::size_t at = 0;
-  for (const std::string& part : parts) {
-    std::size_t found = text.find(part, at);
-    if (found == std::string::npos)
-      return ::testing::AssertionFailure() << "missing, or out of order: \"" << part << "\"";
-    at = found + part.size();
-  }
-  return ::testing::AssertionSuccess();
-}
 
 std::string Line(const char* who, const std::string& what) { return std::string(who) + what + "\n"; }
 
@@ -66,46 +29,11 @@ int BodySteps(const std::string& log, std::size_t from, std::size_t to) {
   return Count(log.substr(from, to - from), std::string(kThread) + "body step ");
 }
 
-class LifeTest : public ::testing::Test {
+class LifeTest : public gamehost::run::PluginRunTest {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/orvlife.XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    m_Dir = pattern;
-    ASSERT_TRUE(CopyFile(ORV_VANTOR_PATH, m_Dir + "/Vantor.so"));
-    ASSERT_TRUE(CopyFile(ORV_PLUGIN_PATH, m_Dir + "/orvtestplugin.so"));
-  }
-
-  void TearDown() override {
-    if (HasFailure()) {
-      std::printf("--- orvgame (exit %d) ---\n%s--- Vantor.log ---\n%s", m_nExit, m_Output.c_str(), m_Log.c_str());
-    }
-    for (const char* file : {"/Vantor.so", "/orvtestplugin.so", "/Vantor.log", "/orvgame.out", "/script.txt",
-                             "/record.jsonl"})
-      unlink((m_Dir + file).c_str());
-    rmdir(m_Dir.c_str());
-  }
-
-  // Runs orvgame with this scenario's plug-in copy; fills m_Output, m_Log and
-  // m_nExit. False when the run did not end within the bound.
-  bool RunGame(const std::vector<std::string>& options) {
-    std::vector<std::string> command = {ORV_ORVGAME_PATH};
-    command.insert(command.end(), options.begin(), options.end());
-    command.push_back("--plugin");
-    command.push_back(m_Dir + "/orvtestplugin.so");
-    orv::testing::ChildOptions output;
-    output.outputFile = m_Dir + "/orvgame.out";
-    orv::testing::ChildProcess game;
-    if (!game.Start(ORV_TEST_EMULATOR, command, output)) return false;
-    const std::optional<int> exit = game.WaitExit(kRunBoundMs);
-    m_nExit = exit.value_or(-1);
-    m_Output = ReadFile(output.outputFile);
-    m_Log = ReadFile(m_Dir + "/Vantor.log");
-    return exit.has_value();
-  }
-
-  std::string m_Dir, m_Output, m_Log;
-  int m_nExit = -1;
+  LifeTest()
+      : PluginRunTest({ORV_ORVGAME_PATH, ORV_TEST_EMULATOR, ORV_VANTOR_PATH, ORV_PLUGIN_PATH, "orvtestplugin.so",
+                       "orvlife"}) {}
 };
 
 // The game's own checks, printed by orvgame: no script it started was lost
@@ -263,13 +191,12 @@ TEST_F(LifeTest, FullTableLeavesEveryThreadUnhooked) {
 // natives to call there is nothing to draw with), what the log says.
 TEST_F(LifeTest, UnknownGameLeavesTheLayerInertAndTheGameRunningAndSaysSoOnScreenOnce) {
   ASSERT_TRUE(RunGame({"--version", "unknown", "--frames", "60", "--await-layer-ms", "300", "--record",
-                       m_Dir + "/record.jsonl"}));
+                       RecordPath()}));
   EXPECT_EQ(m_nExit, 0);
-  std::ifstream in(m_Dir + "/record.jsonl");
+  const std::vector<nlohmann::json> record = RecordedFrames();
   std::vector<nlohmann::json> notices;
-  int frames = 0;
-  for (std::string line; std::getline(in, line); ++frames) {
-    const nlohmann::json frame = nlohmann::json::parse(line);
+  const int frames = static_cast<int>(record.size());
+  for (const nlohmann::json& frame : record) {
     if (frame.contains("notices")) {
       EXPECT_EQ(frame["frame"], 1) << "shown at the load, before the first frame";
       for (const auto& notice : frame["notices"]) notices.push_back(notice);
@@ -293,21 +220,16 @@ TEST_F(LifeTest, UnknownGameLeavesTheLayerInertAndTheGameRunningAndSaysSoOnScree
 // A scripted player in the world: the plug-in sees the local character walk
 // and F1 pressed, and the record holds one line per frame with what it drew.
 TEST_F(LifeTest, ScriptedPlayerAndTheRecordOfWhatThePluginDrew) {
-  {
-    std::ofstream script(m_Dir + "/script.txt");
-    script << "# walk four units east, press F1 on the way\n"
-              "10 walk 884 -590 14\n"
-              "30 key F1\n"
-              "150 end\n";
-  }
-  ASSERT_TRUE(RunGame({"--frames", "9999", "--script", m_Dir + "/script.txt", "--record", m_Dir + "/record.jsonl",
-                       "--dir", m_Dir}));
+  const std::string script = WriteScript(
+      "# walk four units east, press F1 on the way\n"
+      "10 walk 884 -590 14\n"
+      "30 key F1\n"
+      "150 end\n");
+  ASSERT_TRUE(RunGame({"--frames", "9999", "--script", script, "--record", RecordPath(), "--dir", m_Dir}));
   EXPECT_EQ(m_nExit, 0);
   EXPECT_TRUE(InOrder(m_Output, {"orvgame: plug-in loaded", "orvgame: 150 frames run\n"}));
 
-  std::ifstream in(m_Dir + "/record.jsonl");
-  std::vector<nlohmann::json> frames;
-  for (std::string line; std::getline(in, line);) frames.push_back(nlohmann::json::parse(line));
+  const std::vector<nlohmann::json> frames = RecordedFrames();
   ASSERT_EQ(frames.size(), 150u);
   int f1Frame = 0, steps = 0;
   for (std::size_t i = 0; i < frames.size(); ++i) {

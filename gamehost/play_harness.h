@@ -33,6 +33,7 @@
 #include <nlohmann/json.hpp>
 
 #include "testing/child_process.h"
+#include "testing/files.h"
 
 namespace gamehost::play {
 
@@ -143,15 +144,11 @@ class GameProcess {
   const std::string& Dir() const { return m_Dir; }
   std::string RecordPath() const { return m_Dir + "/record.jsonl"; }
   // The layer's log and the game's output, for a failure's report.
-  std::string Log() const { return Read(m_Log) + "--- orvgame output ---\n" + Read(m_Dir + "/orvgame.out"); }
+  std::string Log() const {
+    return orv::testing::ReadFile(m_Log) + "--- orvgame output ---\n" + orv::testing::ReadFile(m_Dir + "/orvgame.out");
+  }
 
  private:
-  static std::string Read(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
 
   // Into `to` under the game's directory, making its folder (one level).
   bool Copy(const std::string& from, const std::string& to) {
@@ -160,11 +157,8 @@ class GameProcess {
       const std::string folder = m_Dir + "/" + to.substr(0, slash);
       if (mkdir(folder.c_str(), 0755) == 0) m_Folders.push_back(folder);
     }
-    std::ifstream in(from, std::ios::binary);
-    std::ofstream out(m_Dir + "/" + to, std::ios::binary);
-    out << in.rdbuf();
     m_Made.push_back(m_Dir + "/" + to);
-    return in.good() && out.good();
+    return orv::testing::CopyFile(from, m_Dir + "/" + to);
   }
   bool Write(const std::string& name, const std::string& text) {
     const std::string path = m_Dir + "/" + name;

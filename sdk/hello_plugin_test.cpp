@@ -2,24 +2,19 @@
 // plug-in, played in the stand-in game by a scripted player: it waits for the
 // character, draws its line in every frame, greets once per F5 and ends its
 // script at F6, and all of it is in the frame record and in Vantor.log.
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <fstream>
-#include <initializer_list>
-#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "testing/child_process.h"
+#include "gamehost/plugin_run.h"
 
 namespace {
 
-// Only a guard against a hung run; the run takes a second or two.
-constexpr int kRunBoundMs = 300000;
+using gamehost::run::InOrder;
+
 constexpr int kFrames = 120;
 constexpr int kGreetFrame = 30;
 constexpr int kEndFrame = 70;
@@ -29,72 +24,22 @@ constexpr int kLookFrames = 1;
 constexpr char kLine[] = "Vantor example plug-in: F5 greets, F6 ends it";
 constexpr char kGreeting[] = "Hello from the Vantor example plug-in";
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-bool CopyFile(const std::string& from, const std::string& to) {
-  std::ifstream in(from, std::ios::binary);
-  std::ofstream out(to, std::ios::binary);
-  out << in.rdbuf();
-  return in.good() && out.good();
-}
-
-// Each part must follow the one before it in the text.
-::testing::AssertionResult InOrder(const std::string& text, std::initializer_list<std::string> parts) {
-  std::size_t at = 0;
-  for (const std::string& part : parts) {
-    const std::size_t found = text.find(part, at);
-    if (found == std::string::npos) return ::testing::AssertionFailure() << "missing, or out of order: \"" << part << "\"";
-    at = found + part.size();
-  }
-  return ::testing::AssertionSuccess();
-}
-
-class HelloPluginTest : public ::testing::Test {
+class HelloPluginTest : public gamehost::run::PluginRunTest {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/orvsdk.XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    m_Dir = pattern;
-    // The plug-in finds the layer beside itself, and the layer writes its log there.
-    ASSERT_TRUE(CopyFile(ORV_VANTOR_PATH, m_Dir + "/Vantor.so"));
-    ASSERT_TRUE(CopyFile(ORV_PLUGIN_PATH, m_Dir + "/hello_plugin.so"));
-  }
-
-  void TearDown() override {
-    if (HasFailure()) std::printf("--- orvgame (exit %d) ---\n%s--- Vantor.log ---\n%s", m_nExit, m_Output.c_str(), m_Log.c_str());
-    for (const char* file : {"/Vantor.so", "/hello_plugin.so", "/Vantor.log", "/orvgame.out", "/script.txt", "/record.jsonl"})
-      unlink((m_Dir + file).c_str());
-    rmdir(m_Dir.c_str());
-  }
+  HelloPluginTest()
+      : PluginRunTest({ORV_ORVGAME_PATH, ORV_TEST_EMULATOR, ORV_VANTOR_PATH, ORV_PLUGIN_PATH, "hello_plugin.so",
+                       "orvsdk"}) {}
 
   // Plays the script; fills m_Output, m_Log, m_nExit and m_Frames. False when
   // the run did not end within the bound.
   bool Play(const std::string& script) {
-    std::ofstream(m_Dir + "/script.txt") << script;
-    const std::vector<std::string> command = {ORV_ORVGAME_PATH, "--frames", "9999", "--script", m_Dir + "/script.txt",
-                                              "--record", m_Dir + "/record.jsonl", "--dir", m_Dir,
-                                              "--plugin", m_Dir + "/hello_plugin.so"};
-    orv::testing::ChildOptions output;
-    output.outputFile = m_Dir + "/orvgame.out";
-    orv::testing::ChildProcess game;
-    if (!game.Start(ORV_TEST_EMULATOR, command, output)) return false;
-    const std::optional<int> exit = game.WaitExit(kRunBoundMs);
-    m_nExit = exit.value_or(-1);
-    m_Output = ReadFile(output.outputFile);
-    m_Log = ReadFile(m_Dir + "/Vantor.log");
-    std::ifstream in(m_Dir + "/record.jsonl");
-    for (std::string line; std::getline(in, line);) m_Frames.push_back(nlohmann::json::parse(line));
-    return exit.has_value();
+    const bool ended =
+        RunGame({"--frames", "9999", "--script", WriteScript(script), "--record", RecordPath(), "--dir", m_Dir});
+    m_Frames = RecordedFrames();
+    return ended;
   }
 
-  std::string m_Dir, m_Output, m_Log;
   std::vector<nlohmann::json> m_Frames;
-  int m_nExit = -1;
 };
 
 TEST_F(HelloPluginTest, DrawsItsLineEveryFrameGreetsOnF5AndEndsOnF6) {
