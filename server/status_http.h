@@ -29,6 +29,16 @@ namespace orv::server {
 constexpr int kStatusThreads = 2;           // requests served at once; each takes well under a millisecond
 constexpr int kStatusWriteTimeoutMs = 1000; // an answer the client does not take within this is dropped
 
+class PanelDesk;
+
+// The operators' panel on the same endpoint (server/panel_access.h for who may
+// do what). Empty tokens are not configured.
+struct PanelSetup {
+  std::string lookToken;
+  std::string adminToken;
+  PanelDesk* desk = nullptr;  // where actions go to the server's thread; null: none (503); must outlive the endpoint
+};
+
 class StatusHttp {
  public:
   StatusHttp(const StatusBoard& board, std::function<net::Millis()> now);
@@ -38,6 +48,9 @@ class StatusHttp {
 
   // True when this build has the endpoint.
   static bool InThisBuild();
+
+  // Serves the operators' panel too (its page, /api/...). Before Start.
+  void EnablePanel(const PanelSetup& setup);
 
   // Binds bindHost (a dotted IPv4 address) and port and starts serving.
   // False, with the reason in *error, when the port cannot be bound or this

@@ -1,0 +1,1 @@
+// The operators' panel: a placeholder until the page is written.
