@@ -138,7 +138,9 @@ void PanelStreams::Impl::Broadcast() {
   std::size_t kept = 0;
   for (std::size_t i = 0; i < streams.size(); ++i) {
     Stream& s = streams[i];
-    bool keep = s.pending.size() + event.size() <= kPanelStreamMaxPendingBytes;
+    // A stream that took all it was sent gets the next event whatever its
+    // size; one still owing too much is given up.
+    bool keep = s.pending.empty() || s.pending.size() + event.size() <= kPanelStreamMaxPendingBytes;
     if (keep) {
       s.pending += event;
       keep = Flush(s);
