@@ -546,6 +546,20 @@ void ScriptHost::WriteScripts(std::ostream& out) const {
   }
 }
 
+std::vector<server::ModeState> ScriptHost::States() const {
+  std::vector<server::ModeState> states;
+  for (const auto& slot : slots_) {
+    server::ModeState state{slot->name, ""};
+    if (slot->runtime == nullptr) {
+      state.error = slot->loadError;
+    } else if (slot->runtime->mode().errorCount() > 0) {
+      state.error = slot->runtime->mode().lastError();
+    }
+    states.push_back(std::move(state));
+  }
+  return states;
+}
+
 bool ScriptHost::RunConsoleCommand(const std::string& line, std::ostream& out) {
   const std::string command = Trim(line);
   if (command == "scripts") {

@@ -223,6 +223,7 @@ class ScriptHost : public server::GameModes {
   void RunTimed(net::Millis now) override;
   net::Millis NextDue() const override;
   bool RunConsoleCommand(const std::string& line, std::ostream& out) override;
+  std::vector<server::ModeState> States() const override;
   void ReloadAll(std::ostream& out) override;
   void ShuttingDown() override;
 

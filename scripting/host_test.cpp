@@ -483,6 +483,12 @@ TEST_F(HostTest, AModeThatFailsToLoadIsOneLineAndTheOthersRun) {
   EXPECT_NE(scripts.find("a: not loaded: a: main.lua:3: unexpected symbol"), std::string::npos) << scripts;
   EXPECT_NE(scripts.find("c: running; handlers: start 1; commands: none; memory "), std::string::npos) << scripts;
   EXPECT_EQ(scripts.find("b:"), std::string::npos) << scripts;
+  // The panel's view: each mode with its newest fault.
+  std::map<std::string, std::string> states;
+  for (const server::ModeState& state : host->States()) states[state.name] = state.error;
+  EXPECT_EQ(states["a"].rfind("a: main.lua:3: unexpected symbol", 0), 0u) << states["a"];
+  ASSERT_EQ(states.count("c"), 1u);
+  EXPECT_EQ(states["c"], "");
   Write("d", "on('start', function() print('d fixed') end)\n");
   EXPECT_EQ(Console("reload d"), "d: loaded\n");
   EXPECT_EQ(Printed("d"), (Lines{"d fixed"}));

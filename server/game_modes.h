@@ -121,6 +121,12 @@ class ServerActions {
   virtual bool SendExtension(int id, const std::string& feature, const std::string& body) = 0;
 };
 
+// A game mode as the operators' panel shows it.
+struct ModeState {
+  std::string name;
+  std::string error;  // why it is not loaded, or its newest error; empty: none
+};
+
 // What the server tells the game modes. Implemented by the script host.
 class GameModes {
  public:
@@ -160,6 +166,8 @@ class GameModes {
   virtual bool RunConsoleCommand(const std::string& line, std::ostream& out) = 0;
   // Every mode again (SIGHUP, "reload-scripts").
   virtual void ReloadAll(std::ostream& out) = 0;
+  // Every game mode and its newest fault, for the operators' panel.
+  virtual std::vector<ModeState> States() const { return {}; }
   // The server is about to close every connection: each mode hears every
   // player leave (kShutdown) and then "stop".
   virtual void ShuttingDown() = 0;

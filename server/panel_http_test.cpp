@@ -46,6 +46,8 @@ StatusSnapshot Hostile() {
   s.players[0].x = 1.5F;
   s.chat.push_back({1734480000000, std::string("mallory: ") + "</script>\"\x07\xff"});
   s.bans.push_back({"192.0.2.1", "spam \"again\""});
+  s.modes.push_back({"race", ""});
+  s.modes.push_back({"dm", "main.lua:3: \x1b[31m"});
   return s;
 }
 
@@ -63,6 +65,9 @@ TEST(PanelPages, StateEscapesEveryText) {
   EXPECT_EQ(state["bans"][0]["reason"], "spam \"again\"");
   EXPECT_EQ(state["figures"]["maxPlayers"], 32);
   EXPECT_TRUE(state["areas"].is_array());
+  EXPECT_EQ(state["modes"][0]["name"], "race");
+  EXPECT_TRUE(state["modes"][0]["error"].is_null());
+  EXPECT_EQ(state["modes"][1]["error"], "main.lua:3: \\x1b[31m");
 }
 
 class PanelEndpoint : public ::testing::Test {

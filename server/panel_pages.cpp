@@ -59,6 +59,11 @@ std::string PanelStateJson(const StatusSnapshot& s, net::Millis now) {
   nlohmann::json bans = nlohmann::json::array();
   // Who banned is not kept with a ban; the moderation log says it.
   for (const BanStatus& b : s.bans) bans.push_back({{"address", b.address}, {"reason", protocol::ShownOperatorText(b.reason)}, {"by", nullptr}});
+  nlohmann::json modes = nlohmann::json::array();
+  for (const ModeState& m : s.modes) {
+    modes.push_back({{"name", protocol::ShownOperatorText(m.name)},
+                     {"error", m.error.empty() ? nlohmann::json(nullptr) : nlohmann::json(protocol::ShownOperatorText(m.error))}});
+  }
   const nlohmann::json state = {{"name", protocol::ShownOperatorText(s.serverName)},
                                 {"version", protocol::ShownOperatorText(s.version)},
                                 {"uptime", WholeSeconds(now - s.startedAt)},
@@ -66,7 +71,7 @@ std::string PanelStateJson(const StatusSnapshot& s, net::Millis now) {
                                 {"areas", nlohmann::json::array()},
                                 {"chat", chat},
                                 {"figures", FiguresJson(s)},
-                                {"modes", nlohmann::json::array()},
+                                {"modes", modes},
                                 {"bans", bans},
                                 {"bansTotal", s.bansTotal}};
   return Dump(state);

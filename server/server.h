@@ -223,6 +223,8 @@ class Server final : public ServerActions {
     std::string line;
   };
   const std::deque<ChatEntry>& RecentChat() const { return recentChat_; }
+  // The game modes; null: none.
+  const GameModes* modes() const { return modes_; }
   // The ban list in force; null: bans are off.
   const BanList* bans() const { return moderation_.bans; }
 

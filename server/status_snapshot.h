@@ -80,6 +80,7 @@ struct StatusSnapshot {
   double messagesOutPerSecond = 0;
   std::vector<BanStatus> bans;          // the newest, at most kPanelMaxBansShown
   std::size_t bansTotal = 0;
+  std::vector<ModeState> modes;         // the game modes and their newest faults
 };
 
 // The query's view of a snapshot, its texts in the game's Windows-1251.
