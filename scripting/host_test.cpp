@@ -256,6 +256,17 @@ TEST_F(HostTest, AreasTellEnterAndExitForSpheresBoxesAndPlayersAround) {
     end)
   )");
   Start();
+  // The panel's view of them: the mode, the id, the shape.
+  const std::vector<server::AreaState> shown = host->Areas();
+  ASSERT_EQ(shown.size(), 2u);
+  EXPECT_EQ(shown[0].mode, "game");
+  EXPECT_EQ(shown[0].name, "1");
+  EXPECT_EQ(shown[0].kind, "sphere");
+  EXPECT_EQ(shown[0].radius, 10.0F);
+  EXPECT_EQ(shown[1].kind, "box");
+  EXPECT_EQ(shown[1].x, 95.0F);
+  EXPECT_EQ(shown[1].lowX, 90.0F);
+  EXPECT_EQ(shown[1].highZ, 10.0F);
   const int ann = server.Join("Ann");
   const int bob = server.Join("Bob");
   server.Move(ann, 5, 0, 0);

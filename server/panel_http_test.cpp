@@ -47,6 +47,13 @@ StatusSnapshot Hostile() {
   s.chat.push_back({1734480000000, std::string("mallory: ") + "</script>\"\x07\xff"});
   s.bans.push_back({"192.0.2.1", "spam \"again\""});
   s.modes.push_back({"race", ""});
+  AreaState box;
+  box.mode = "race";
+  box.name = "1";
+  box.kind = "box";
+  box.x = 1;
+  box.highX = 2;
+  s.areas.push_back(box);
   s.modes.push_back({"dm", "main.lua:3: \x1b[31m"});
   return s;
 }
@@ -64,7 +71,9 @@ TEST(PanelPages, StateEscapesEveryText) {
   EXPECT_EQ(state["chat"][0]["line"], "mallory: </script>\"\\x07\\xff");
   EXPECT_EQ(state["bans"][0]["reason"], "spam \"again\"");
   EXPECT_EQ(state["figures"]["maxPlayers"], 32);
-  EXPECT_TRUE(state["areas"].is_array());
+  EXPECT_EQ(state["areas"][0]["kind"], "box");
+  EXPECT_EQ(state["areas"][0]["x"], 1.0);
+  EXPECT_EQ(state["areas"][0]["high"]["x"], 2.0);
   EXPECT_EQ(state["modes"][0]["name"], "race");
   EXPECT_TRUE(state["modes"][0]["error"].is_null());
   EXPECT_EQ(state["modes"][1]["error"], "main.lua:3: \\x1b[31m");

@@ -33,6 +33,22 @@ nlohmann::json PlayerJson(const PlayerStatus& p, net::Millis now) {
           {"position", position}};
 }
 
+nlohmann::json AreaJson(const AreaState& a) {
+  nlohmann::json area = {{"mode", protocol::ShownOperatorText(a.mode)},
+                         {"name", protocol::ShownOperatorText(a.name)},
+                         {"kind", a.kind},
+                         {"x", a.x},
+                         {"y", a.y},
+                         {"z", a.z},
+                         {"radius", a.radius}};
+  if (a.kind == "box") {
+    area["low"] = {{"x", a.lowX}, {"y", a.lowY}, {"z", a.lowZ}};
+    area["high"] = {{"x", a.highX}, {"y", a.highY}, {"z", a.highZ}};
+  }
+  if (a.follows >= 0) area["follows"] = a.follows;
+  return area;
+}
+
 nlohmann::json FiguresJson(const StatusSnapshot& s) {
   nlohmann::json histogram = nlohmann::json::array();
   std::int64_t below = 0;
@@ -59,6 +75,8 @@ std::string PanelStateJson(const StatusSnapshot& s, net::Millis now) {
   nlohmann::json bans = nlohmann::json::array();
   // Who banned is not kept with a ban; the moderation log says it.
   for (const BanStatus& b : s.bans) bans.push_back({{"address", b.address}, {"reason", protocol::ShownOperatorText(b.reason)}, {"by", nullptr}});
+  nlohmann::json areas = nlohmann::json::array();
+  for (const AreaState& a : s.areas) areas.push_back(AreaJson(a));
   nlohmann::json modes = nlohmann::json::array();
   for (const ModeState& m : s.modes) {
     modes.push_back({{"name", protocol::ShownOperatorText(m.name)},
@@ -68,7 +86,7 @@ std::string PanelStateJson(const StatusSnapshot& s, net::Millis now) {
                                 {"version", protocol::ShownOperatorText(s.version)},
                                 {"uptime", WholeSeconds(now - s.startedAt)},
                                 {"players", players},
-                                {"areas", nlohmann::json::array()},
+                                {"areas", areas},
                                 {"chat", chat},
                                 {"figures", FiguresJson(s)},
                                 {"modes", modes},

@@ -97,7 +97,11 @@ void ServerWatch::Publish(const Server& server, net::Millis now) {
   }
   snapshot->chat.assign(server.RecentChat().begin(), server.RecentChat().end());
   TakeBans(server, snapshot.get());
-  if (server.modes() != nullptr) snapshot->modes = server.modes()->States();
+  if (server.modes() != nullptr) {
+    snapshot->modes = server.modes()->States();
+    snapshot->areas = server.modes()->Areas();
+    if (snapshot->areas.size() > kPanelMaxAreasShown) snapshot->areas.resize(kPanelMaxAreasShown);
+  }
   snapshot->traffic = counting_.counts();
   snapshot->traffic.received = server.counters().received;
   snapshot->traffic.sent = server.counters().sent;

@@ -61,6 +61,7 @@ struct BanStatus {
   std::string reason;   // printable UTF-8; may be empty
 };
 
+constexpr std::size_t kPanelMaxAreasShown = 500;  // of the game modes' areas in a snapshot
 constexpr std::size_t kPanelMaxBansShown = 200;  // of the newest bans in a snapshot; "bans" lists every one
 
 struct StatusSnapshot {
@@ -81,6 +82,7 @@ struct StatusSnapshot {
   std::vector<BanStatus> bans;          // the newest, at most kPanelMaxBansShown
   std::size_t bansTotal = 0;
   std::vector<ModeState> modes;         // the game modes and their newest faults
+  std::vector<AreaState> areas;         // at most kPanelMaxAreasShown
 };
 
 // The query's view of a snapshot, its texts in the game's Windows-1251.
