@@ -1,6 +1,8 @@
 // The HTTP status endpoint: GET /status (JSON) and GET /metrics (the
 // Prometheus text format), served from the latest published snapshot on
-// threads of its own. Builds without an HTTP library (the Windows server)
+// threads of its own; with EnablePanel, the operators' panel too
+// (server/panel_http.h). Every answer carries the security headers of
+// panel_http.h's SecurityHeaders. Builds without an HTTP library (the Windows server)
 // get a stand-in whose Start says so and serves nothing.
 //
 // Connections are taken by a front (server/status_front.h) that reads each
@@ -8,7 +10,8 @@
 // nothing more from the network and give each answer at most
 // kStatusWriteTimeoutMs, so idle, slow or oversized requests never keep a
 // fresh one waiting. One request per connection (answers say
-// "Connection: close").
+// "Connection: close"), but for a panel's stream, which the endpoint hands
+// to its stream writer (server/panel_stream.h).
 //
 // Ownership: borrows the board, which must outlive this object. The
 // destructor stops the server and joins its threads.
