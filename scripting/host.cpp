@@ -546,6 +546,52 @@ void ScriptHost::WriteScripts(std::ostream& out) const {
   }
 }
 
+std::vector<server::ModeState> ScriptHost::States() const {
+  std::vector<server::ModeState> states;
+  for (const auto& slot : slots_) {
+    server::ModeState state{slot->name, ""};
+    if (slot->runtime == nullptr) {
+      state.error = slot->loadError;
+    } else if (slot->runtime->mode().errorCount() > 0) {
+      state.error = slot->runtime->mode().lastError();
+    }
+    states.push_back(std::move(state));
+  }
+  return states;
+}
+
+std::vector<server::AreaState> ScriptHost::Areas() const {
+  std::vector<server::AreaState> all;
+  for (const auto& slot : slots_) {
+    if (slot->runtime == nullptr) continue;
+    const AreaSet& areas = slot->runtime->areas();
+    for (const std::int64_t id : areas.Ids()) {
+      const AreaShape& shape = *areas.Shape(id);
+      server::AreaState area;
+      area.mode = slot->name;
+      area.name = std::to_string(id);
+      area.kind = AreaKindName(shape.kind);
+      area.radius = shape.radius;
+      area.follows = shape.followed;
+      Point centre = shape.center;
+      if (shape.kind == AreaKind::kBox) {
+        centre = {(shape.low.x + shape.high.x) / 2, (shape.low.y + shape.high.y) / 2, (shape.low.z + shape.high.z) / 2};
+        area.lowX = shape.low.x;
+        area.lowY = shape.low.y;
+        area.lowZ = shape.low.z;
+        area.highX = shape.high.x;
+        area.highY = shape.high.y;
+        area.highZ = shape.high.z;
+      }
+      area.x = centre.x;
+      area.y = centre.y;
+      area.z = centre.z;
+      all.push_back(std::move(area));
+    }
+  }
+  return all;
+}
+
 bool ScriptHost::RunConsoleCommand(const std::string& line, std::ostream& out) {
   const std::string command = Trim(line);
   if (command == "scripts") {

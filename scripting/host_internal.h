@@ -111,6 +111,7 @@ class ModeRuntime {
   // error line, empty when loaded.
   std::string Load();
   Mode& mode() { return *mode_; }
+  const AreaSet& areas() const { return areas_; }
   const std::string& name() const;
   bool usesAccounts() const { return usesAccounts_; }
   // Commands by lower-case word.
@@ -223,6 +224,8 @@ class ScriptHost : public server::GameModes {
   void RunTimed(net::Millis now) override;
   net::Millis NextDue() const override;
   bool RunConsoleCommand(const std::string& line, std::ostream& out) override;
+  std::vector<server::ModeState> States() const override;
+  std::vector<server::AreaState> Areas() const override;
   void ReloadAll(std::ostream& out) override;
   void ShuttingDown() override;
 

@@ -256,6 +256,17 @@ TEST_F(HostTest, AreasTellEnterAndExitForSpheresBoxesAndPlayersAround) {
     end)
   )");
   Start();
+  // The panel's view of them: the mode, the id, the shape.
+  const std::vector<server::AreaState> shown = host->Areas();
+  ASSERT_EQ(shown.size(), 2u);
+  EXPECT_EQ(shown[0].mode, "game");
+  EXPECT_EQ(shown[0].name, "1");
+  EXPECT_EQ(shown[0].kind, "sphere");
+  EXPECT_EQ(shown[0].radius, 10.0F);
+  EXPECT_EQ(shown[1].kind, "box");
+  EXPECT_EQ(shown[1].x, 95.0F);
+  EXPECT_EQ(shown[1].lowX, 90.0F);
+  EXPECT_EQ(shown[1].highZ, 10.0F);
   const int ann = server.Join("Ann");
   const int bob = server.Join("Bob");
   server.Move(ann, 5, 0, 0);
@@ -483,6 +494,12 @@ TEST_F(HostTest, AModeThatFailsToLoadIsOneLineAndTheOthersRun) {
   EXPECT_NE(scripts.find("a: not loaded: a: main.lua:3: unexpected symbol"), std::string::npos) << scripts;
   EXPECT_NE(scripts.find("c: running; handlers: start 1; commands: none; memory "), std::string::npos) << scripts;
   EXPECT_EQ(scripts.find("b:"), std::string::npos) << scripts;
+  // The panel's view: each mode with its newest fault.
+  std::map<std::string, std::string> states;
+  for (const server::ModeState& state : host->States()) states[state.name] = state.error;
+  EXPECT_EQ(states["a"].rfind("a: main.lua:3: unexpected symbol", 0), 0u) << states["a"];
+  ASSERT_EQ(states.count("c"), 1u);
+  EXPECT_EQ(states["c"], "");
   Write("d", "on('start', function() print('d fixed') end)\n");
   EXPECT_EQ(Console("reload d"), "d: loaded\n");
   EXPECT_EQ(Printed("d"), (Lines{"d fixed"}));

@@ -134,6 +134,7 @@ std::string UnquotedValueFault(const std::string& line, bool knownBad) {
   if (!knownBad && IsTomlValue(value)) return "";  // the fault is elsewhere on the line
   const ServerOption* option = FindOption(key);
   if (option == nullptr) return key + ": unknown key";
+  if (IsSecretOption(key)) return key + ": expected " + KindWanted(option->kind);
   return key + ": expected " + KindWanted(option->kind) + ", not " + OneLine(value, kMaxShownValueChars);
 }
 

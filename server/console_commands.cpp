@@ -148,10 +148,11 @@ void Server::KickPlayer(int id, const std::string& line, const std::string& reas
 }
 
 // The operator types UTF-8; players get the game's Windows-1251.
-void Server::Say(const std::string& text) {
+void Server::Say(const std::string& text, const std::string& by) {
   SendToPlayers(OperatorLine(text), kNoExcept);
   WriteLine("%s: %s\n", kOperatorName, Printable(text.c_str()).c_str());
-  WriteLog("say " + Printable(text.c_str()));
+  RememberChat(std::string(kOperatorName) + ": " + Printable(text.c_str()));
+  WriteLog("say " + (by.empty() ? "" : "(by " + Printable(by.c_str()) + ") ") + Printable(text.c_str()));
 }
 
 // "ban ID [REASON]" bans that player's address and kicks the player;
@@ -199,7 +200,7 @@ void Server::BanPlayer(int id, const net::Address& address, const std::string& r
   }
 }
 
-void Server::UnbanCommand(const std::string& argument) {
+void Server::UnbanCommand(const std::string& argument, const std::string& by) {
   if (moderation_.bans == nullptr) {
     WriteLine("%s", kNoBanList);
     return;
@@ -219,7 +220,7 @@ void Server::UnbanCommand(const std::string& argument) {
   } else {
     WriteLine("Unbanned %s until the server stops: %s\n", dotted.c_str(), error.c_str());
   }
-  WriteLog("unban " + dotted);
+  WriteLog("unban " + dotted + (by.empty() ? "" : " (by " + Printable(by.c_str()) + ")"));
 }
 
 void Server::ListBans() {

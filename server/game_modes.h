@@ -121,6 +121,23 @@ class ServerActions {
   virtual bool SendExtension(int id, const std::string& feature, const std::string& body) = 0;
 };
 
+// A game mode as the operators' panel shows it.
+struct ModeState {
+  std::string name;
+  std::string error;  // why it is not loaded, or its newest error; empty: none
+};
+
+// An area of a game mode as the operators' panel shows it.
+struct AreaState {
+  std::string mode;
+  std::string name;  // the area's id in its mode
+  std::string kind;  // "sphere", "box", "around" (a sphere that follows a player)
+  float x = 0, y = 0, z = 0;  // the centre (a box's too)
+  float radius = 0;           // sphere, around
+  float lowX = 0, lowY = 0, lowZ = 0, highX = 0, highY = 0, highZ = 0;  // box: its corners
+  int follows = -1;           // around: the player's id
+};
+
 // What the server tells the game modes. Implemented by the script host.
 class GameModes {
  public:
@@ -160,6 +177,10 @@ class GameModes {
   virtual bool RunConsoleCommand(const std::string& line, std::ostream& out) = 0;
   // Every mode again (SIGHUP, "reload-scripts").
   virtual void ReloadAll(std::ostream& out) = 0;
+  // Every game mode and its newest fault, for the operators' panel.
+  virtual std::vector<ModeState> States() const { return {}; }
+  // Every area of every running game mode, for the operators' panel.
+  virtual std::vector<AreaState> Areas() const { return {}; }
   // The server is about to close every connection: each mode hears every
   // player leave (kShutdown) and then "stop".
   virtual void ShuttingDown() = 0;

@@ -110,6 +110,7 @@ bool Serve(orv::net::Peer& peer, const ServerSettings& settings, const Moderatio
   bool quit = false;
   while (!quit && !StopRequested()) {
     server.RunPass(kIdlePassWaitMs);
+    watch.ServePanel(server);
     watch.Observe(server);
     if (ReloadRequested()) {
       server.Reload();

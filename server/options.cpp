@@ -144,6 +144,29 @@ std::string ApplyWaitForPort(const std::string& value, ServerSettings* settings)
   return ReadFlag(value, &settings->waitForPort);
 }
 
+constexpr std::size_t kMinTokenChars = 16;  // a guess at a shorter one is within reach of a patient caller
+constexpr std::size_t kMaxTokenChars = 256;
+constexpr char kTokenChars[] =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-._~+/=";  // what a Bearer header carries as is
+
+// A panel token; the fault never quotes it.
+std::string ReadToken(const std::string& value, std::string* token) {
+  if (value.size() < kMinTokenChars || value.size() > kMaxTokenChars ||
+      value.find_first_not_of(kTokenChars) != std::string::npos) {
+    return "expected a token of 16 to 256 characters from A-Z a-z 0-9 - . _ ~ + / =";
+  }
+  *token = value;
+  return "";
+}
+
+std::string ApplyPanelToken(const std::string& value, ServerSettings* settings) {
+  return ReadToken(value, &settings->panelToken);
+}
+
+std::string ApplyPanelAdminToken(const std::string& value, ServerSettings* settings) {
+  return ReadToken(value, &settings->panelAdminToken);
+}
+
 // What the command line says beyond the settings.
 struct CommandLine {
   std::string configFile;
@@ -162,6 +185,18 @@ void AddOptions(CLI::App& app, ServerSettings* settings, CommandLine* line) {
     if (option.kind == OptionKind::Flag) {
       app.add_flag_callback("--" + name, [apply, settings] { apply(kTrue, settings); }, option.help)
           ->disable_flag_override();
+      continue;
+    }
+    if (IsSecretOption(name)) {
+      // The library's own error would quote the value.
+      app.add_option_function<std::string>(
+             "--" + name,
+             [name, apply, settings](const std::string& value) {
+               const std::string error = apply(value, settings);
+               if (!error.empty()) throw CLI::ValidationError("--" + name, error);
+             },
+             option.help)
+          ->type_name(option.valueName);
       continue;
     }
     cli::AddValue(app, name, option.valueName, option.help,
@@ -212,9 +247,17 @@ const std::vector<ServerOption>& ServerOptionTable() {
        ApplyStatusPort},
       {"status-bind", OptionKind::Text, "ADDRESS", "IPv4 address of the status page (default 127.0.0.1)",
        ApplyStatusBind},
+      {"panel-token", OptionKind::Text, "TOKEN",
+       "the operators' panel on the status port: this token may look (default: looking from this machine only)",
+       ApplyPanelToken},
+      {"panel-admin-token", OptionKind::Text, "TOKEN",
+       "the operators' panel: this token may look and act (kick, ban, say...; default: nobody acts)",
+       ApplyPanelAdminToken},
   };
   return kTable;
 }
+
+bool IsSecretOption(const std::string& name) { return name == "panel-token" || name == "panel-admin-token"; }
 
 namespace {
 

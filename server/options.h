@@ -32,6 +32,10 @@ struct ServerOption {
 // Every option of the server, in the order --help lists them.
 const std::vector<ServerOption>& ServerOptionTable();
 
+// True for an option whose value is a secret (the panel's tokens): no error
+// text, echo or dump may quote its value.
+bool IsSecretOption(const std::string& name);
+
 struct ParsedOptions {
   cli::Outcome outcome = cli::Outcome::Run;
   ServerSettings settings;  // Run: what to start with

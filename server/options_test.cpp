@@ -125,12 +125,26 @@ TEST(ServerOptions, RejectsBadArgumentsWithAReason) {
       {"--timestamps=yes"}, {"--wait-for-port=1"}, {"--near"}, {"--near", "0"}, {"--near", "-5"},
       {"--near", "nan"}, {"--near", "inf"}, {"--near", "10m"}, {"--near", "1e9"},
       {"--scripts"}, {"--scripts", ""}, {"--scripts", "a\nb"}, {"--data", ""}, {"--data", "\x1b"},
+      {"--panel-token"}, {"--panel-token", "short"}, {"--panel-token", "has a blank 0123456789"},
+      {"--panel-admin-token", "0123456789abcdef\x01"}, {"--panel-admin-token", "0123456789abcdef\xc3\xa9"},
   };
   for (const auto& args : bad) {
     const ParsedOptions parsed = Parse(args);
     EXPECT_EQ(parsed.outcome, cli::Outcome::Error) << args.back();
     EXPECT_FALSE(parsed.error.empty());
   }
+}
+
+// A token is taken as given; a refused one is never quoted back.
+TEST(ServerOptions, TakesPanelTokensWithoutQuotingThem) {
+  const ParsedOptions set = Parse({"--panel-token", "look-0123456789abcdef", "--panel-admin-token=Admin_0123456789+/="});
+  ASSERT_EQ(set.outcome, cli::Outcome::Run) << set.error;
+  EXPECT_EQ(set.settings.panelToken, "look-0123456789abcdef");
+  EXPECT_EQ(set.settings.panelAdminToken, "Admin_0123456789+/=");
+  const ParsedOptions refused = Parse({"--panel-admin-token", "SecretButShort"});
+  ASSERT_EQ(refused.outcome, cli::Outcome::Error);
+  EXPECT_EQ(refused.error.find("SecretButShort"), std::string::npos) << refused.error;
+  EXPECT_TRUE(IsSecretOption("panel-token") && IsSecretOption("panel-admin-token") && !IsSecretOption("name"));
 }
 
 }  // namespace

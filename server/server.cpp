@@ -671,6 +671,7 @@ void Server::OnChat(int id, const protocol::Text& text) {
 void Server::ShowChat(int id, const std::string& name, const char* gameText, const std::string& note) {
   const std::string line = protocol::ShownGameText(gameText);
   WriteNoisy(Noise::kChatShown, "Chat %d %s: %s%s\n", id, name.c_str(), line.c_str(), note.c_str());
+  RememberChat(name + ": " + line + note);
   WriteLog("chat " + std::to_string(id) + " " + name + ": " + line + note);
 }
 
@@ -895,6 +896,7 @@ void Server::WriteLine(const char* format, ...) {
   const std::string line = FormatConsoleLine(format, args);
   va_end(args);
   console_ << line << std::flush;
+  if (echo_ != nullptr) *echo_ += line;
 }
 
 void Server::WriteNoisy(Noise kind, const char* format, ...) {
@@ -906,6 +908,7 @@ void Server::WriteNoisy(Noise kind, const char* format, ...) {
   const std::string line = FormatConsoleLine(format, args);
   va_end(args);
   console_ << line << std::flush;
+  if (echo_ != nullptr) *echo_ += line;
 }
 
 }  // namespace orv::server

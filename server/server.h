@@ -22,6 +22,7 @@
 
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <ostream>
@@ -38,6 +39,7 @@
 #include "protocol/messages.h"
 #include "server/game_modes.h"
 #include "server/near_relay.h"
+#include "server/panel_desk.h"
 #include "server/player_slots.h"
 #include "server/utc_time.h"
 
@@ -59,6 +61,8 @@ constexpr net::Millis kSettleAfterMs = 250;  // a player silent this long has st
 // A player's car poses reach the others at most this often (4 a second, twice
 // what our client sends); a newer one waits, and the newest goes when due.
 constexpr net::Millis kCarPoseIntervalMs = 250;
+constexpr std::size_t kChatTailLines = 100;   // chat lines kept for the operators' panel
+constexpr char kPanelName[] = "panel";      // who acted, in console lines and the log, for the panel's actions
 constexpr char kOperatorName[] = "Server";   // the sender of the operator's chat lines
 constexpr char kDefaultServerName[] = "ORVANE server";
 constexpr char kDefaultStatusBind[] = "127.0.0.1";  // the status page is for this machine unless asked
@@ -74,6 +78,11 @@ struct ServerSettings {
   std::string serverName = kDefaultServerName;  // what the query and the status page call the server
   std::uint16_t statusPort = 0;                 // HTTP status page; 0: none
   std::string statusBind = kDefaultStatusBind;  // its IPv4 address, dotted
+  // The operators' panel on the status port (server/panel_access.h). Secrets:
+  // never written anywhere. Empty look token: looking from this machine only;
+  // empty admin token: no acting.
+  std::string panelToken;
+  std::string panelAdminToken;
   float nearDistance = 0;  // world units; above 0 turns on the distance relay (server/near_relay.h)
   std::string banFile;  // the ban list's file; ParseOptions puts the default in
   std::string logFile;  // the moderation log; empty: none
@@ -200,6 +209,24 @@ class Server final : public ServerActions {
   // "reload MODE", "reload-scripts") go to them first, but for a plain
   // "reload". Anything else gets the one-line help. False on "quit".
   bool RunCommand(const std::string& line);
+
+  // Runs one of the operators' panel's requests through the console's own
+  // paths (its console lines and log entries, "by panel"), answering with
+  // what the console printed; 404 for a player or ban that is not there,
+  // 400 for a request the console would refuse.
+  PanelAnswer RunPanelAction(const PanelAction& action);
+
+  // The newest chat lines as the console showed them ("NAME: TEXT", UTF-8),
+  // oldest first, at most kChatTailLines.
+  struct ChatEntry {
+    std::int64_t atMs = 0;  // wall clock, milliseconds since 1970
+    std::string line;
+  };
+  const std::deque<ChatEntry>& RecentChat() const { return recentChat_; }
+  // The game modes; null: none.
+  const GameModes* modes() const { return modes_; }
+  // The ban list in force; null: bans are off.
+  const BanList* bans() const { return moderation_.bans; }
 
   // Both must outlive the server; may be set once before the first pass.
   void SetModeration(const Moderation& moderation) { moderation_ = moderation; }
@@ -346,10 +373,17 @@ class Server final : public ServerActions {
   void KickWithReason(int id, const std::string& reason, const std::string& by);
   void KickPlayer(int id, const std::string& line, const std::string& reason, LeaveReason why = LeaveReason::kKicked,
                   const std::string& by = "");
-  void Say(const std::string& text);
+  void Say(const std::string& text, const std::string& by = "");
   void BanCommand(const std::string& argument);
   void BanPlayer(int id, const net::Address& address, const std::string& reason, const std::string& by);
-  void UnbanCommand(const std::string& argument);
+  void UnbanCommand(const std::string& argument, const std::string& by = "");
+  PanelAnswer RunPanel(const PanelAction& action);
+  PanelAnswer PanelBan(const PanelAction& action);
+  PanelAnswer PanelMessage(const PanelAction& action);
+  PanelAnswer PanelReload(const PanelAction& action);
+  // Slot `id` in use by a player not leaving.
+  bool PanelTarget(int id) const;
+  void RememberChat(const std::string& line);
   void ListBans();
   bool RefuseBanned(const net::Address& from);
   void TakeReloadedBans();
@@ -407,6 +441,8 @@ class Server final : public ServerActions {
   bool sentUnflushed_ = false;
   std::vector<net::Address> recipients_;  // SendToPlayers' and the distance relay's list, kept to spare an allocation per relay
   Counters counters_;
+  std::string* echo_ = nullptr;  // while set, every console line is copied here too (the panel's answer)
+  std::deque<ChatEntry> recentChat_;
 };
 
 }  // namespace orv::server

@@ -19,6 +19,7 @@
 #include "net/transport.h"
 #include "net/link.h"
 #include "server/query_responder.h"
+#include "server/panel_desk.h"
 #include "server/server.h"
 #include "server/status_http.h"
 #include "server/status_snapshot.h"
@@ -47,10 +48,15 @@ class ServerWatch {
   // kSnapshotIntervalMs.
   void Observe(const Server& server);
 
+  // Runs the operators' panel's waiting requests on `server` (the caller's
+  // thread is the server's); call once a pass.
+  void ServePanel(Server& server);
+
   const StatusBoard& board() const { return board_; }
 
  private:
   void Publish(const Server& server, net::Millis now);
+  void TakeRates(net::Millis now, StatusSnapshot* snapshot);
 
   net::Peer& peer_;
   ServerSettings settings_;
@@ -59,9 +65,12 @@ class ServerWatch {
   CountingLink counting_;
   StatusBoard board_;
   QueryResponder responder_;
+  PanelDesk desk_;  // before the endpoint, whose workers wait on it
   StatusHttp http_;
   net::Millis startedAt_;
   net::Millis publishedAt_ = 0;
+  std::int64_t messagesIn_ = 0;  // totals at the last snapshot, for the rates
+  std::int64_t messagesOut_ = 0;
 };
 
 }  // namespace orv::server

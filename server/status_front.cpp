@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -26,12 +27,19 @@ constexpr int kListenBacklog = SOMAXCONN;  // a burst of connects waits in the k
 constexpr int kAcceptPauseMs = 100;                                 // out of descriptors with none to free
 constexpr std::size_t kAcceptsPerTurn = kStatusMaxHeldConnections;  // a flood of connects cannot starve reading
 constexpr std::size_t kReadChunkBytes = 4096;
-constexpr char kHeadTooLarge[] =
-    "HTTP/1.1 431 Request Header Fields Too Large\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+// The front's own answers carry the endpoint's security headers as every other does.
+#define ORV_FRONT_HEADERS                                                                                      \
+  "Content-Length: 0\r\nConnection: close\r\nX-Content-Type-Options: nosniff\r\nReferrer-Policy: no-referrer\r\n" \
+  "Content-Security-Policy: default-src 'none'; frame-ancestors 'none'\r\n\r\n"
+constexpr char kHeadTooLarge[] = "HTTP/1.1 431 Request Header Fields Too Large\r\n" ORV_FRONT_HEADERS;
+constexpr char kBodyTooLarge[] = "HTTP/1.1 413 Payload Too Large\r\n" ORV_FRONT_HEADERS;
+constexpr char kBadHead[] = "HTTP/1.1 400 Bad Request\r\n" ORV_FRONT_HEADERS;
+#undef ORV_FRONT_HEADERS
 
 enum class Stage {
   kHead,   // reading the request head
-  kDrain,  // answered with 431; reading on and discarding until the peer closes or the time is up
+  kBody,   // the head is in; reading the body it announced
+  kDrain,  // answered with 431 or 413; reading on and discarding until the peer closes or the time is up
 };
 
 struct Held {
@@ -39,7 +47,29 @@ struct Held {
   Stage stage = Stage::kHead;
   std::string received;
   Clock::time_point deadline;
+  std::size_t wanted = 0;  // kBody: the bytes of head and body together
 };
+
+constexpr std::size_t kNoBody = std::string::npos;
+
+// The Content-Length the head (bytes up to headEnd) announces: 0 for none,
+// kNoBody for one that is not a number or too large to read.
+std::size_t DeclaredBody(const std::string& bytes, std::size_t headEnd) {
+  static constexpr char kName[] = "content-length:";
+  std::string lower = bytes.substr(0, headEnd);
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::size_t at = lower.find(std::string("\n") + kName);
+  if (at == std::string::npos) return 0;
+  std::size_t i = at + 1 + sizeof kName - 1;
+  while (i < lower.size() && (lower[i] == ' ' || lower[i] == '\t')) ++i;
+  std::size_t length = 0;
+  const std::size_t start = i;
+  for (; i < lower.size() && std::isdigit(static_cast<unsigned char>(lower[i])); ++i) {
+    length = length * 10 + static_cast<std::size_t>(lower[i] - '0');
+    if (length > kStatusMaxBodyBytes) return kNoBody;
+  }
+  return i == start ? kNoBody : length;
+}
 
 // Just past the blank line that ends a request head, or npos. Lines may end in
 // CRLF or in LF alone (the page's parser then decides what it makes of them).
@@ -73,6 +103,8 @@ struct StatusFront::Impl {
   void CloseOldest();
   bool Serve(Held& h, Clock::time_point now);
   bool ReadHead(Held& h, Clock::time_point now);
+  bool ReadBody(Held& h);
+  static void Refuse(Held& h, const char* answer, std::size_t length, Clock::time_point now);
   static bool Drain(Held& h);
 };
 
@@ -106,7 +138,13 @@ void StatusFront::Impl::Run() {
     for (std::size_t i = 0; i < held.size(); ++i) {
       bool keep = fds[i + 2].revents == 0 || Serve(held[i], after);
       if (keep && after >= held[i].deadline) {
-        close(held[i].fd);
+        // A body that did not come in time: the request goes on with what
+        // came, for the parser to refuse.
+        if (held[i].stage == Stage::kBody) {
+          onHead(held[i].fd, std::move(held[i].received));
+        } else {
+          close(held[i].fd);
+        }
         keep = false;
       }
       if (!keep) continue;
@@ -161,7 +199,12 @@ void StatusFront::Impl::CloseOldest() {
 
 // False when the connection leaves the front (handed over or closed).
 bool StatusFront::Impl::Serve(Held& h, Clock::time_point now) {
-  return h.stage == Stage::kDrain ? Drain(h) : ReadHead(h, now);
+  switch (h.stage) {
+    case Stage::kHead: return ReadHead(h, now);
+    case Stage::kBody: return ReadBody(h);
+    case Stage::kDrain: return Drain(h);
+  }
+  return false;
 }
 
 bool StatusFront::Impl::ReadHead(Held& h, Clock::time_point now) {
@@ -178,19 +221,52 @@ bool StatusFront::Impl::ReadHead(Held& h, Clock::time_point now) {
   h.received.append(chunk, static_cast<std::size_t>(n));
   const std::size_t end = HeadEnd(h.received, from);
   if (end != std::string::npos && end <= kStatusMaxHeadBytes) {
-    onHead(h.fd, std::move(h.received));
+    // The parser reads a header's value only up to a NUL: "Bearer TOKEN\0junk"
+    // would pass for the token alone. No head may hold one.
+    if (h.received.find('\0') < end) {
+      Refuse(h, kBadHead, sizeof kBadHead - 1, now);
+      return true;
+    }
+    const std::size_t body = DeclaredBody(h.received, end);
+    if (body == kNoBody) {
+      Refuse(h, kBodyTooLarge, sizeof kBodyTooLarge - 1, now);
+      return true;
+    }
+    h.wanted = end + body;
+    if (h.received.size() >= h.wanted) {
+      onHead(h.fd, std::move(h.received));
+      return false;
+    }
+    h.stage = Stage::kBody;
+    h.deadline = std::min(h.deadline, now + Ms(kStatusBodyTimeoutMs));
+    return true;
+  }
+  if (h.received.size() > kStatusMaxHeadBytes) Refuse(h, kHeadTooLarge, sizeof kHeadTooLarge - 1, now);
+  return true;
+}
+
+bool StatusFront::Impl::ReadBody(Held& h) {
+  char chunk[kReadChunkBytes];
+  const ssize_t n = recv(h.fd, chunk, std::min(sizeof chunk, h.wanted - h.received.size()), 0);
+  if (n < 0 && WouldBlock(errno)) return true;
+  if (n <= 0) {
+    close(h.fd);
     return false;
   }
-  if (h.received.size() > kStatusMaxHeadBytes) {
-    // Closing with the rest of the head unread would reset the connection
-    // and could take the answer with it; so the front reads on for a while.
-    (void)!send(h.fd, kHeadTooLarge, sizeof kHeadTooLarge - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
-    shutdown(h.fd, SHUT_WR);
-    h.stage = Stage::kDrain;
-    std::string().swap(h.received);
-    h.deadline = now + Ms(kStatusDrainMs);
-  }
-  return true;
+  h.received.append(chunk, static_cast<std::size_t>(n));
+  if (h.received.size() < h.wanted) return true;
+  onHead(h.fd, std::move(h.received));
+  return false;
+}
+
+// Closing with the rest of the request unread would reset the connection
+// and could take the answer with it; so the front reads on for a while.
+void StatusFront::Impl::Refuse(Held& h, const char* answer, std::size_t length, Clock::time_point now) {
+  (void)!send(h.fd, answer, length, MSG_NOSIGNAL | MSG_DONTWAIT);
+  shutdown(h.fd, SHUT_WR);
+  h.stage = Stage::kDrain;
+  std::string().swap(h.received);
+  h.deadline = now + Ms(kStatusDrainMs);
 }
 
 bool StatusFront::Impl::Drain(Held& h) {

@@ -9,7 +9,11 @@
 // Rules per connection: the request line and headers together must arrive
 // within kStatusHeadTimeoutMs of the accept (however slowly the bytes trickle
 // in) and within kStatusMaxHeadBytes; a head that is too long is answered
-// with 431 and the connection closed, one that is too slow is closed.
+// with 431 and the connection closed, one that is too slow is closed. A body
+// (Content-Length) of at most kStatusMaxBodyBytes is read too, for at most
+// kStatusBodyTimeoutMs, and the request handed over whole (or, when the
+// time runs out, with what came); a longer one is answered with 413. A head
+// with a NUL byte in it is answered with 400.
 //
 // Ownership: owns the listening socket and every connection until it hands
 // one to the head handler, which then owns that descriptor.
@@ -30,11 +34,14 @@ constexpr std::size_t kStatusMaxHeadBytes = 8 * 1024;     // request line and he
 constexpr int kStatusHeadTimeoutMs = 5000;                // from accept to the end of the head
 constexpr std::size_t kStatusMaxHeldConnections = 512;    // connections the front holds at once
 constexpr int kStatusDrainMs = 1000;                      // reading on after a 431, so the answer is not reset away
+constexpr std::size_t kStatusMaxBodyBytes = 4 * 1024;     // a request's body (the panel's actions); more: 413
+constexpr int kStatusBodyTimeoutMs = 1000;                // from the end of the head to the end of the body
 
 class StatusFront {
  public:
   // Takes a connected socket (non-blocking) and every byte read from it so
-  // far, which hold one whole request head and possibly more.
+  // far, which hold one whole request head and the body it announced, if
+  // that came in time.
   using HeadHandler = std::function<void(int fd, std::string received)>;
 
   explicit StatusFront(HeadHandler onHead);

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "server/panel_http.h"
 #include "server/status_front.h"
 
 namespace orv::server {
@@ -43,6 +44,8 @@ class HeadStream final : public httplib::Stream {
   }
 
   ssize_t write(const char* ptr, size_t size) override {
+    // A connection becoming a stream answers with the stream's own head.
+    if (StreamAdoptionPending()) return static_cast<ssize_t>(size);
     if (!writeDeadlineSet_) {
       writeDeadline_ = Clock::now() + std::chrono::milliseconds(kStatusWriteTimeoutMs);
       writeDeadlineSet_ = true;
@@ -108,14 +111,17 @@ struct StatusHttp::Impl {
   std::function<net::Millis()> now;
   PageServer http;
   std::unique_ptr<httplib::ThreadPool> workers;
+  std::unique_ptr<PanelContext> panel;
   std::unique_ptr<StatusFront> front;
 
   Impl(const StatusBoard& b, std::function<net::Millis()> n) : board(b), now(std::move(n)) {}
 
-  // Stops taking connections first, then lets the workers finish what they hold.
+  // Stops taking connections first, then lets the workers finish what they
+  // hold; the streams go last, as a worker may be handing one over.
   ~Impl() {
     front.reset();
     if (workers) workers->shutdown();
+    panel.reset();
   }
 
   // Serves one page made from the latest snapshot.
@@ -134,6 +140,10 @@ struct StatusHttp::Impl {
       HeadStream stream(fd, std::move(received));
       http.Serve(stream);
     }
+    if (TakeStreamAdoption() && panel) {
+      panel->streams.Adopt(fd, StreamHead());
+      return;
+    }
     close(fd);
   }
 };
@@ -145,12 +155,19 @@ StatusHttp::~StatusHttp() = default;
 
 bool StatusHttp::InThisBuild() { return true; }
 
+void StatusHttp::EnablePanel(const PanelSetup& setup) {
+  impl_->panel = std::make_unique<PanelContext>(impl_->board, impl_->now, setup);
+}
+
 bool StatusHttp::Start(const std::string& bindHost, std::uint16_t port, std::string* error) {
   Impl& impl = *impl_;
   if (impl.front) {
     *error = "already started";
     return false;
   }
+  impl.http.set_default_headers(SecurityHeaders());
+  impl.http.set_payload_max_length(kStatusMaxBodyBytes);
+  if (impl.panel) AddPanelRoutes(impl.http, *impl.panel);
   impl.http.Get("/status", [&impl](const httplib::Request&, httplib::Response& response) {
     impl.Page(response, &StatusJson, kJsonType);
   });

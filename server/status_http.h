@@ -1,6 +1,8 @@
 // The HTTP status endpoint: GET /status (JSON) and GET /metrics (the
 // Prometheus text format), served from the latest published snapshot on
-// threads of its own. Builds without an HTTP library (the Windows server)
+// threads of its own; with EnablePanel, the operators' panel too
+// (server/panel_http.h). Every answer carries the security headers of
+// panel_http.h's SecurityHeaders. Builds without an HTTP library (the Windows server)
 // get a stand-in whose Start says so and serves nothing.
 //
 // Connections are taken by a front (server/status_front.h) that reads each
@@ -8,7 +10,8 @@
 // nothing more from the network and give each answer at most
 // kStatusWriteTimeoutMs, so idle, slow or oversized requests never keep a
 // fresh one waiting. One request per connection (answers say
-// "Connection: close").
+// "Connection: close"), but for a panel's stream, which the endpoint hands
+// to its stream writer (server/panel_stream.h).
 //
 // Ownership: borrows the board, which must outlive this object. The
 // destructor stops the server and joins its threads.
@@ -29,6 +32,16 @@ namespace orv::server {
 constexpr int kStatusThreads = 2;           // requests served at once; each takes well under a millisecond
 constexpr int kStatusWriteTimeoutMs = 1000; // an answer the client does not take within this is dropped
 
+class PanelDesk;
+
+// The operators' panel on the same endpoint (server/panel_access.h for who may
+// do what). Empty tokens are not configured.
+struct PanelSetup {
+  std::string lookToken;
+  std::string adminToken;
+  PanelDesk* desk = nullptr;  // where actions go to the server's thread; null: none (503); must outlive the endpoint
+};
+
 class StatusHttp {
  public:
   StatusHttp(const StatusBoard& board, std::function<net::Millis()> now);
@@ -38,6 +51,9 @@ class StatusHttp {
 
   // True when this build has the endpoint.
   static bool InThisBuild();
+
+  // Serves the operators' panel too (its page, /api/...). Before Start.
+  void EnablePanel(const PanelSetup& setup);
 
   // Binds bindHost (a dotted IPv4 address) and port and starts serving.
   // False, with the reason in *error, when the port cannot be bound or this

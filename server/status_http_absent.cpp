@@ -10,6 +10,8 @@ StatusHttp::~StatusHttp() = default;
 
 bool StatusHttp::InThisBuild() { return false; }
 
+void StatusHttp::EnablePanel(const PanelSetup&) {}
+
 bool StatusHttp::Start(const std::string&, std::uint16_t, std::string* error) {
   *error = "this build of orvaned has no status page";
   return false;

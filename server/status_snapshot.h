@@ -51,7 +51,18 @@ struct PlayerStatus {
   int roundTripMs = -1;  // -1: not known
   net::Millis connectedAt = 0;
   bool bot = false;  // a game mode's server-controlled character: no address, no round trip
+  bool hasPosition = false;  // x, y, z: the newest position it sent
+  float x = 0, y = 0, z = 0;
 };
+
+// A ban as the panel shows it.
+struct BanStatus {
+  std::string address;  // dotted
+  std::string reason;   // printable UTF-8; may be empty
+};
+
+constexpr std::size_t kPanelMaxAreasShown = 500;  // of the game modes' areas in a snapshot
+constexpr std::size_t kPanelMaxBansShown = 200;  // of the newest bans in a snapshot; "bans" lists every one
 
 struct StatusSnapshot {
   std::string serverName;  // as the operator wrote it (UTF-8)
@@ -64,6 +75,14 @@ struct StatusSnapshot {
   std::int64_t refusedConnections = 0;  // by the server and by the transport
   std::int64_t droppedLines = 0;        // console and diagnostic lines held back by limits
   QueryResponder::Counters query;
+  // For the operators' panel.
+  std::vector<Server::ChatEntry> chat;  // oldest first, at most kChatTailLines
+  double messagesInPerSecond = 0;       // since the snapshot before
+  double messagesOutPerSecond = 0;
+  std::vector<BanStatus> bans;          // the newest, at most kPanelMaxBansShown
+  std::size_t bansTotal = 0;
+  std::vector<ModeState> modes;         // the game modes and their newest faults
+  std::vector<AreaState> areas;         // at most kPanelMaxAreasShown
 };
 
 // The query's view of a snapshot, its texts in the game's Windows-1251.
