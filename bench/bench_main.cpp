@@ -8,6 +8,7 @@
 //        orv_bench --server PATH --idle S
 //        orv_bench --server PATH --scripts [--modes DIR] [--rounds K] [--players N] [--rate R] [--near D]
 //                  [--seconds S] [--no-pin]
+//        orv_bench --server PATH --panel [--players N] [--rate R] [--near D] [--seconds S] [--no-pin]
 // For every rate R (moves a second per player; default 20 50 100 150) it runs the
 // bare relay and then the server, each as a fresh process on a free loopback
 // port, loads it with N players (default 32) for S seconds (default 10), and
@@ -20,7 +21,9 @@
 // idle server wakes over S seconds. --scripts measures orvaned --near D
 // under N players in the world (default 200) without game modes, with race
 // and tag from DIR (default gamemodes), and with a mode taking every move,
-// K rounds of the three in turn (default 3; bench/scripts_bench.h).
+// K rounds of the three in turn (default 3; bench/scripts_bench.h). --panel
+// measures orvaned --near D under N players (default 200) with 0, 1 and 10
+// pages on its status port, then with bad input there (bench/panel_bench.h).
 #include <enet/enet.h>
 #include <unistd.h>
 
@@ -36,6 +39,7 @@
 #include "bench/bench_report.h"
 #include "bench/load_generator.h"
 #include "bench/lossy_run.h"
+#include "bench/panel_bench.h"
 #include "bench/relay_process.h"
 #include "bench/scripts_bench.h"
 #include "bench/world_bench.h"
@@ -61,6 +65,7 @@ struct Options {
   bool world = false;
   bool overload = false;
   bool scripts = false;
+  bool panel = false;
   bool playersGiven = false;
   WorldBenchOptions worldOptions;
   std::vector<int> rates;
@@ -105,6 +110,8 @@ bool ParseOptions(int argc, char** argv, Options* options) {
       options->world = true;
     } else if (arg == "--scripts") {
       options->scripts = true;
+    } else if (arg == "--panel") {
+      options->panel = true;
     } else if (arg == "--modes" && hasValue) {
       options->worldOptions.gameModes = argv[++i];
     } else if (arg == "--rounds" && hasValue) {
@@ -136,7 +143,7 @@ bool ParseOptions(int argc, char** argv, Options* options) {
     }
   }
   if (options->rates.empty()) options->rates.assign(std::begin(kDefaultRates), std::end(kDefaultRates));
-  if (options->lossy || options->idleSeconds > 0 || options->scripts) return !options->server.empty();
+  if (options->lossy || options->idleSeconds > 0 || options->scripts || options->panel) return !options->server.empty();
   return !options->server.empty() && !options->bare.empty();
 }
 
@@ -316,12 +323,13 @@ int main(int argc, char** argv) {
                  "       %s --server PATH --lossy [--delay MS] [--seconds S]\n"
                  "       %s --server PATH --idle S\n"
                  "       %s --server PATH --scripts [--modes DIR] [--rounds K] [--players N] [--rate R] [--near D]\n"
-                 "                 [--seconds S] [--no-pin]\n",
-                 argv[0], argv[0], argv[0], argv[0], argv[0], argv[0]);
+                 "                 [--seconds S] [--no-pin]\n"
+                 "       %s --server PATH --panel [--players N] [--rate R] [--near D] [--seconds S] [--no-pin]\n",
+                 argv[0], argv[0], argv[0], argv[0], argv[0], argv[0], argv[0]);
     return 2;
   }
   if (options.idleSeconds > 0) return RunIdleBench(options);
-  if (options.world || options.overload || options.scripts) {
+  if (options.world || options.overload || options.scripts || options.panel) {
     WorldBenchOptions world = options.worldOptions;
     if (options.playersGiven) world.scriptsPlayers = options.players;
     world.server = options.server;
@@ -330,6 +338,7 @@ int main(int argc, char** argv) {
     world.pin = options.pin && sysconf(_SC_NPROCESSORS_ONLN) >= 2;
     if (enet_initialize() != 0) return 1;
     if (options.scripts) return RunScriptsBench(world);
+    if (options.panel) return RunPanelBench(world);
     int status = 0;
     if (options.world) status |= RunWorldBench(world);
     if (options.world && options.overload) std::printf("\n");

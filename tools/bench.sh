@@ -13,6 +13,9 @@
 #                       modes: orvaned --near 100 without scripts, with race and tag from DIR (default gamemodes)
 #                       and with a mode taking every move, K rounds (default 3); then the script host
 #                       in-process (orv_script_host_bench)
+#        tools/bench.sh --panel [--players N] [--rate R] [--seconds S] [--no-pin]   the operators' panel: orvaned
+#                       --near 100 under N players (default 200) at R moves/s (default 20) with 0, 1 and 10 pages
+#                       holding /api/stream, then bad input on its status port under the same load
 # Loopback only; about 20 s per row. Prints Markdown tables.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -32,11 +35,12 @@ targets() {
   --scripts: 200 players at 20 moves/s with --near 100; orvaned with race and tag against orvaned without
     scripts (the median figures of the rounds): relay CPU at most 1.15 times, near p99 at most 1.2 times; the
     row of a mode whose move handler takes every move, and the in-process figures after it (ns per Moved(),
-    what a stuck chat handler delays: about the 50 ms call limit, Lua memory per player) have no verdict.
+    what a stuck chat handler delays: about the 50 ms call limit, Lua memory per player) have no verdict;
+  --panel: no verdict line; the "alive and answering" column says whether orvaned still ran and answered /status after each run.
 TARGETS
 }
 if [ "${1:-}" = "--help" ] || [ "${1:-}" = "-h" ]; then
-  sed -n '2,16p' "$0" | sed 's/^# \{0,1\}//'
+  sed -n '2,19p' "$0" | sed 's/^# \{0,1\}//'
   echo
   targets
   exit 0
@@ -69,6 +73,9 @@ if [ "${1:-}" = "--scripts" ]; then
   echo
   "$dir/bench/orv_script_host_bench" || status=$?
   exit "$status"
+fi
+if [ "${1:-}" = "--panel" ]; then
+  exec "${bench[@]}" "$@"
 fi
 if [ "${1:-}" = "--flat" ]; then
   shift
