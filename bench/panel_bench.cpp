@@ -36,6 +36,10 @@ constexpr int kFloodStreams = 300;           // stream requests held open at onc
 constexpr int kDeafStreams = 10;             // streams whose client never reads
 constexpr int kDeafReceiveBuffer = 4096;     // bytes: the kernel holds little for a client that never reads
 constexpr int kDeafLimitMs = 90000;          // how long their closing is waited for
+// Before orvaned owes a stream anything, the kernel takes what the client does
+// not read: on loopback it grows its send buffer to megabytes (tcp_wmem), so
+// the load runs long enough for that to fill at a crowd's stream rate.
+constexpr int kDeafLoadSeconds = 60;
 constexpr std::size_t kBigBodyBytes = 1 << 20;
 constexpr int kRepeatGapMs = 500;            // between one-shot requests repeated through the run
 constexpr int kTricklers = 50;               // heads sent a byte at a time
@@ -395,12 +399,13 @@ std::string Trickle(const Target& t) {
 struct BadInput {
   const char* name;
   std::function<std::string(const Target&)> run;
+  int leastSeconds = 0;  // of load
 };
 
 std::vector<BadInput> BadInputs() {
   return {
       {"300 stream requests held", Flood},
-      {"streams never read", NeverRead},
+      {"streams never read", NeverRead, kDeafLoadSeconds},
       {"1 MiB POST body", [](const Target& t) {
          return Repeat(t, [&t](int fd) { return BigBody(t, fd); }, "POSTs of 1 MiB");
        }},
@@ -425,10 +430,11 @@ struct Outcome {
 // One run: orvaned with its status port, `side` started once the port
 // answers and stopped after the world load.
 Outcome Measure(const WorldBenchOptions& o, const fs::path& config, const std::function<std::string(const Target&)>& side,
-                const std::string& token) {
+                const std::string& token, int leastSeconds = 0) {
   Outcome out;
   const int players = o.scriptsPlayers;
   WorldConfig world = WorldRunConfig(o, players, o.rate);
+  world.seconds = std::max(world.seconds, leastSeconds);
   const std::uint16_t statusPort = orv::testing::FreeTcpPort();
   const std::vector<std::string> extra = {"--config", config.string(), "--max-players", std::to_string(players),
                                           "--near", std::to_string(static_cast<int>(o.near)), "--status-port",
@@ -508,11 +514,12 @@ int RunPanelBench(const WorldBenchOptions& o) {
   std::printf("\nBad input on the status port while the same load runs (no page open; quiet: the row of 0 pages, "
               "near p50 / p99 %s ms)\n\n",
               quiet.ok ? LatencyCell(quiet).c_str() : "not measured");
+  std::printf("(the streams never read run with %d s of load)\n\n", kDeafLoadSeconds);
   std::printf("| input | what happened | near p50 / p99 ms | orvaned CPU %% | connections lost | alive and "
               "answering |\n");
   std::printf("|---|---|---|---:|---:|---|\n");
   for (const BadInput& bad : BadInputs()) {
-    const Outcome out = Measure(o, config, bad.run, token);
+    const Outcome out = Measure(o, config, bad.run, token, bad.leastSeconds);
     const WorldResult& r = out.world;
     if (!r.ok) {
       PrintFailedRow({bad.name}, kBadColumns, bad.name, r.error);
