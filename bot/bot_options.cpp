@@ -65,6 +65,17 @@ void AddOptions(CLI::App& app, BotOptions* o) {
   cli::AddValue(app, "to", "X,Y,Z", "last point of the path (default 10,0,0)", PointReader(&o->to));
   cli::AddDecimal(app, "linger", "MS", "wait for replies after the last line (default 500)", 0, kMaxLingerMs,
                   &o->lingerMs);
+  cli::AddValue(app, "say", "TEXT", "send this chat line once joined (before the lines of standard input)",
+                [o](const std::string& value) -> std::string {
+                  // The transport refuses a payload that starts with a control character.
+                  if (value.empty() || !std::isgraph(static_cast<unsigned char>(value[0]))) {
+                    return "expected a line starting with a visible character";
+                  }
+                  o->say = value;
+                  return "";
+                });
+  app.add_flag("--stay", o->stay,
+               "walk the path back and forth (--moves points each way) until the server closes the connection");
 }
 
 constexpr char kDescription[] = "A headless player: joins, sends the chat lines read from standard input, leaves.";

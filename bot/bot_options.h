@@ -24,6 +24,8 @@ struct BotOptions {
   Point from;                   // the path's first point
   Point to{10, 0, 0};           // the path's last point
   int lingerMs = 500;           // after the last line: time left for replies to arrive
+  std::string say;              // a chat line sent once joined; empty: none
+  bool stay = false;            // walk the path back and forth until the server ends the game
 };
 
 struct ParsedBotOptions {

@@ -15,7 +15,7 @@ ParsedBotOptions Parse(std::vector<const char*> args) {
 TEST(BotOptions, ReadsEveryOption) {
   const ParsedBotOptions p = Parse({"--host", "localhost", "--port=7778", "--name", "zed",
                                     "--moves", "20", "--rate", "2.5", "--from", "1,2,3",
-                                    "--to=-4,5.5,6", "--linger", "0"});
+                                    "--to=-4,5.5,6", "--linger", "0", "--say", "hi <b>all</b>", "--stay"});
   ASSERT_EQ(p.outcome, cli::Outcome::Run) << p.error;
   EXPECT_EQ(p.options.host, "localhost");
   EXPECT_EQ(p.options.port, 7778);
@@ -26,6 +26,9 @@ TEST(BotOptions, ReadsEveryOption) {
   EXPECT_FLOAT_EQ(p.options.to.x, -4);
   EXPECT_FLOAT_EQ(p.options.to.y, 5.5f);
   EXPECT_EQ(p.options.lingerMs, 0);
+  EXPECT_EQ(p.options.say, "hi <b>all</b>");
+  EXPECT_TRUE(p.options.stay);
+  EXPECT_FALSE(Parse({}).options.stay);
   EXPECT_EQ(Parse({"-h"}).outcome, cli::Outcome::Help);
 }
 
@@ -37,6 +40,7 @@ TEST(BotOptions, RejectsBadValues) {
       {"--rate", "fast"},   {"--from", "1,2"},      {"--to", "1,2,3,4"},
       {"--from", "1,inf,2"}, {"--linger", "-5"},    {"--host", ""},
       {"--moves"},          {"--colour", "red"},    {"stray"},
+      {"--say", ""},        {"--say", " lead"},     {"--stay=maybe"},
   };
   for (const auto& args : bad) {
     const ParsedBotOptions p = Parse(args);

@@ -88,18 +88,29 @@ bool SleepUntil(const BotClient& bot, std::chrono::steady_clock::time_point when
   }
 }
 
-void SendMoves(BotClient& bot, const BotOptions& o) {
+// One walk from `from` to `to`; false as soon as the session should end.
+bool Walk(BotClient& bot, const BotOptions& o, const orv::bot::Point& from, const orv::bot::Point& to) {
   const auto period = std::chrono::duration<double>(1.0 / o.rate);
   const auto start = std::chrono::steady_clock::now();
   for (int k = 0; k < o.moves; ++k) {
-    const orv::bot::Point p = orv::bot::PointOnPath(o.from, o.to, k, o.moves);
+    const orv::bot::Point p = orv::bot::PointOnPath(from, to, k, o.moves);
     // The walk's last position is where the player stays: it must arrive.
     const bool last = k + 1 == o.moves;
     bot.Send(orv::protocol::MakeMove(p.x, p.y, p.z, 1),
              last ? orv::protocol::Urgency::kSettling : orv::protocol::Urgency::kRoutine);
     const auto next =
         start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(period * (k + 1));
-    if (!SleepUntil(bot, next)) return;
+    if (!SleepUntil(bot, next)) return false;
+  }
+  return true;
+}
+
+// With --stay the walk turns round at each end until the server or a stop
+// signal ends the session.
+void SendMoves(BotClient& bot, const BotOptions& o) {
+  if (o.moves == 0 || !Walk(bot, o, o.from, o.to)) return;
+  for (bool back = true; o.stay; back = !back) {
+    if (!(back ? Walk(bot, o, o.to, o.from) : Walk(bot, o, o.from, o.to))) return;
   }
 }
 
@@ -135,6 +146,7 @@ int Play(BotClient& bot, const BotOptions& o) {
   }
   std::atomic<bool> done{false};
   std::thread printer(PrintUntil, std::ref(bot), std::cref(done));
+  if (!o.say.empty()) bot.Send(orv::protocol::MakeChat(o.say.c_str()));
   SendMoves(bot, o);
   SendTypedLines(bot);
   Linger(bot, o.lingerMs);
