@@ -130,9 +130,4 @@ PanelAnswer Server::PanelReload(const PanelAction& action) {
   return {};
 }
 
-void Server::RememberChat(const std::string& line) {
-  if (recentChat_.size() >= kChatTailLines) recentChat_.pop_front();
-  recentChat_.push_back({static_cast<std::int64_t>(moderation_.wallNow()) * 1000, line});
-}
-
 }  // namespace orv::server

@@ -646,6 +646,12 @@ bool Server::Relayable(int id, const protocol::Text& text, const protocol::Messa
   return false;
 }
 
+// The chat lines the console showed, newest last, for the operators' panel.
+void Server::RememberChat(const std::string& line) {
+  if (recentChat_.size() >= kChatTailLines) recentChat_.pop_front();
+  recentChat_.push_back({static_cast<std::int64_t>(moderation_.wallNow()) * 1000, line});
+}
+
 // No "ok" for a line over the limit: it was not relayed.
 void Server::OnChat(int id, const protocol::Text& text) {
   if (!players_[static_cast<std::size_t>(id)].chat.Take(now_())) {
