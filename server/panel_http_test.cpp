@@ -23,6 +23,7 @@
 #include "server/panel_files.h"
 #include "server/panel_http.h"
 #include "server/panel_stream.h"
+#include "server/raw_http_test.h"
 #include "server/status_http.h"
 #include "server/status_snapshot.h"
 
@@ -129,37 +130,10 @@ class PanelEndpoint : public ::testing::Test {
     return asked_.size();
   }
 
-  int Open() {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(http_.Port());
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    return fd;
-  }
+  int Open() { return ConnectLoopback(http_.Port()); }
 
-  // Reads from fd until `text` has come (true) or the limit, or the close.
   static bool ReadUntil(int fd, const std::string& text, std::string* got) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kAnswerLimitMs);
-    while (got->find(text) == std::string::npos) {
-      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      pollfd p{fd, POLLIN, 0};
-      if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) != 1) return false;
-      char chunk[4096];
-      const ssize_t n = recv(fd, chunk, sizeof chunk, 0);
-      if (n <= 0) return false;
-      got->append(chunk, static_cast<std::size_t>(n));
-    }
-    return true;
-  }
-
-  static void SendAll(int fd, const std::string& bytes) {
-    for (std::size_t at = 0; at < bytes.size();) {
-      const ssize_t n = send(fd, bytes.data() + at, bytes.size() - at, MSG_NOSIGNAL);
-      if (n <= 0) return;  // the server may answer and close before it all went
-      at += static_cast<std::size_t>(n);
-    }
+    return server::ReadUntil(fd, text, got, kAnswerLimitMs);
   }
 
   StatusBoard board_;

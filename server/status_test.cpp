@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "protocol/messages.h"
+#include "server/raw_http_test.h"
 #include "server/scripted_link.h"
 #include "server/status_http.h"
 #include "server/status_snapshot.h"
@@ -147,37 +148,15 @@ class StatusEndpoint : public ::testing::Test {
   }
 
   int Open() {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(http_.Port());
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    const int fd = ConnectLoopback(http_.Port());
     open_.push_back(fd);
     return fd;
-  }
-
-  static void SendAll(int fd, const std::string& bytes) {
-    for (std::size_t at = 0; at < bytes.size();) {
-      const ssize_t n = send(fd, bytes.data() + at, bytes.size() - at, MSG_NOSIGNAL);
-      if (n <= 0) return;  // the server may close once it has answered
-      at += static_cast<std::size_t>(n);
-    }
   }
 
   // The first line of the answer on fd, awaited up to kAnswerLimitMs.
   static std::string StatusLine(int fd) {
     std::string got;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kAnswerLimitMs);
-    while (got.find("\r\n") == std::string::npos) {
-      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      pollfd p{fd, POLLIN, 0};
-      if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) != 1) break;
-      char chunk[256];
-      const ssize_t n = recv(fd, chunk, sizeof chunk, 0);
-      if (n <= 0) break;
-      got.append(chunk, static_cast<std::size_t>(n));
-    }
+    ReadUntil(fd, "\r\n", &got, kAnswerLimitMs);
     return got.substr(0, got.find("\r\n"));
   }
 

@@ -317,6 +317,14 @@ class PageHelpers:
     def status(self):
         return self.browser.find_element(By.ID, "status").text
 
+    # After every test: no alert open, and no console error but those the
+    # test allowed (console_allowed, set in setUp and by the test).
+    def tearDown(self):
+        self.assert_no_alert()
+        errors = [e["message"] for e in self.browser.get_log("browser")
+                  if e["level"] == "SEVERE" and not any(a in e["message"] for a in self.console_allowed)]
+        self.assertEqual(errors, [], "console errors")
+
     def assert_no_alert(self):
         try:
             alert = self.browser.switch_to.alert
@@ -354,11 +362,6 @@ class PanelPage(PageHelpers, unittest.TestCase):
         self.standin.look_token_set = True
         self.console_allowed = ()
 
-    def tearDown(self):
-        self.assert_no_alert()
-        errors = [e["message"] for e in self.browser.get_log("browser")
-                  if e["level"] == "SEVERE" and not any(a in e["message"] for a in self.console_allowed)]
-        self.assertEqual(errors, [], "console errors")
 
     def open_with(self, token):
         """Loads the page afresh, without a token, then gives it TOKEN. Without one
@@ -662,11 +665,6 @@ class RealServer(PageHelpers, unittest.TestCase):
     def setUp(self):
         self.console_allowed = ()
 
-    def tearDown(self):
-        self.assert_no_alert()
-        errors = [e["message"] for e in self.browser.get_log("browser")
-                  if e["level"] == "SEVERE" and not any(a in e["message"] for a in self.console_allowed)]
-        self.assertEqual(errors, [], "console errors")
 
     def open(self, token=None):
         """The page afresh; with TOKEN typed into it once it has tried without."""
